@@ -1,0 +1,33 @@
+// The one error type of Kavrel. Raised where a failure happens and carried
+// unchanged to every front end, which translates number, source and
+// description into its own convention (HRESULT + IErrorInfo, Alpaca
+// ErrorNumber/ErrorMessage, CLI message and exit code).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace kavrel {
+
+class DriverError : public std::exception {
+ public:
+  DriverError(int32_t number, std::string source, std::string description)
+      : m_Number(number), m_Source(std::move(source)), m_Description(std::move(description)) {}
+
+  int32_t Number() const noexcept { return m_Number; }
+  const std::string& Source() const noexcept { return m_Source; }
+  const std::string& Description() const noexcept { return m_Description; }
+  const char* what() const noexcept override { return m_Description.c_str(); }
+
+ private:
+  int32_t m_Number = 0;
+  std::string m_Source;
+  std::string m_Description;
+};
+
+// Turns whatever escaped a piece of work into a DriverError, so that error
+// sinks and front ends deal with one type only.
+DriverError ToDriverError(std::exception_ptr error);
+
+}  // namespace kavrel

@@ -1,0 +1,128 @@
+// The Focuser driver: the state of one focuser object, its ASCOM Focuser
+// members, linking, the command transaction and the motion timers. It runs on
+// one apartment and sees the operating system only through PlatformServices.
+// Members are defined in the folder of their subsystem (driver/, protocol/,
+// motion/, setup/). Only one Focuser exists in a process at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/helper_profile.h"
+#include "platform/helper_serial.h"
+#include "platform/helper_timer.h"
+#include "platform/platform_services.h"
+
+namespace kavrel {
+
+inline constexpr const char* kDriverId = "Kavrel.focuser";
+inline constexpr const char* kDriverDescription = "Kavrel";
+inline constexpr const char* kDeviceType = "Focuser";
+
+class Focuser {
+ public:
+  // Fails with error 425 while another Focuser exists.
+  explicit Focuser(PlatformServices& services);
+  ~Focuser();
+  Focuser(const Focuser&) = delete;
+  Focuser& operator=(const Focuser&) = delete;
+
+  // ASCOM Focuser members, in the slot order of the interface.
+  bool Absolute() const;
+  bool IsMoving() const;
+  bool Link() const;
+  void Link(bool newVal);
+  int32_t MaxIncrement() const;
+  int32_t MaxStep() const;
+  int32_t position();
+  float StepSize() const;
+  bool TempComp() const;
+  void TempComp(bool newVal);
+  bool TempCompAvailable() const;
+  float Temperature() const;
+  void Halt();
+  void SetupDialog();
+  void Move(int32_t NewPosition);
+  std::string DecimalToHex(int32_t pValue, int32_t pLen) const;
+
+ private:
+  // Holds the process-wide single-instance flag from creation to destruction.
+  class InstanceGuard {
+   public:
+    InstanceGuard();
+    ~InstanceGuard();
+    void Release();
+
+   private:
+    bool m_Held = false;
+  };
+
+  // Link management.
+  bool IsConnected() const;
+  void OpenPort();
+  void ClosePort();
+  void LoadSettings();
+  void Handshake();
+  void StopTimedMotionBeforeUnlink();
+
+  // Command transaction.
+  std::string SendCommand(const std::string& commandText, bool awaitReply);
+  static int32_t HexToLong(const std::string& text);
+
+  // Motion.
+  void SelectSpeed(const std::string& speedName);
+  static int32_t AbsValue(int32_t value);
+  int32_t BacklashSteps() const;
+  void MoveAbsolute(int32_t target);
+  void StartAbsoluteBacklash(int32_t target);
+  void MoveRelative(int32_t steps);
+  void StartRelativeBacklash(int32_t steps);
+  void SendTarget(int32_t target);
+  void SendNudgeCorrection();
+  static void Arm(HelperTimer& timer, int32_t interval);
+  void m_AbsTimer_Tick();
+  void m_PulseTimer_Tick();
+  void m_BacklashIntermediateDelay_Tick();
+  void m_NudgeTimer_Tick();
+
+  InstanceGuard m_Guard;
+  PlatformServices& m_Services;
+
+  // Link and motion state.
+  bool m_Linked = false;
+  bool m_Absolute = false;
+  int32_t m_Position = 0;
+  int32_t m_Target = 0;
+  bool m_BacklashOutward = false;
+  bool m_BacklashPending = false;
+  bool m_KeepBuffers = false;
+  int32_t m_NudgeTrysLeft = 0;
+
+  // Settings loaded at every link.
+  std::string m_BacklashSteps;
+  bool m_BacklashEnable = false;
+  bool m_FinalOut = false;
+  int32_t m_BrakingDelay = 0;
+  int32_t m_MaxIncrement = 0;
+  int32_t m_MaxStep = 0;
+  std::string m_MoveInSpeed;
+  std::string m_MoveOutSpeed;
+  std::string m_Resolution;
+  bool m_NudgeEnable = false;
+  int32_t m_NudgeMaxTrys = 0;
+  int32_t m_NudgeRange = 0;
+  bool m_NudgeWithBraking = false;
+  int32_t m_SetNewPosition = 0;
+  bool m_SetNewPositionEnable = false;
+
+  // Owned helper objects, created in this order.
+  std::unique_ptr<HelperSerial> m_Serial;
+  std::unique_ptr<HelperTimer> m_AbsTimer;
+  std::unique_ptr<HelperTimer> m_PulseTimer;
+  std::unique_ptr<HelperTimer> m_BacklashIntermediateDelay;
+  std::unique_ptr<HelperTimer> m_NudgeTimer;
+  std::unique_ptr<HelperProfile> m_Profile;
+};
+
+}  // namespace kavrel
