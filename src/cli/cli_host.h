@@ -1,0 +1,41 @@
+// What the commands get from the system they run on. A CliHost opens one
+// CliPlatform per command run from the global options: the services a
+// Focuser is built on, a way to let time pass while waiting for a move, and
+// the port table. The real host uses the POSIX services and the event loop;
+// tests use the virtual clock and the in-memory store.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/global_options.h"
+#include "platform/platform_services.h"
+
+namespace kavrel::cli {
+
+class CliPlatform {
+ public:
+  virtual ~CliPlatform() = default;
+
+  virtual PlatformServices& Services() = 0;
+  // Lets `duration` pass for the apartment while the caller waits: a sleep on
+  // a real clock, an advance of a virtual one.
+  virtual void Pause(std::chrono::milliseconds duration) = 0;
+  // COM port number -> device path, as `kavrel config port N PATH` sets it.
+  virtual void MapPort(int16_t portNumber, const std::string& devicePath) = 0;
+  virtual std::map<int16_t, std::string> PortMap() = 0;
+  // Where the settings are kept, for people reading `kavrel config`.
+  virtual std::string ProfileLocation() = 0;
+};
+
+class CliHost {
+ public:
+  virtual ~CliHost() = default;
+  virtual std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) = 0;
+};
+
+}  // namespace kavrel::cli

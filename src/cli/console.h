@@ -1,0 +1,16 @@
+// Where a command writes: standard output for data, standard error for
+// errors, warnings and the trace, and whether standard output is a terminal
+// (a progress bar) or a pipe or file (plain lines).
+#pragma once
+
+#include <ostream>
+
+namespace kavrel::cli {
+
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+  bool outIsTerminal = false;
+};
+
+}  // namespace kavrel::cli

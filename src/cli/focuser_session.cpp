@@ -1,0 +1,43 @@
+#include "cli/focuser_session.h"
+
+#include "cli/wire_format.h"
+
+namespace kavrel::cli {
+
+FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& options,
+                               std::ostream& traceStream)
+    : m_Apartment(platform.Services().GetApartment()) {
+  PlatformServices* services = &platform.Services();
+  if (options.trace) {
+    const auto start = m_Apartment.Now();
+    m_Tracing = std::make_unique<TracingServices>(
+        platform.Services(), [this, start, &traceStream](const WireEvent& event) {
+          std::lock_guard lock(m_TraceMutex);
+          traceStream << "trace " << FormatWireEvent(event, start) << "\n" << std::flush;
+        });
+    services = m_Tracing.get();
+  }
+  m_Apartment.SetErrorSink([this](const DriverError& error) {
+    std::lock_guard lock(m_ErrorMutex);
+    if (!m_TickError) m_TickError = error;
+  });
+  Invoke(m_Apartment, [this, services] { m_Focuser = std::make_unique<Focuser>(*services); });
+}
+
+FocuserSession::~FocuserSession() {
+  try {
+    Invoke(m_Apartment, [this] { m_Focuser.reset(); });
+  } catch (...) {
+    // The apartment is gone; the Focuser goes with the platform.
+  }
+  m_Apartment.SetErrorSink({});
+}
+
+std::optional<DriverError> FocuserSession::TakeTickError() {
+  std::lock_guard lock(m_ErrorMutex);
+  std::optional<DriverError> error = std::move(m_TickError);
+  m_TickError.reset();
+  return error;
+}
+
+}  // namespace kavrel::cli

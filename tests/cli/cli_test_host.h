@@ -1,0 +1,63 @@
+// The command line on the test doubles: the virtual apartment (Pause moves
+// its clock), the in-memory profile store, a scripted serial port whose wire
+// log outlives the Focuser, an interrupt the test raises, and the console
+// captured in strings.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_host.h"
+#include "cli/command_line.h"
+#include "cli/console.h"
+#include "cli/interrupt_source.h"
+#include "platform/testing/scripted_serial.h"
+#include "platform/testing/test_services.h"
+
+namespace kavrel::cli::testing {
+
+class TestInterrupt : public InterruptSource {
+ public:
+  void Arm() override { armed = true; }
+  void Disarm() override { armed = false; }
+  std::optional<int> Requested() const override { return armed ? requested : std::nullopt; }
+
+  bool armed = false;
+  std::optional<int> requested;
+};
+
+class CliTestHost : public CliHost {
+ public:
+  CliTestHost();
+  std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) override;
+
+  // Runs one command line and returns its exit status.
+  int Run(const std::vector<std::string>& arguments);
+  // The frames the driver sent, across every serial port of the run.
+  std::vector<std::string> Frames() const;
+  // True when the last serial operation of the run closed the port.
+  bool SerialClosedLast() const;
+
+  kavrel::testing::TestServices services;
+  TestInterrupt interrupt;
+  // The controller's answers to the frames (":GM#" -> "01#").
+  std::map<std::string, std::string> replies;
+  // Called after every Pause with the number of pauses so far.
+  std::function<void(int pauses)> onPause;
+  int pauses = 0;
+  std::map<int16_t, std::string> ports;
+  std::optional<GlobalOptions> lastOptions;
+  std::ostringstream out;
+  std::ostringstream err;
+  bool outIsTerminal = false;
+
+ private:
+  std::vector<std::shared_ptr<std::vector<kavrel::testing::SerialEvent>>> m_SerialLogs;
+};
+
+}  // namespace kavrel::cli::testing

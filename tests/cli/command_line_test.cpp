@@ -1,0 +1,85 @@
+// Parsing, help and exit statuses of the command line, before any command
+// reaches the driver.
+#include <gtest/gtest.h>
+
+#include "cli_test_host.h"
+
+namespace kavrel::cli::testing {
+namespace {
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
+class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrorTest, ExitsTwoWithAHintAndSendsNothing) {
+  CliTestHost host;
+  EXPECT_EQ(host.Run(GetParam().arguments), 2);
+  EXPECT_NE(host.err.str().find("error: "), std::string::npos) << host.err.str();
+  EXPECT_NE(host.err.str().find("--help"), std::string::npos) << host.err.str();
+  EXPECT_TRUE(host.Frames().empty());
+  EXPECT_EQ(host.out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, UsageErrorTest,
+    ::testing::Values(UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"spin"}},
+                      UsageCase{"UnknownOption", {"--bogus", "status"}},
+                      UsageCase{"MoveWithoutTarget", {"move"}},
+                      UsageCase{"MoveTargetNotANumber", {"move", "abc"}},
+                      UsageCase{"MoveTargetBeyond32Bits", {"move", "99999999999"}},
+                      UsageCase{"MoveTwoTargets", {"move", "1", "2"}},
+                      UsageCase{"ConfigSetWithoutValue", {"config", "set", "Max Step"}},
+                      UsageCase{"ConfigSetUnknownKey", {"config", "set", "Max Steps", "100"}},
+                      UsageCase{"ConfigPortNotANumber", {"config", "port", "x", "/dev/ttyUSB0"}},
+                      UsageCase{"ConfigPortBeyond16Bits", {"config", "port", "40000", "/dev/x"}},
+                      UsageCase{"DeviceWithoutPath", {"status", "--device"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class HelpTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(HelpTest, AnswersOnStandardOutputAndExitsZero) {
+  CliTestHost host;
+  EXPECT_EQ(host.Run(GetParam()), 0);
+  EXPECT_NE(host.out.str().find("Usage"), std::string::npos) << host.out.str();
+  EXPECT_TRUE(host.Frames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, HelpTest,
+                         ::testing::Values(std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"status", "--help"},
+                                           std::vector<std::string>{"move", "--help"},
+                                           std::vector<std::string>{"halt", "--help"},
+                                           std::vector<std::string>{"config", "--help"},
+                                           std::vector<std::string>{"config", "set", "--help"},
+                                           std::vector<std::string>{"config", "port", "--help"}));
+
+TEST(CommandLineTest, HelpOfACommandDescribesThatCommand) {
+  CliTestHost host;
+  ASSERT_EQ(host.Run({"move", "--help"}), 0);
+  EXPECT_NE(host.out.str().find("signed step count"), std::string::npos) << host.out.str();
+}
+
+TEST(CommandLineTest, GlobalOptionsAreTakenBeforeAndAfterTheCommand) {
+  CliTestHost host;
+  host.Run({"--profile", "/tmp/p", "config", "--device", "/dev/pts/7", "--json", "--trace"});
+  ASSERT_TRUE(host.lastOptions);
+  EXPECT_EQ(host.lastOptions->profileDirectory, "/tmp/p");
+  EXPECT_EQ(host.lastOptions->devicePath, "/dev/pts/7");
+  EXPECT_TRUE(host.lastOptions->json);
+  EXPECT_TRUE(host.lastOptions->trace);
+}
+
+TEST(CommandLineTest, UnknownSettingNamesTheValidKeys) {
+  CliTestHost host;
+  ASSERT_EQ(host.Run({"config", "set", "Backlash", "100"}), 2);
+  EXPECT_NE(host.err.str().find("\"Backlash\" is not a setting"), std::string::npos);
+  EXPECT_NE(host.err.str().find("\"COM Port\", \"Backlash Steps\""), std::string::npos);
+  EXPECT_NE(host.err.str().find("\"Resolution\""), std::string::npos);
+  EXPECT_TRUE(host.services.store->values.empty());
+}
+
+}  // namespace
+}  // namespace kavrel::cli::testing

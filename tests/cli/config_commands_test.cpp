@@ -1,0 +1,91 @@
+// kavrel config: showing, setting and the port table, on the in-memory store.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_test_host.h"
+#include "settings/settings.h"
+
+namespace kavrel::cli::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ConfigCommandTest, JsonMapsEverySettingToItsStoredText) {
+  CliTestHost host;
+  host.services.store->Store("Backlash Steps", "0100");
+  host.services.store->Store("Final Direction", "Out");
+  ASSERT_EQ(host.Run({"config", "--json"}), 0) << host.err.str();
+  const auto document = nlohmann::ordered_json::parse(host.out.str());
+  ASSERT_EQ(document.size(), 17u);
+  size_t index = 0;
+  for (const auto& item : document.items()) {
+    EXPECT_EQ(item.key(), settings::kAll[index++].key);
+  }
+  EXPECT_EQ(document["Backlash Steps"], "0100");
+  EXPECT_EQ(document["Final Direction"], "Out");
+  EXPECT_EQ(document["COM Port"], "");  // never written
+  EXPECT_TRUE(host.Frames().empty());   // no link
+}
+
+TEST(ConfigCommandTest, TextShowsStoredTextAndValueInEffect) {
+  CliTestHost host;
+  host.services.store->Store("Backlash Steps", "0100");
+  host.ports[3] = "/dev/ttyUSB0";
+  ASSERT_EQ(host.Run({"config"}), 0) << host.err.str();
+  const std::string out = host.out.str();
+  EXPECT_THAT(out, HasSubstr("Backlash Steps           \"0100\"              100\n"));
+  EXPECT_THAT(out, HasSubstr("Max Step                 (not set)           40000\n"));
+  EXPECT_THAT(out, HasSubstr("Resolution               (not set)           low (X1)\n"));
+  EXPECT_THAT(out, HasSubstr("3 -> /dev/ttyUSB0"));
+}
+
+TEST(ConfigCommandTest, SetStoresTheTextExactly) {
+  CliTestHost host;
+  ASSERT_EQ(host.Run({"config", "set", "Move In Speed", "Fast"}), 0) << host.err.str();
+  EXPECT_EQ(host.services.store->Stored("Move In Speed"), "Fast");
+  EXPECT_EQ(host.err.str(), "");
+}
+
+struct WarningCase {
+  const char* name;
+  const char* key;
+  const char* value;
+  const char* warning;  // "" for none
+};
+
+class ConfigSetWarningTest : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(ConfigSetWarningTest, StoresAsGivenAndWarnsWhenTheFormWillNotReadIt) {
+  CliTestHost host;
+  ASSERT_EQ(host.Run({"config", "set", GetParam().key, GetParam().value}), 0);
+  EXPECT_EQ(host.services.store->Stored(GetParam().key), GetParam().value);
+  if (std::string(GetParam().warning).empty()) {
+    EXPECT_EQ(host.err.str(), "");
+  } else {
+    EXPECT_THAT(host.err.str(), ::testing::StartsWith("warning: "));
+    EXPECT_THAT(host.err.str(), HasSubstr(GetParam().warning));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ConfigSetWarningTest,
+    ::testing::Values(
+        WarningCase{"NumberWithJunk", "Max Step", "12x", "Setting \"Max Step\" holds \"12x\""},
+        WarningCase{"NumberBeyond32Bits", "Max Step", "99999999999", "not a whole number"},
+        WarningCase{"PortBeyond16Bits", "COM Port", "40000", "from -32768 to 32767"},
+        WarningCase{"NumberWithBlanks", "Max Step", " 300 ", ""},
+        WarningCase{"FlagInLowerCase", "Backlash Enable", "false",
+                    "\"false\" is not one of \"True\", \"False\"; it counts as on"},
+        WarningCase{"Direction", "Final Direction", "Out", ""},
+        WarningCase{"Empty", "Backlash Steps", "", "an empty value means the default, \"0\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigCommandTest, PortMapsANumberToADevice) {
+  CliTestHost host;
+  ASSERT_EQ(host.Run({"config", "port", "3", "/dev/ttyUSB0"}), 0) << host.err.str();
+  EXPECT_EQ(host.ports.at(3), "/dev/ttyUSB0");
+}
+
+}  // namespace
+}  // namespace kavrel::cli::testing

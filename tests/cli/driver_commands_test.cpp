@@ -1,0 +1,159 @@
+// status, move and halt on a scripted controller and the virtual clock.
+#include <csignal>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_test_host.h"
+
+namespace kavrel::cli::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Canned replies (assumptions of these tests, in the protocol's reply forms):
+// an absolute controller at 20000 (GP "4E20"), braking delay 5, resolution
+// low, stopped; a timed controller answers GM with "00".
+std::map<std::string, std::string> AbsoluteController() {
+  return {{":GM#", "01#"}, {":GP#", "4E20#"}, {":GD#", "05#"}, {":GR#", "L#"}, {":GI#", "00#"}};
+}
+std::map<std::string, std::string> TimedController() {
+  return {{":GM#", "00#"}, {":GD#", "05#"}, {":GR#", "L#"}};
+}
+
+TEST(StatusCommandTest, JsonHasEveryMemberInOrder) {
+  CliTestHost host;
+  host.replies = AbsoluteController();
+  ASSERT_EQ(host.Run({"status", "--json"}), 0) << host.err.str();
+  const auto document = nlohmann::ordered_json::parse(host.out.str());
+  std::vector<std::string> keys;
+  for (const auto& item : document.items()) keys.push_back(item.key());
+  EXPECT_THAT(keys, ElementsAre("Absolute", "Link", "Position", "MaxStep", "MaxIncrement",
+                                "IsMoving", "TempComp", "TempCompAvailable"));
+  EXPECT_EQ(document["Absolute"], true);
+  EXPECT_EQ(document["Link"], true);
+  EXPECT_EQ(document["Position"], 20000);
+  EXPECT_EQ(document["MaxStep"], 40000);
+  EXPECT_EQ(document["MaxIncrement"], 10000);
+  EXPECT_EQ(document["IsMoving"], false);
+  EXPECT_EQ(document["TempCompAvailable"], false);
+}
+
+TEST(StatusCommandTest, TimedControllerHasNoPosition) {
+  CliTestHost host;
+  host.replies = TimedController();
+  ASSERT_EQ(host.Run({"--json", "status"}), 0) << host.err.str();
+  const auto document = nlohmann::json::parse(host.out.str());
+  EXPECT_EQ(document["Absolute"], false);
+  EXPECT_TRUE(document["Position"].is_null());
+  EXPECT_THAT(host.Frames(), ::testing::Not(Contains(":GP#")));
+}
+
+TEST(StatusCommandTest, TextNamesEachMemberAndUnlinks) {
+  CliTestHost host;
+  host.replies = AbsoluteController();
+  ASSERT_EQ(host.Run({"status"}), 0) << host.err.str();
+  EXPECT_THAT(host.out.str(), HasSubstr("Position           20000\n"));
+  EXPECT_THAT(host.out.str(), HasSubstr("Absolute           True\n"));
+  EXPECT_TRUE(host.SerialClosedLast());
+}
+
+TEST(StatusCommandTest, SilentControllerFailsTheLinkWithExitOne) {
+  CliTestHost host;  // no replies at all
+  EXPECT_EQ(host.Run({"status", "--json"}), 1);
+  EXPECT_EQ(host.err.str(),
+            "error: The focuser is not connected to the specified COM port. (ASCOM Meade Driver, "
+            "0x80040501)\n");
+  EXPECT_EQ(host.out.str(), "");
+}
+
+TEST(StatusCommandTest, TraceShowsEveryFrameWithItsTimeOnStandardError) {
+  CliTestHost host;
+  host.replies = AbsoluteController();
+  ASSERT_EQ(host.Run({"--trace", "status"}), 0);
+  EXPECT_THAT(host.err.str(), HasSubstr("trace      0.000 ms  -> :GM#\n"));
+  EXPECT_THAT(host.err.str(), HasSubstr("trace      0.000 ms  <- 01#\n"));
+  EXPECT_THAT(host.err.str(), HasSubstr("<- 4E20#"));
+  EXPECT_THAT(host.out.str(), ::testing::Not(HasSubstr("trace")));
+}
+
+TEST(MoveCommandTest, NegativeStepCountIsAnArgumentOnATimedController) {
+  CliTestHost host;
+  host.replies = TimedController();
+  ASSERT_EQ(host.Run({"move", "-500"}), 0) << host.err.str();
+  const auto frames = host.Frames();
+  const std::vector<std::string> tail(frames.end() - 3, frames.end());
+  EXPECT_THAT(tail, ElementsAre(":FS#", ":F-#", ":FQ#"));
+  // The pulse ends on the virtual clock after 500 ms, polled every 50 ms.
+  EXPECT_GE(host.pauses, 10);
+  EXPECT_THAT(host.out.str(), HasSubstr("Moved -500 steps"));
+}
+
+TEST(MoveCommandTest, AbsoluteMoveWaitsAndPrintsTheFinalPosition) {
+  CliTestHost host;
+  host.replies = AbsoluteController();
+  ASSERT_EQ(host.Run({"move", "2000", "--json"}), 0) << host.err.str();
+  EXPECT_THAT(host.Frames(), Contains(":SN07D0#"));
+  EXPECT_THAT(host.Frames(), Contains(":GI#"));
+  EXPECT_EQ(host.Frames().back(), ":GP#");
+  const auto document = nlohmann::json::parse(host.out.str());
+  EXPECT_EQ(document["Absolute"], true);
+  EXPECT_EQ(document["Position"], 20000);
+}
+
+TEST(MoveCommandTest, InterruptDuringTheMoveHaltsBeforeExiting) {
+  CliTestHost host;
+  host.replies = AbsoluteController();
+  host.replies[":GI#"] = "01#";  // never stops by itself
+  host.onPause = [&host](int pauses) {
+    if (pauses == 30) host.interrupt.requested = SIGINT;
+  };
+  EXPECT_EQ(host.Run({"move", "30000"}), 128 + SIGINT);
+  EXPECT_EQ(host.Frames().back(), ":FQ#");
+  EXPECT_THAT(host.err.str(), HasSubstr("interrupted: the focuser was halted"));
+  EXPECT_FALSE(host.interrupt.armed);
+}
+
+TEST(MoveCommandTest, ErrorInATickHaltsAndIsReported) {
+  CliTestHost host;
+  host.replies = AbsoluteController();
+  host.replies.erase(":GI#");  // the poll's reply never comes
+  EXPECT_EQ(host.Run({"move", "30000"}), 1);
+  EXPECT_EQ(host.Frames().back(), ":FQ#");
+  EXPECT_THAT(host.err.str(), HasSubstr("error: "));
+}
+
+TEST(MoveCommandTest, TargetOutOfRangeIsTheDriversErrorWithExitOne) {
+  CliTestHost host;
+  host.replies = AbsoluteController();
+  EXPECT_EQ(host.Run({"move", "40001"}), 1);
+  EXPECT_EQ(host.err.str(),
+            "error: The focuser move position is invalid (<0 or >MaxStep). (ASCOM Meade Driver, "
+            "0x80040503)\n");
+  EXPECT_THAT(host.Frames(), ::testing::Not(Contains(":FG#")));
+}
+
+TEST(MoveCommandTest, TerminalGetsABarAndAPipeGetsAPlainLine) {
+  for (bool terminal : {true, false}) {
+    CliTestHost host;
+    host.replies = TimedController();
+    host.outIsTerminal = terminal;
+    ASSERT_EQ(host.Run({"move", "300"}), 0);
+    EXPECT_EQ(host.out.str().find('\r') != std::string::npos, terminal) << host.out.str();
+    EXPECT_THAT(host.out.str(), HasSubstr("Moving 300 steps"));
+  }
+}
+
+TEST(HaltCommandTest, SendsStopAndUnlinks) {
+  CliTestHost host;
+  host.replies = AbsoluteController();
+  ASSERT_EQ(host.Run({"halt"}), 0) << host.err.str();
+  EXPECT_EQ(host.Frames().back(), ":FQ#");
+  EXPECT_TRUE(host.SerialClosedLast());
+}
+
+}  // namespace
+}  // namespace kavrel::cli::testing
