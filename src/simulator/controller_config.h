@@ -24,14 +24,16 @@ std::optional<ControllerResolution> ResolutionFromLetter(char letter);
 
 struct ControllerConfig {
   ControllerMode mode = ControllerMode::kAbsolute;
-  // Steps; the end stops sit at 0 and at maxTravel.
+  // Steps; the end stops sit at 0 and at maxTravel. The travel matches the
+  // driver's default Max Step; the start, mid-way, is our own choice.
   int32_t startPosition = 20000;
   int32_t maxTravel = 40000;
   // Steps per second of FS, FM and FF. The values are our own choice.
   int32_t slowSpeed = 200;
   int32_t mediumSpeed = 800;
   int32_t fastSpeed = 3200;
-  // Milliseconds GI keeps reporting motion after the motor has stopped.
+  // Milliseconds GI keeps reporting motion after the motor has stopped; the
+  // driver's default, so a default link sends no SD.
   int32_t brakingDelay = 5;
   ControllerResolution resolution = ControllerResolution::kLow;
   // Motor steps lost on a direction reversal before the focuser moves again.

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,8 @@ namespace kavrel {
 namespace {
 
 constexpr const char* kSimulatorSource = "Kavrel Simulator";
+// A reply due later than this is looked at again after this long.
+constexpr int64_t kLongestWaitMilliseconds = 60'000;
 
 [[noreturn]] void ThrowSystemError(const std::string& what, int error) {
   throw DriverError(errors::kSerialFailure, kSimulatorSource,
@@ -131,7 +134,7 @@ void PtyServer::Serve() {
       std::lock_guard lock(m_ModelMutex);
       if (const auto next = m_Model.NextReplyTime()) {
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Elapsed());
-        timeout = static_cast<int>(std::max<int64_t>(wait.count(), 0));
+        timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, kLongestWaitMilliseconds));
       }
     }
     std::array<pollfd, 3> watched{{
