@@ -40,12 +40,17 @@ std::optional<int32_t> ParseHex(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
+const ControllerConfig& Validated(const ControllerConfig& config) {
+  ValidateControllerConfig(config);
+  return config;
+}
+
 }  // namespace
 
 ControllerModel::ControllerModel(const ControllerConfig& config, std::chrono::microseconds now)
-    : m_Config((ValidateControllerConfig(config), config)),
+    : m_Config(Validated(config)),
       m_Mechanics(config.startPosition, config.maxTravel, config.backlash, now),
-      m_Target(config.startPosition),
+      m_Target(config.startPosition),  // assumption: FG before any SN stays put
       m_BrakingDelay(config.brakingDelay),
       m_Resolution(config.resolution) {
   m_Mechanics.BrakingDelay(std::chrono::milliseconds(m_BrakingDelay));
