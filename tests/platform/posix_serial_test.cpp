@@ -61,6 +61,8 @@ struct Chunking {
   std::vector<std::string> replies;
 };
 
+void PrintTo(const Chunking& param, std::ostream* out) { *out << param.name; }
+
 class ChunkedReplyTest : public PosixSerialTest, public ::testing::WithParamInterface<Chunking> {};
 
 TEST_P(ChunkedReplyTest, GivesTheSameRepliesWhateverTheSplit) {
@@ -172,6 +174,8 @@ struct OpenFailure {
   std::string device;
   std::string description;
 };
+
+void PrintTo(const OpenFailure& param, std::ostream* out) { *out << param.name; }
 
 class OpenFailureTest : public ::testing::TestWithParam<OpenFailure> {};
 

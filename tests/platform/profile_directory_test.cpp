@@ -45,6 +45,8 @@ struct Resolution {
   std::string expected;
 };
 
+void PrintTo(const Resolution& param, std::ostream* out) { *out << param.name; }
+
 class ProfileDirectoryTest : public EnvironmentTest,
                              public ::testing::WithParamInterface<Resolution> {};
 

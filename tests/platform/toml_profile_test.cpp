@@ -146,6 +146,8 @@ struct DamagedFile {
   std::string what;
 };
 
+void PrintTo(const DamagedFile& param, std::ostream* out) { *out << param.name; }
+
 class DamagedFileTest : public TomlProfileTest,
                         public ::testing::WithParamInterface<DamagedFile> {};
 

@@ -2,7 +2,9 @@
 // speed, no flow control, used exclusively (TIOCEXCL plus an advisory flock, so
 // a second program is told the port is in use). Reads wait with poll against
 // one deadline across partial reads; a device that goes away (a USB adapter
-// unplugged) ends the wait with an error that says so and closes the port.
+// unplugged) ends the wait with an error that says so and closes the port, so
+// a later link opens it afresh. A new port number counts from the next open,
+// a new speed at once, a new timeout from the next send or receive.
 #pragma once
 
 #include <cstdint>
