@@ -196,6 +196,26 @@ TEST_F(EventLoopApartmentTest, TimersWithTheSameIntervalTickInTheOrderEnabled) {
   EXPECT_THAT(events, ElementsAre("A", "B", "A", "B", "A", "B", "A", "B", "A", "B"));
 }
 
+TEST_F(EventLoopApartmentTest, ZeroIntervalTicksAtOnceWithoutStarvingOtherWork) {
+  std::unique_ptr<HelperTimer> pulse, spinning;
+  Invoke(m_Apartment, [&] {
+    pulse = Timer("pulse", [&] { pulse->Enabled(false); });
+    spinning = Timer("spinning");
+    pulse->Interval(0);
+    spinning->Interval(0);
+    pulse->Enabled(true);
+    spinning->Enabled(true);
+  });
+  ASSERT_TRUE(m_Log.WaitForCount("spinning", 50));
+  // A timer that never stops ticking still lets posted work through.
+  EXPECT_EQ(Invoke(m_Apartment, [] { return 5; }), 5);
+  Invoke(m_Apartment, [&] {
+    spinning.reset();
+    pulse.reset();
+  });
+  EXPECT_EQ(m_Log.Count("pulse"), 1u);
+}
+
 TEST(EventLoopApartmentRunTest, RunLendsTheCallersThreadUntilStop) {
   EventLoopApartment apartment;
   std::vector<std::string> events;

@@ -105,15 +105,22 @@ TEST_F(TimerQueueTest, LateLoopGetsOneTickNotABurstAndKeepsThePhase) {
   EXPECT_EQ(m_Queue.NextDeadline(), milliseconds(50));
 }
 
-TEST_F(TimerQueueTest, ZeroIntervalDoesNotTick) {
-  auto timer = Add("A");
-  m_Queue.Enabled(timer, true, Now());
-  AdvanceTo(100);
-  EXPECT_TRUE(m_Ticks.empty());
-  EXPECT_TRUE(m_Queue.Enabled(timer));
-  m_Queue.Interval(timer, 25, Now());
-  AdvanceTo(130);
-  EXPECT_EQ(m_Ticks, (std::vector<std::string>{"A@125"}));
+TEST_F(TimerQueueTest, ZeroOrNegativeIntervalTicksAtOnceAndOncePerRound) {
+  auto zero = Add("Z");
+  auto negative = Add("N");
+  m_Queue.Interval(negative, -5, Now());
+  m_Now = 10;
+  m_Queue.Enabled(zero, true, Now());
+  m_Queue.Enabled(negative, true, Now());
+  while (auto tick = m_Queue.TakeDue(Now())) (*tick)();
+  EXPECT_EQ(m_Ticks, (std::vector<std::string>{"Z@10", "N@10"}));
+  EXPECT_GT(m_Queue.NextDeadline(), Now());  // due again, but in the next round
+  m_Queue.Enabled(negative, false, Now());
+  AdvanceTo(12);
+  EXPECT_EQ(m_Ticks, (std::vector<std::string>{"Z@10", "N@10", "Z@11", "Z@12"}));
+  m_Queue.Interval(zero, 25, Now());  // an ordinary interval again
+  AdvanceTo(40);
+  EXPECT_EQ(m_Ticks.back(), "Z@37");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/posix/timer_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "driver/errors.h"
@@ -31,7 +32,7 @@ int32_t TimerQueue::Interval(Id timer) const { return Find(timer).interval; }
 bool TimerQueue::Enabled(Id timer) const { return Find(timer).enabled; }
 
 void TimerQueue::Arm(Timer& timer, TimePoint now) {
-  timer.deadline = now + std::chrono::milliseconds(timer.interval);
+  timer.deadline = now + std::chrono::milliseconds(std::max<int32_t>(timer.interval, 0));
   timer.armedOrder = m_NextArmedOrder++;
 }
 
@@ -51,7 +52,7 @@ void TimerQueue::Enabled(Id id, bool enabled, TimePoint now) {
 std::optional<TimerQueue::TimePoint> TimerQueue::NextDeadline() const {
   std::optional<TimePoint> next;
   for (const auto& [id, timer] : m_Timers) {
-    if (Ticking(timer) && (!next || timer.deadline < *next)) next = timer.deadline;
+    if (timer.enabled && (!next || timer.deadline < *next)) next = timer.deadline;
   }
   return next;
 }
@@ -59,13 +60,17 @@ std::optional<TimerQueue::TimePoint> TimerQueue::NextDeadline() const {
 TimerQueue::Tick TimerQueue::TakeDue(TimePoint now) {
   Timer* due = nullptr;
   for (auto& [id, timer] : m_Timers) {
-    if (!Ticking(timer) || timer.deadline > now) continue;
+    if (!timer.enabled || timer.deadline > now) continue;
     if (due == nullptr || timer.deadline < due->deadline ||
         (timer.deadline == due->deadline && timer.armedOrder < due->armedOrder)) {
       due = &timer;
     }
   }
   if (due == nullptr) return nullptr;
+  if (due->interval <= 0) {
+    due->deadline = now + TimePoint(1);  // the next round, not this one
+    return due->tick;
+  }
   auto interval = std::chrono::milliseconds(due->interval);
   due->deadline += interval;
   if (due->deadline <= now) {

@@ -3,8 +3,10 @@
 // the timer rules: a new timer is disabled; the first tick comes one interval
 // after enabling; enabling an enabled timer changes nothing; a new interval
 // restarts an enabled timer's countdown; a disabled or removed timer is never
-// handed out again. A timer whose interval is 0 or less does not tick. Not
-// thread-safe: the loop guards it with its mutex.
+// handed out again; an interval of 0 or less is due at once and, while
+// enabled, again in every following round of the loop (so posted work and
+// other timers still get their turn). Not thread-safe: the loop guards it
+// with its mutex.
 #pragma once
 
 #include <chrono>
@@ -30,7 +32,7 @@ class TimerQueue {
   bool Enabled(Id timer) const;
   void Enabled(Id timer, bool enabled, TimePoint now);
 
-  // The earliest deadline of a ticking timer, if any.
+  // The earliest deadline of an enabled timer, if any.
   std::optional<TimePoint> NextDeadline() const;
   // The tick of the timer due earliest at `now` (ties: the one armed first), with
   // its deadline moved on by one interval, or by as many as it fell behind, so
@@ -45,7 +47,6 @@ class TimerQueue {
     TimePoint deadline{};
     uint64_t armedOrder = 0;
   };
-  bool Ticking(const Timer& timer) const { return timer.enabled && timer.interval > 0; }
   void Arm(Timer& timer, TimePoint now);
   const Timer& Find(Id timer) const;
   Timer& Find(Id timer);
