@@ -156,6 +156,21 @@ TEST_F(PosixSerialTest, ClearBuffersDiscardsQueuedAndAlreadyReadBytes) {
   EXPECT_EQ(m_Serial.ReceiveTerminated("#"), "fresh#");
 }
 
+TEST_F(PosixSerialTest, ClearBuffersKeepsFramesAlreadySent) {
+  // A speed command, then the next transaction's clear: the controller must
+  // still receive both frames. Repeated, since a flush races the kernel's
+  // hand-over of the bytes to the other side.
+  std::string expected;
+  for (int round = 0; round < 50; ++round) {
+    m_Serial.Transmit(":FS#");
+    m_Serial.ClearBuffers();
+    m_Serial.Transmit(":FG#");
+    m_Serial.ClearBuffers();
+    expected += ":FS#:FG#";
+  }
+  EXPECT_EQ(m_Pty.Read(expected.size()), expected);
+}
+
 TEST_F(PosixSerialTest, RefusesWhatItCannotDo) {
   try {
     m_Serial.Speed(12345);
