@@ -10,7 +10,8 @@
 namespace kavrel::cli {
 namespace {
 
-constexpr const char* kHint = "Run 'kavrel --help' for the commands, 'kavrel COMMAND --help' for one.";
+constexpr const char* kHint =
+    "Run 'kavrel --help' for the commands, 'kavrel COMMAND --help' for one.";
 
 }  // namespace
 
@@ -69,21 +70,23 @@ void CommandLine::AddDriverCommands() {
 }
 
 void CommandLine::AddConfigCommands() {
-  CLI::App* config = AddCommand(
-      *m_Root, "config",
-      "Show the seventeen settings with their stored text and the value in effect",
-      [this] { return RunConfigShow(m_Context); });
+  CLI::App* config =
+      AddCommand(*m_Root, "config",
+                 "Show the seventeen settings with their stored text and the value in effect",
+                 [this] { return RunConfigShow(m_Context); });
   config->require_subcommand(0, 1);
 
-  CLI::App* set = AddCommand(*config, "set", "Store VALUE under the setting KEY, as given",
-                             [this] { return RunConfigSet(m_Context, m_SettingKey, m_SettingValue); });
+  CLI::App* set = AddCommand(*config, "set", "Store VALUE under the setting KEY, as given", [this] {
+    return RunConfigSet(m_Context, m_SettingKey, m_SettingValue);
+  });
   set->add_option("KEY", m_SettingKey, "One of the seventeen keys, e.g. \"Backlash Steps\"")
       ->required();
   set->add_option("VALUE", m_SettingValue, "The text to store (\"\" stands for the default)")
       ->required();
 
-  CLI::App* port = AddCommand(*config, "port", "Make COM port number N open the device PATH",
-                              [this] { return RunConfigPort(m_Context, m_PortNumber, m_DevicePath); });
+  CLI::App* port =
+      AddCommand(*config, "port", "Make COM port number N open the device PATH",
+                 [this] { return RunConfigPort(m_Context, m_PortNumber, m_DevicePath); });
   port->add_option("N", m_PortNumber, "COM port number, as the \"COM Port\" setting holds it")
       ->required();
   port->add_option("PATH", m_DevicePath, "Absolute path of the serial device, e.g. /dev/ttyUSB0")

@@ -1,7 +1,6 @@
 #include "cli/config_commands.h"
 
 #include <iomanip>
-
 #include <nlohmann/json.hpp>
 
 #include "cli/usage_error.h"
@@ -34,8 +33,8 @@ std::string Choices(std::initializer_list<std::string_view> texts) {
 }
 
 std::string InEffect(const settings::Definition& definition, const std::string& stored) {
-  return settings::Describe(definition, stored.empty() ? std::string(definition.defaultText)
-                                                       : stored);
+  return settings::Describe(definition,
+                            stored.empty() ? std::string(definition.defaultText) : stored);
 }
 
 }  // namespace
@@ -97,8 +96,7 @@ int RunConfigShow(CommandContext& context) {
   for (const settings::Definition& definition : settings::kAll) {
     const std::string stored = settings::ReadStored(*profile, definition.key);
     out << std::setw(25) << std::string(definition.key) << std::setw(20)
-        << (stored.empty() ? "(not set)" : Quoted(stored)) << InEffect(definition, stored)
-        << "\n";
+        << (stored.empty() ? "(not set)" : Quoted(stored)) << InEffect(definition, stored) << "\n";
   }
   const auto ports = platform->PortMap();
   if (!ports.empty()) {
@@ -111,9 +109,10 @@ int RunConfigShow(CommandContext& context) {
 int RunConfigSet(CommandContext& context, const std::string& key, const std::string& value) {
   const settings::Definition* definition = settings::Find(key);
   if (definition == nullptr) {
-    throw UsageError(Quoted(key) + " is not a setting. The settings are: " + settings::KeyList() +
-                         ".",
-                     "Quote a key that has blanks, as in: kavrel config set \"Backlash Steps\" 100 (see 'kavrel config --help')");
+    throw UsageError(
+        Quoted(key) + " is not a setting. The settings are: " + settings::KeyList() + ".",
+        "Quote a key that has blanks, as in: kavrel config set \"Backlash Steps\" 100 (see 'kavrel "
+        "config --help')");
   }
   auto platform = context.host.OpenPlatform(context.options);
   auto profile = OpenProfile(*platform);
@@ -125,8 +124,9 @@ int RunConfigSet(CommandContext& context, const std::string& key, const std::str
   if (context.options.json) {
     context.console.out << nlohmann::ordered_json{{key, value}}.dump() << "\n";
   } else {
-    context.console.out << key << " = " << Quoted(value) << " (in effect at the next link: "
-                        << InEffect(*definition, value) << ")\n";
+    context.console.out << key << " = " << Quoted(value)
+                        << " (in effect at the next link: " << InEffect(*definition, value)
+                        << ")\n";
   }
   return 0;
 }

@@ -3,7 +3,6 @@
 // halts the focuser before the program ends, so the motor is never left
 // running; so does an error escaping a timer tick, which is then reported.
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "cli/driver_commands.h"

@@ -1,8 +1,7 @@
 // kavrel status: the members a client sees, read while linked.
 #include <iomanip>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "cli/driver_commands.h"
 #include "cli/focuser_session.h"

@@ -13,8 +13,8 @@ std::optional<std::chrono::milliseconds> TimedMoveLength(int32_t steps, HelperPr
   try {
     profile.DeviceType(kDeviceType);
     const bool backlashOn = settings::IsOn(settings::Read(profile, settings::kBacklashEnable));
-    const int64_t backlash = settings::ToNumber(
-        settings::kBacklashSteps, settings::Read(profile, settings::kBacklashSteps));
+    const int64_t backlash = settings::ToNumber(settings::kBacklashSteps,
+                                                settings::Read(profile, settings::kBacklashSteps));
     const bool finalOut = settings::IsOutward(settings::Read(profile, settings::kFinalDirection));
     const int64_t length = std::llabs(static_cast<int64_t>(steps));
     const bool againstFinal = steps > 0 ? !finalOut : finalOut;

@@ -1,6 +1,7 @@
 // kavrel config: showing, setting and the port table, on the in-memory store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "cli_test_host.h"

@@ -1,8 +1,8 @@
 // status, move and halt on a scripted controller and the virtual clock.
-#include <csignal>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include "cli_test_host.h"

@@ -1,0 +1,45 @@
+#include "cli/posix_host.h"
+
+#include <thread>
+
+#include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/posix_services.h"
+
+namespace kavrel::cli {
+namespace {
+
+PosixOptions ToPosixOptions(const GlobalOptions& options) {
+  PosixOptions posix;
+  if (options.profileDirectory) posix.profileDirectory = *options.profileDirectory;
+  posix.devicePath = options.devicePath;
+  return posix;
+}
+
+class PosixPlatform : public CliPlatform {
+ public:
+  explicit PosixPlatform(const GlobalOptions& options)
+      : m_Services(m_Apartment, ToPosixOptions(options)) {
+    m_Apartment.Start();
+  }
+
+  PlatformServices& Services() override { return m_Services; }
+  void Pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  void MapPort(int16_t portNumber, const std::string& devicePath) override {
+    m_Services.Ports().Map(portNumber, devicePath);
+  }
+  std::map<int16_t, std::string> PortMap() override { return m_Services.Ports().Entries(); }
+  std::string ProfileLocation() override { return m_Services.ProfileDirectory().string(); }
+
+ private:
+  // Declared first: the services and every Focuser use it until they are gone.
+  EventLoopApartment m_Apartment;
+  PosixServices m_Services;
+};
+
+}  // namespace
+
+std::unique_ptr<CliPlatform> PosixHost::OpenPlatform(const GlobalOptions& options) {
+  return std::make_unique<PosixPlatform>(options);
+}
+
+}  // namespace kavrel::cli

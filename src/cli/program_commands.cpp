@@ -1,0 +1,27 @@
+#include "cli/program_commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include "cli/demo_command.h"
+#include "cli/sim_command.h"
+
+namespace kavrel::cli {
+
+void AddProgramCommands(CommandLine& commandLine) {
+  CLI::App& root = commandLine.Root();
+  static SimOptions simOptions;
+  CLI::App* sim = commandLine.AddCommand(
+      root, "sim",
+      "Serve a simulated focuser controller on a new pseudo-terminal and print its device path; "
+      "runs until Ctrl-C",
+      [&commandLine] { return RunSim(commandLine.Context(), simOptions); });
+  AddSimOptions(*sim, simOptions);
+
+  commandLine.AddCommand(
+      root, "demo",
+      "Tour the driver on simulated controllers through the real serial code, printing every "
+      "frame (uses a temporary profile)",
+      [&commandLine] { return RunDemo(commandLine.Context()); });
+}
+
+}  // namespace kavrel::cli
