@@ -1,0 +1,226 @@
+// The kavrel program end to end: its own process, the real serial code and
+// profile files, and the simulated controller on a pseudo-terminal (or a
+// pseudo-terminal nobody answers). Waits are for I/O, with generous
+// timeouts; no durations are asserted.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "simulator/pty_server.h"
+#include "subprocess.h"
+
+namespace kavrel::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+
+// The frames a simulated controller received, collected from its frame log.
+class ControllerWire {
+ public:
+  PtyServer::FrameLogCallback Callback() {
+    return [this](const FrameLogEntry& entry) {
+      if (entry.direction != FrameDirection::kReceived) return;
+      std::lock_guard lock(m_Mutex);
+      m_Frames.push_back(entry.frame);
+    };
+  }
+  std::vector<std::string> Received() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Frames;
+  }
+  bool WaitFor(const std::string& frame) const {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+      const auto frames = Received();
+      if (std::find(frames.begin(), frames.end(), frame) != frames.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex m_Mutex;
+  std::vector<std::string> m_Frames;
+};
+
+class CliEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_Profile = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_Profile); }
+
+  // kavrel with this test's profile directory and, when given, the device.
+  Result Kavrel(std::vector<std::string> arguments, const std::string& device = "") {
+    std::vector<std::string> full{"--profile", m_Profile.string()};
+    if (!device.empty()) full.insert(full.end(), {"--device", device});
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    return RunKavrel(full);
+  }
+  void Set(const std::string& key, const std::string& value) {
+    const Result result = Kavrel({"config", "set", key, value});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+  }
+
+  std::filesystem::path m_Profile;
+};
+
+ControllerConfig Absolute() {
+  ControllerConfig config;
+  config.startPosition = 20000;
+  config.fastSpeed = 20000;
+  return config;
+}
+
+TEST_F(CliEndToEnd, StatusRunsTheLinkHandshake) {
+  Set("Braking Delay", "10");
+  Set("Resolution", "(X4) High");
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  const Result result = Kavrel({"--json", "status"}, server.DevicePath());
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto status = nlohmann::json::parse(result.out);
+  EXPECT_EQ(status["Absolute"], true);
+  EXPECT_EQ(status["Position"], 20000);
+  EXPECT_EQ(status["IsMoving"], false);
+  EXPECT_THAT(wire.Received(),
+              ElementsAre(":GM#", ":GP#", ":GD#", ":SD0A#", ":GR#", ":RH#", ":GP#"));
+  server.Inspect([](const ControllerModel& model) {
+    EXPECT_EQ(model.BrakingDelay(), 10);
+    EXPECT_EQ(model.Resolution(), ControllerResolution::kHigh);
+  });
+}
+
+TEST_F(CliEndToEnd, AbsoluteMoveWithBacklashOvershootsAndComesBack) {
+  Set("Backlash Enable", "True");
+  Set("Backlash Steps", "100");
+  Set("Final Direction", "In");
+  Set("Move Out Speed", "Fast");
+  Set("Move In Speed", "Fast");
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  const Result result = Kavrel({"move", "21000", "--json", "--trace"}, server.DevicePath());
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(nlohmann::json::parse(result.out)["Position"], 21000);
+  const auto frames = wire.Received();
+  // Out to 21100 (0x526C), then back in to 21000 (0x5208).
+  const auto overshoot = std::find(frames.begin(), frames.end(), ":SN526C#");
+  const auto target = std::find(frames.begin(), frames.end(), ":SN5208#");
+  ASSERT_NE(overshoot, frames.end());
+  ASSERT_NE(target, frames.end());
+  EXPECT_LT(overshoot, target);
+  server.Inspect([](const ControllerModel& model) { EXPECT_EQ(model.Position(), 21000); });
+  EXPECT_THAT(result.err, HasSubstr("-> :SN526C#"));
+}
+
+TEST_F(CliEndToEnd, TimedMoveTakesANegativeStepCount) {
+  ControllerConfig config = Absolute();
+  config.mode = ControllerMode::kTimed;
+  ControllerWire wire;
+  PtyServer server(config, wire.Callback());
+  const Result result = Kavrel({"move", "-500"}, server.DevicePath());
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Moved -500 steps"));
+  ASSERT_TRUE(wire.WaitFor(":FQ#"));  // the last frame may still be in the pty
+  const auto frames = wire.Received();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(frames.end() - 3, frames.end()),
+              ElementsAre(":FS#", ":F-#", ":FQ#"));
+  server.Inspect([](const ControllerModel& model) { EXPECT_FALSE(model.MotorRunning()); });
+}
+
+TEST_F(CliEndToEnd, InterruptDuringAMoveHaltsTheFocuser) {
+  ControllerWire wire;
+  PtyServer server(Absolute(),
+                   wire.Callback());  // slow speed: 200 steps per second, a long way to go
+  Subprocess move({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", server.DevicePath(),
+                   "move", "39000"});
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+  move.Signal(SIGINT);
+  EXPECT_EQ(move.Wait(std::chrono::seconds(60)), 128 + SIGINT) << move.Err();
+  EXPECT_THAT(move.Err(), HasSubstr("interrupted: the focuser was halted"));
+  ASSERT_TRUE(wire.WaitFor(":FQ#"));
+  EXPECT_EQ(wire.Received().back(), ":FQ#");
+  server.Inspect([](const ControllerModel& model) {
+    EXPECT_FALSE(model.MotorRunning());
+    EXPECT_LT(model.Position(), 39000);
+  });
+}
+
+TEST_F(CliEndToEnd, HaltStopsAMotorLeftRunning) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  {
+    Subprocess move({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                     server.DevicePath(), "move", "39000"});
+    ASSERT_TRUE(wire.WaitFor(":FG#"));
+    move.Signal(SIGKILL);  // no chance to halt
+    move.Wait(std::chrono::seconds(60));
+  }
+  server.Inspect([](const ControllerModel& model) { EXPECT_TRUE(model.MotorRunning()); });
+  const Result result = Kavrel({"halt"}, server.DevicePath());
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_TRUE(wire.WaitFor(":FQ#"));
+  EXPECT_EQ(wire.Received().back(), ":FQ#");
+  server.Inspect([](const ControllerModel& model) { EXPECT_FALSE(model.MotorRunning()); });
+}
+
+TEST_F(CliEndToEnd, SilentControllerFailsTheLink) {
+  // A pseudo-terminal that nobody answers: the GM reply never comes.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string device = ::ptsname(master);
+  const Result result = Kavrel({"status"}, device);
+  ::close(master);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "error: The focuser is not connected to the specified COM port. (ASCOM Meade Driver, "
+            "0x80040501)\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST_F(CliEndToEnd, MissingDeviceNamesIt) {
+  const Result result = Kavrel({"status"}, "/dev/kavrel-no-such-device");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.err, HasSubstr("COM Port = 1 "));
+  EXPECT_THAT(result.err, HasSubstr("/dev/kavrel-no-such-device"));
+}
+
+TEST_F(CliEndToEnd, SimServesUntilInterrupted) {
+  Subprocess sim({KAVREL_PROGRAM, "sim", "--mode", "timed"});
+  const std::optional<std::string> device = sim.FirstLine(std::chrono::seconds(30));
+  ASSERT_TRUE(device) << sim.Err();
+  const Result status = Kavrel({"--json", "status"}, *device);
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_EQ(nlohmann::json::parse(status.out)["Absolute"], false);
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(std::chrono::seconds(30)), 0) << sim.Err();
+}
+
+TEST_F(CliEndToEnd, ConfigPortMapsTheDeviceForLaterRuns) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  ASSERT_EQ(Kavrel({"config", "set", "COM Port", "7"}).exitCode, 0);
+  ASSERT_EQ(Kavrel({"config", "port", "7", server.DevicePath()}).exitCode, 0);
+  const Result result = Kavrel({"--json", "status"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(nlohmann::json::parse(result.out)["Position"], 20000);
+  const Result config = Kavrel({"--json", "config"});
+  EXPECT_EQ(nlohmann::json::parse(config.out)["COM Port"], "7");
+}
+
+}  // namespace
+}  // namespace kavrel::e2e
