@@ -1,6 +1,7 @@
 #include "cli/program_commands.h"
 
 #include <CLI/CLI.hpp>
+#include <memory>
 
 #include "cli/demo_command.h"
 #include "cli/sim_command.h"
@@ -9,13 +10,13 @@ namespace kavrel::cli {
 
 void AddProgramCommands(CommandLine& commandLine) {
   CLI::App& root = commandLine.Root();
-  static SimOptions simOptions;
+  auto simOptions = std::make_shared<SimOptions>();
   CLI::App* sim = commandLine.AddCommand(
       root, "sim",
       "Serve a simulated focuser controller on a new pseudo-terminal and print its device path; "
       "runs until Ctrl-C",
-      [&commandLine] { return RunSim(commandLine.Context(), simOptions); });
-  AddSimOptions(*sim, simOptions);
+      [&commandLine, simOptions] { return RunSim(commandLine.Context(), *simOptions); });
+  AddSimOptions(*sim, *simOptions);
 
   commandLine.AddCommand(
       root, "demo",
