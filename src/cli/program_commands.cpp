@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/demo_command.h"
+#include "cli/optional_commands.h"
 #include "cli/sim_command.h"
 
 namespace kavrel::cli {
@@ -23,6 +24,9 @@ void AddProgramCommands(CommandLine& commandLine) {
       "Tour the driver on simulated controllers through the real serial code, printing every "
       "frame (uses a temporary profile)",
       [&commandLine] { return RunDemo(commandLine.Context()); });
+
+  AddServeCommand(commandLine);
+  AddConfigEditCommand(commandLine, *root.get_subcommand("config"));
 }
 
 }  // namespace kavrel::cli

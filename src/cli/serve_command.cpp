@@ -1,0 +1,61 @@
+// `kavrel serve`: the focuser for ASCOM Alpaca clients, by the Alpaca front
+// end's own entry point. --device (global) or --simulate picks the controller.
+#include "alpaca/serve_command.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+
+#include "cli/optional_commands.h"
+#include "cli/usage_error.h"
+
+namespace kavrel::cli {
+namespace {
+
+struct ServeFlags {
+  alpaca::ServeCommandOptions options;
+  CLI::Option* discovery = nullptr;
+  CLI::Option* noDiscovery = nullptr;
+};
+
+}  // namespace
+
+void AddServeCommand(CommandLine& commandLine) {
+  auto flags = std::make_shared<ServeFlags>();
+  CLI::App* serve = commandLine.AddCommand(
+      commandLine.Root(), "serve",
+      "Serve the focuser to ASCOM Alpaca clients over HTTP, with discovery and the setup page",
+      [&commandLine, flags] {
+        const CommandContext& context = commandLine.Context();
+        alpaca::ServeCommandOptions options = flags->options;
+        if (options.simulate && context.options.devicePath) {
+          throw UsageError("--simulate and --device exclude each other.",
+                           "Give one: kavrel serve --simulate, or kavrel --device PATH serve.");
+        }
+        if (context.options.profileDirectory) {
+          options.posix.profileDirectory = *context.options.profileDirectory;
+        }
+        options.posix.devicePath = context.options.devicePath;
+        if (flags->discovery->count() > 0) options.alpaca.discovery = true;
+        if (flags->noDiscovery->count() > 0) options.alpaca.discovery = false;
+        return alpaca::RunServeCommand(options, context.console.out, context.console.err);
+      });
+  alpaca::AlpacaOptions& alpacaOptions = flags->options.alpaca;
+  serve
+      ->add_option("--bind", alpacaOptions.bindAddress,
+                   "Address to listen on; other than loopback only when you mean it (Alpaca has "
+                   "no authentication)")
+      ->type_name("ADDR")
+      ->capture_default_str();
+  serve->add_option("--port", alpacaOptions.port, "TCP port of the Alpaca API")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  serve->add_flag("--simulate", flags->options.simulate,
+                  "Serve the built-in simulated controller on a pseudo-terminal");
+  flags->discovery = serve->add_flag(
+      "--discovery", "Answer Alpaca discovery (default: only when not on loopback)");
+  flags->noDiscovery = serve->add_flag("--no-discovery", "Never answer Alpaca discovery");
+  flags->discovery->excludes(flags->noDiscovery);
+}
+
+}  // namespace kavrel::cli
