@@ -52,9 +52,11 @@ void AddServeCommand(CommandLine& commandLine) {
       ->capture_default_str();
   serve->add_flag("--simulate", flags->options.simulate,
                   "Serve the built-in simulated controller on a pseudo-terminal");
-  flags->discovery = serve->add_flag(
-      "--discovery", "Answer Alpaca discovery (default: only when not on loopback)");
-  flags->noDiscovery = serve->add_flag("--no-discovery", "Never answer Alpaca discovery");
+  flags->discovery =
+      serve->add_flag("--discovery")
+          ->description("Answer Alpaca discovery (default: only when not on loopback)");
+  flags->noDiscovery =
+      serve->add_flag("--no-discovery")->description("Never answer Alpaca discovery");
   flags->discovery->excludes(flags->noDiscovery);
 }
 
