@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/tracing_services.h"
 #include "driver/focuser.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "platform/posix/toml_profile.h"
+#include "platform/tracing_serial.h"
 #include "settings/settings.h"
 #include "simulator/pty_server.h"
 
@@ -142,11 +144,12 @@ class FrameTimes {
 };
 
 struct Rig {
-  Rig(const std::filesystem::path& profile, const std::string& device)
-      : services(apartment, PosixOptions{profile, device}) {
+  Rig(const std::filesystem::path& profile, const std::string& device,
+      TracingSerial::Sink sink = {})
+      : services(apartment, PosixOptions{profile, device}), tracing(services, std::move(sink)) {
     apartment.Start();
     Invoke(apartment, [this] {
-      focuser = std::make_unique<Focuser>(services);
+      focuser = std::make_unique<Focuser>(tracing);
       focuser->Link(true);
     });
   }
@@ -161,7 +164,31 @@ struct Rig {
 
   EventLoopApartment apartment;
   PosixServices services;
+  cli::TracingServices tracing;
   std::unique_ptr<Focuser> focuser;
+};
+
+// The same pulse as the driver hands its frames to the serial port.
+class SentTimes {
+ public:
+  void Add(const WireEvent& event) {
+    if (event.direction != WireEvent::Direction::Sent) return;
+    std::lock_guard lock(m_Mutex);
+    if (event.text == ":F+#" || event.text == ":F-#") m_RunSent = event.time;
+    if (event.text == ":FQ#" && m_RunSent) m_Pulse = event.time - *m_RunSent;
+  }
+  std::optional<microseconds> TakePulse() {
+    std::lock_guard lock(m_Mutex);
+    auto pulse = m_Pulse;
+    m_Pulse.reset();
+    m_RunSent.reset();
+    return pulse;
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::optional<microseconds> m_RunSent;
+  std::optional<microseconds> m_Pulse;
 };
 
 void PulseLengths(const std::filesystem::path& profile) {
@@ -170,16 +197,21 @@ void PulseLengths(const std::filesystem::path& profile) {
   config.maxTravel = 1'000'000;
   config.startPosition = 500'000;
   FrameTimes frames;
+  SentTimes sent;
   PtyServer server(config, [&frames](const FrameLogEntry& entry) { frames.Add(entry); });
-  Rig rig(profile, server.DevicePath());
+  Rig rig(profile, server.DevicePath(), [&sent](const WireEvent& event) { sent.Add(event); });
 
-  std::printf("Timed move pulse length at the controller (F+/F- frame to FQ frame)\n");
-  std::printf("  %-9s %-5s %-12s %-12s %-12s %-12s\n", "steps", "runs", "mean ms", "error p50",
-              "error p99", "error max");
+  std::printf(
+      "Timed move pulse length (F+/F- frame to FQ frame; errors in ms against 1 ms per step)\n");
+  std::printf("  %-7s %-5s | %-28s %-10s | %-10s %-10s\n", "", "", "at the controller", "",
+              "as sent by the driver", "");
+  std::printf("  %-7s %-5s | %-9s %-9s %-9s %-9s | %-10s %-10s\n", "steps", "runs", "mean",
+              "err p50", "err p99", "err max", "err p99", "err max");
   const std::pair<int32_t, int> sizes[] = {{5, 50}, {50, 50}, {500, 20}, {5000, 3}};
   int direction = 1;
   for (const auto& [steps, runs] : sizes) {
     std::vector<double> errors;
+    std::vector<double> driverErrors;
     double total = 0;
     for (int run = 0; run < runs; ++run) {
       direction = -direction;
@@ -194,10 +226,14 @@ void PulseLengths(const std::filesystem::path& profile) {
       if (!pulse) throw std::runtime_error("no F+/F- ... FQ pair seen by the controller");
       total += Milliseconds(*pulse);
       errors.push_back(std::abs(Milliseconds(*pulse) - steps));
+      if (auto driverPulse = sent.TakePulse()) {
+        driverErrors.push_back(std::abs(Milliseconds(*driverPulse) - steps));
+      }
     }
     const Summary summary = Summarize(errors);
-    std::printf("  %-9d %-5d %-12.3f %-12.3f %-12.3f %-12.3f\n", steps, runs, total / runs,
-                summary.p50, summary.p99, summary.max);
+    const Summary driver = Summarize(driverErrors);
+    std::printf("  %-7d %-5d | %-9.3f %-9.3f %-9.3f %-9.3f | %-10.3f %-10.3f\n", steps, runs,
+                total / runs, summary.p50, summary.p99, summary.max, driver.p99, driver.max);
   }
   std::printf("\n");
 }
