@@ -220,7 +220,25 @@ TEST_F(CliEndToEnd, ConfigPortMapsTheDeviceForLaterRuns) {
   EXPECT_EQ(nlohmann::json::parse(result.out)["Position"], 20000);
   const Result config = Kavrel({"--json", "config"});
   EXPECT_EQ(nlohmann::json::parse(config.out)["COM Port"], "7");
+  const Result relative = Kavrel({"config", "port", "8", "ttyUSB0"});
+  EXPECT_EQ(relative.exitCode, 1);
+  EXPECT_THAT(relative.err, HasSubstr("error: "));
 }
+
+class ProgramHelpTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ProgramHelpTest, AnswersAndExitsZero) {
+  const Result result = RunKavrel(GetParam());
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Usage: kavrel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ProgramHelpTest,
+                         ::testing::Values(std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"sim", "--help"},
+                                           std::vector<std::string>{"demo", "--help"},
+                                           std::vector<std::string>{"serve", "--help"},
+                                           std::vector<std::string>{"config", "edit", "--help"}));
 
 // Points an environment variable elsewhere for one test.
 class ScopedEnvironment {
