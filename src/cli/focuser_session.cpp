@@ -17,11 +17,12 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
         });
     services = m_Tracing.get();
   }
+  Invoke(m_Apartment, [this, services] { m_Focuser = std::make_unique<Focuser>(*services); });
+  // Only once the session stands: a failed creation leaves no sink behind.
   m_Apartment.SetErrorSink([this](const DriverError& error) {
     std::lock_guard lock(m_ErrorMutex);
     if (!m_TickError) m_TickError = error;
   });
-  Invoke(m_Apartment, [this, services] { m_Focuser = std::make_unique<Focuser>(*services); });
 }
 
 FocuserSession::~FocuserSession() {
