@@ -5,7 +5,9 @@
 //   while enabled;
 // - no Tick after disabling, also when a handler disables its own timer;
 // - setting the interval restarts the countdown of an enabled timer;
-// - enabling an enabled timer changes nothing.
+// - enabling an enabled timer changes nothing;
+// - an interval of 0 or less ticks as soon as the apartment is free (a timed
+//   pulse must never wait for a tick that does not come).
 // An error escaping a Tick goes to the apartment's error sink.
 #pragma once
 

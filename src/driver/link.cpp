@@ -1,0 +1,163 @@
+// Link management: opening and closing the port, loading the settings and the
+// handshake that brings the controller into line with them.
+#include <exception>
+
+#include "driver/errors.h"
+#include "driver/focuser.h"
+#include "protocol/commands.h"
+#include "settings/settings.h"
+
+namespace kavrel {
+
+namespace {
+
+constexpr int32_t kSerialSpeed = 9600;
+constexpr int32_t kReceiveTimeoutSeconds = 10;
+constexpr const char* kDefaultPortText = "1";
+
+}  // namespace
+
+void Focuser::Link(bool newVal) {
+  if (newVal == m_Linked) return;
+  if (!newVal) {
+    // The port closes even when the motor could not be told to stop; the
+    // client still hears about that failure.
+    std::exception_ptr stopFailure;
+    try {
+      StopTimedMotionBeforeUnlink();
+    } catch (...) {
+      stopFailure = std::current_exception();
+    }
+    ClosePort();
+    if (stopFailure) std::rethrow_exception(stopFailure);
+    return;
+  }
+  OpenPort();
+  try {
+    LoadSettings();
+    Handshake();
+  } catch (...) {
+    m_Linked = false;
+    ClosePort();  // an error of its own replaces the link error
+    throw errors::NotLinked();
+  }
+}
+
+// A timed pulse runs until FQ; once the port is closed nothing could send it,
+// and the motor would run to its end stop. Absolute moves stop by themselves.
+void Focuser::StopTimedMotionBeforeUnlink() {
+  if (m_Absolute) return;
+  if (!m_PulseTimer->Enabled() && !m_BacklashIntermediateDelay->Enabled()) return;
+  m_PulseTimer->Enabled(false);
+  m_BacklashIntermediateDelay->Enabled(false);
+  m_AbsTimer->Enabled(false);
+  m_NudgeTimer->Enabled(false);
+  m_BacklashPending = false;
+  SendCommand(std::string(commands::kStop), false);
+}
+
+void Focuser::OpenPort() {
+  m_Linked = true;
+  std::string portText;
+  try {
+    if (m_Serial->Connected()) {
+      m_Serial->ReceiveTimeout(kReceiveTimeoutSeconds);
+      return;
+    }
+    portText = settings::ReadStored(*m_Profile, settings::kComPort);
+    if (portText.empty()) {
+      portText = kDefaultPortText;
+      settings::Write(*m_Profile, settings::kComPort, portText);
+    }
+  } catch (...) {
+    // Link must not read True for a driver whose link failed.
+    m_Linked = false;
+    throw;
+  }
+  try {
+    m_Serial->Port(settings::ToPort(settings::kComPort, portText));
+    m_Serial->Speed(kSerialSpeed);
+    m_Serial->ReceiveTimeout(kReceiveTimeoutSeconds);
+    m_Serial->Connected(true);
+  } catch (...) {
+    m_Linked = false;
+    const DriverError caught = ToDriverError(std::current_exception());
+    throw DriverError(caught.Number(), caught.Source(),
+                      "COM Port = " + portText + " " + caught.Description());
+  }
+}
+
+void Focuser::ClosePort() {
+  m_Linked = false;
+  if (!m_Serial) return;
+  m_Serial->ClearBuffers();
+  m_Serial->Connected(false);
+}
+
+// Each field is assigned as soon as its key is read, in the order of the
+// settings table, so a failure part-way leaves the earlier ones loaded.
+void Focuser::LoadSettings() {
+  using namespace settings;
+  HelperProfile& profile = *m_Profile;
+  auto number = [&profile](std::string_view key) { return ToNumber(key, Read(profile, key)); };
+  m_BacklashSteps = std::to_string(number(kBacklashSteps));
+  m_BacklashEnable = IsOn(Read(profile, kBacklashEnable));
+  m_BrakingDelay = number(kBrakingDelay);
+  m_FinalOut = IsOutward(Read(profile, kFinalDirection));
+  number(kMinStep);  // converted like every number, used nowhere
+  m_MaxIncrement = number(kMaxIncrement);
+  m_MaxStep = number(kMaxStep);
+  m_NudgeMaxTrys = number(kNudgeMaxTrys);
+  m_MoveInSpeed = Read(profile, kMoveInSpeed);
+  m_MoveOutSpeed = Read(profile, kMoveOutSpeed);
+  m_SetNewPosition = number(kSetNewPosition);
+  m_SetNewPositionEnable = IsOn(Read(profile, kSetNewPositionEnable));
+  m_NudgeEnable = IsOn(Read(profile, kNudgeEnable));
+  m_NudgeWithBraking = IsOn(Read(profile, kNudgeWithBraking));
+  m_NudgeRange = number(kNudgeRange);
+  m_Resolution = Read(profile, kResolution);
+}
+
+namespace {
+
+// The resolution command for a setting text, or none when the controller's
+// GR reply already matches it (or is no known letter).
+std::string_view ResolutionCommand(const std::string& reply, const std::string& resolution) {
+  const bool known = reply == "L" || reply == "M" || reply == "H";
+  if (!known) return {};
+  const std::string_view matching = reply == "L"   ? settings::kLow
+                                    : reply == "M" ? settings::kMediumResolution
+                                                   : settings::kHigh;
+  if (resolution == matching) return {};
+  if (resolution == settings::kLow) return commands::kResolutionLow;
+  if (resolution == settings::kMediumResolution) return commands::kResolutionMedium;
+  return commands::kResolutionHigh;
+}
+
+}  // namespace
+
+void Focuser::Handshake() {
+  const std::string mode = SendCommand(std::string(commands::kGetMode), true);
+  if (mode != commands::kNoAbsolutePositioningReply) {
+    m_Absolute = true;
+    m_Position = position();
+  }
+
+  const int32_t brakingDelay =
+      HexToLong(SendCommand(std::string(commands::kGetBrakingDelay), true));
+  if (brakingDelay != m_BrakingDelay) {
+    SendCommand(std::string(commands::kSetBrakingDelay) + DecimalToHex(m_BrakingDelay, 2), false);
+  }
+
+  const std::string resolutionReply = SendCommand(std::string(commands::kGetResolution), true);
+  const std::string_view resolutionCommand = ResolutionCommand(resolutionReply, m_Resolution);
+  if (!resolutionCommand.empty()) SendCommand(std::string(resolutionCommand), false);
+
+  if (m_SetNewPositionEnable) {
+    SendCommand(std::string(commands::kSetPosition) + DecimalToHex(m_SetNewPosition, 4), false);
+    m_SetNewPositionEnable = false;
+    settings::Write(*m_Profile, settings::kSetNewPositionEnable, settings::kFalse);
+  }
+}
+
+}  // namespace kavrel

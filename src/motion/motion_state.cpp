@@ -1,0 +1,98 @@
+// What absolute and timed moves share: the motion state as the timers show
+// it, position, speed selection and Halt.
+#include <limits>
+
+#include "driver/errors.h"
+#include "driver/focuser.h"
+#include "protocol/commands.h"
+#include "settings/settings.h"
+
+namespace kavrel {
+
+bool Focuser::IsMoving() const {
+  const bool pulse = m_PulseTimer->Enabled();
+  const bool pause = m_BacklashIntermediateDelay->Enabled();
+  const bool absolute = m_AbsTimer->Enabled();
+  const bool nudge = m_NudgeTimer->Enabled();
+  return pulse || pause || absolute || nudge;
+}
+
+int32_t Focuser::position() {
+  if (!m_Absolute) throw errors::NotImplemented(errors::kPositionMember);
+  // During motion the stored value is returned: no traffic between the polls.
+  if (!IsMoving()) m_Position = HexToLong(SendCommand(std::string(commands::kGetPosition), true));
+  return m_Position;
+}
+
+void Focuser::SelectSpeed(const std::string& speedName) {
+  std::string_view command = commands::kSpeedFast;
+  if (speedName == settings::kSlow) {
+    command = commands::kSpeedSlow;
+  } else if (speedName == settings::kMedium) {
+    command = commands::kSpeedMedium;
+  }
+  SendCommand(std::string(command), false);
+}
+
+int32_t Focuser::AbsValue(int32_t value) {
+  if (value == std::numeric_limits<int32_t>::min()) throw errors::Overflow("the absolute value");
+  return value < 0 ? -value : value;
+}
+
+int32_t Focuser::BacklashSteps() const {
+  return settings::ToNumber(settings::kBacklashSteps, m_BacklashSteps);
+}
+
+void Focuser::Arm(HelperTimer& timer, int32_t interval) {
+  timer.Interval(interval);
+  timer.Enabled(true);
+}
+
+void Focuser::Halt() {
+  if (!Link()) return;
+  m_PulseTimer->Enabled(false);
+  m_BacklashIntermediateDelay->Enabled(false);
+  m_AbsTimer->Enabled(false);
+  m_NudgeTimer->Enabled(false);
+  m_BacklashPending = false;
+  SendCommand(std::string(commands::kStop), false);
+}
+
+void Focuser::Move(int32_t NewPosition) {
+  if (m_Absolute) {
+    MoveAbsolute(NewPosition);
+  } else {
+    MoveRelative(NewPosition);
+  }
+}
+
+// The second leg of a backlash move, after the pause.
+void Focuser::m_BacklashIntermediateDelay_Tick() {
+  if (!m_Linked) {
+    // The port is closed: end the motion instead of failing every tick.
+    m_BacklashIntermediateDelay->Enabled(false);
+    return;
+  }
+  if (m_Absolute) {
+    SelectSpeed(m_BacklashOutward ? m_MoveInSpeed : m_MoveOutSpeed);
+    SendTarget(m_Target);
+    SendCommand(std::string(commands::kGo), false);
+    Arm(*m_AbsTimer, 500);
+  } else {
+    // Runs back at the first leg's speed.
+    m_PulseTimer->Interval(AbsValue(BacklashSteps()));
+    std::string_view command;
+    if (m_BacklashOutward) {
+      SelectSpeed(m_MoveOutSpeed);
+      command = commands::kMoveIn;
+    } else {
+      SelectSpeed(m_MoveInSpeed);
+      command = commands::kMoveOut;
+    }
+    SendCommand(std::string(command), false);
+    m_PulseTimer->Enabled(true);
+  }
+  m_BacklashIntermediateDelay->Enabled(false);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,69 @@
+// Timed moves for controllers without position feedback: F+ or F- for one
+// millisecond per step, ended by FQ from the pulse timer.
+#include <cmath>
+
+#include "driver/errors.h"
+#include "driver/focuser.h"
+#include "motion/checked_arithmetic.h"
+#include "protocol/commands.h"
+
+namespace kavrel {
+
+namespace {
+
+constexpr int32_t kBacklashPause = 1000;
+
+}  // namespace
+
+void Focuser::MoveRelative(int32_t steps) {
+  if (!Link()) return;
+  const int64_t largest = MaxIncrement();
+  if (steps < -largest || steps > largest) throw errors::IncrementOutOfRange();
+  if (steps == 0) return;
+  std::string_view command;
+  if (steps > 0) {
+    SelectSpeed(m_MoveOutSpeed);
+    if (!m_FinalOut && BacklashSteps() != 0 && m_BacklashEnable) {
+      m_BacklashOutward = true;
+      StartRelativeBacklash(steps);
+      return;
+    }
+    command = commands::kMoveOut;
+  } else {
+    SelectSpeed(m_MoveInSpeed);
+    if (m_FinalOut && BacklashSteps() != 0 && m_BacklashEnable) {
+      m_BacklashOutward = false;
+      StartRelativeBacklash(steps);
+      return;
+    }
+    command = commands::kMoveIn;
+  }
+  m_PulseTimer->Interval(AbsValue(steps));
+  SendCommand(std::string(command), false);
+  m_PulseTimer->Enabled(true);
+}
+
+void Focuser::StartRelativeBacklash(int32_t steps) {
+  const double length = std::fabs(std::fabs(static_cast<double>(steps)) + BacklashSteps());
+  m_PulseTimer->Interval(ToInt32Checked(length, "the backlash pulse length"));
+  m_BacklashPending = true;
+  SendCommand(std::string(m_BacklashOutward ? commands::kMoveOut : commands::kMoveIn), false);
+  m_PulseTimer->Enabled(true);
+}
+
+void Focuser::m_PulseTimer_Tick() {
+  if (!m_Linked) {
+    m_PulseTimer->Enabled(false);
+    return;
+  }
+  m_KeepBuffers = true;
+  SendCommand(std::string(commands::kStop), false);
+  if (m_BacklashPending) {
+    m_BacklashIntermediateDelay->Interval(kBacklashPause);
+    m_BacklashIntermediateDelay->Enabled(true);
+  }
+  m_BacklashPending = false;
+  m_PulseTimer->Enabled(false);
+}
+
+}  // namespace kavrel

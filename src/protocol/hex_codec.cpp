@@ -1,0 +1,49 @@
+#include "protocol/hex_codec.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace kavrel {
+
+std::string FormatHex(int32_t value, int32_t minimumWidth) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  auto bits = static_cast<uint32_t>(value);
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[bits & 0xFu]);
+    bits >>= 4;
+  } while (bits != 0);
+  if (static_cast<int64_t>(text.size()) < minimumWidth) {
+    text.insert(0, static_cast<size_t>(minimumWidth) - text.size(), '0');
+  }
+  return text;
+}
+
+namespace {
+
+std::optional<double> DigitValue(unsigned char character) {
+  if (character >= '0' && character <= '9') return character - '0';
+  const int value = static_cast<int>(character) - 55;
+  if (value < 0 || value > 255) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+int32_t ParseHex(std::string_view text) {
+  constexpr double kLargest = std::numeric_limits<int32_t>::max();
+  double result = 0;
+  int exponent = 0;
+  for (auto character = text.rbegin(); character != text.rend(); ++character, ++exponent) {
+    const std::optional<double> digit = DigitValue(static_cast<unsigned char>(*character));
+    if (!digit) return 0;
+    const double power = std::pow(16.0, exponent);
+    if (std::isinf(power)) return 0;  // the power itself overflows
+    result = power * *digit + result;
+    if (result > kLargest) return 0;
+  }
+  return static_cast<int32_t>(result);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,23 @@
+// Numbers on the wire: upper-case hexadecimal. FormatHex pads to a minimum
+// width and never cuts; ParseHex reads a controller reply and gives 0 for
+// anything it cannot read, exactly as the controller's peers always have
+// (so "ff" reads as 799, not 255, and "1 " as 0).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavrel {
+
+// Upper-case hex of the 32-bit two's complement value, left-padded with "0" to
+// at least minimumWidth characters; negative values always have 8 digits.
+std::string FormatHex(int32_t value, int32_t minimumWidth);
+
+// Digits "0".."9" count 0..9; any other character counts its code minus 55
+// (so "A".."F" are 10..15, "G" is 16, "a" is 42), which must lie in 0..255.
+// Sums are formed in double; a result beyond 32-bit signed, or an unreadable
+// character, gives 0.
+int32_t ParseHex(std::string_view text);
+
+}  // namespace kavrel

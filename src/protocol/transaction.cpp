@@ -1,0 +1,26 @@
+// The command transaction: the only code that talks to the serial port.
+#include "driver/focuser.h"
+#include "protocol/commands.h"
+#include "protocol/hex_codec.h"
+
+namespace kavrel {
+
+std::string Focuser::SendCommand(const std::string& commandText, bool awaitReply) {
+  // A tick's first command keeps what is waiting in the buffers; every other
+  // command starts from empty buffers, so a stale answer is never read.
+  if (!m_KeepBuffers) m_Serial->ClearBuffers();
+  m_KeepBuffers = false;
+  m_Serial->Transmit(commands::Frame(commandText));
+  if (!awaitReply) return "";
+  const std::string rawReply = m_Serial->ReceiveTerminated(std::string(commands::kTerminator));
+  if (rawReply.empty()) return "";
+  return rawReply.substr(0, rawReply.size() - 1);
+}
+
+int32_t Focuser::HexToLong(const std::string& text) { return ParseHex(text); }
+
+std::string Focuser::DecimalToHex(int32_t pValue, int32_t pLen) const {
+  return FormatHex(pValue, pLen);
+}
+
+}  // namespace kavrel
