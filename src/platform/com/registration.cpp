@@ -63,11 +63,11 @@ HRESULT RegisterClassKeys(const std::wstring& modulePath) {
   return S_OK;
 }
 
-HRESULT RegisterTypeLibrary(const std::wstring& modulePath) {
+HRESULT RegisterTypeLibrary(std::wstring modulePath) {
   ITypeLib* library = nullptr;
   HRESULT result = LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, &library);
   if (FAILED(result)) return result;
-  result = RegisterTypeLib(library, modulePath.c_str(), nullptr);
+  result = RegisterTypeLib(library, modulePath.data(), nullptr);
   library->Release();
   return result;
 }

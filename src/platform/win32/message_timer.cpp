@@ -52,6 +52,11 @@ void MessageTimer::DeliverTick(uint32_t generation) {
   } catch (...) {
     m_Apartment.ReportError(ToDriverError(std::current_exception()));
   }
+  // Without a positive interval the timer ticks whenever the apartment is
+  // free: the next tick is queued behind whatever else is waiting.
+  if (m_Enabled && m_Arming != nullptr && generation == m_Generation && m_Interval <= 0) {
+    OnDue(m_Arming.get(), FALSE);
+  }
 }
 
 void CALLBACK MessageTimer::OnDue(void* context, BOOLEAN) {
@@ -65,12 +70,15 @@ void CALLBACK MessageTimer::OnDue(void* context, BOOLEAN) {
 }
 
 void MessageTimer::Arm() {
-  // An interval of zero or less never elapses: the timer stays enabled and silent.
-  if (m_Interval <= 0) return;
   auto arming = std::make_unique<Arming>();
   arming->window = m_Apartment.m_Window;
   arming->timerId = m_TimerId;
   arming->generation = ++m_Generation;
+  if (m_Interval <= 0) {
+    m_Arming = std::move(arming);
+    OnDue(m_Arming.get(), FALSE);
+    return;
+  }
   const auto interval = static_cast<DWORD>(m_Interval);
   if (!CreateTimerQueueTimer(&m_QueueTimer, m_Apartment.m_TimerQueue, &MessageTimer::OnDue,
                              arming.get(), interval, interval, WT_EXECUTEINTIMERTHREAD)) {
