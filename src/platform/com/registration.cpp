@@ -72,10 +72,21 @@ HRESULT RegisterTypeLibrary(std::wstring modulePath) {
   return result;
 }
 
+bool KeyExists(const std::wstring& key) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(handle);
+  return true;
+}
+
 HRESULT UnregisterAll() {
-  HRESULT result = UnRegisterTypeLib(LIBID_Kavrel, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
-  // A library that was never registered is already gone.
-  if (result == TYPE_E_REGISTRYACCESS || result == TYPE_E_CANTLOADLIBRARY) result = S_OK;
+  HRESULT result = S_OK;
+  // A library that is not registered is gone already.
+  if (KeyExists(L"TypeLib\\" + GuidText(LIBID_Kavrel))) {
+    result = UnRegisterTypeLib(LIBID_Kavrel, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+  }
   const HRESULT classResult = DeleteTree(L"CLSID\\" + GuidText(CLSID_Focuser));
   const HRESULT progIdResult = DeleteTree(kProgId);
   if (FAILED(result)) return result;

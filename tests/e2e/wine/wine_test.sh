@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Runs one Wine test of Kavrel.dll: wine_test.sh NAME.
+# NAME is registration, vbscript-members, vbscript-link, client or platform.
+# Environment (set by CMake): KAVREL_WINDOWS_BUILD (the cross build folder),
+# KAVREL_WINE_PREFIX (a Wine prefix under build/), KAVREL_WINE_LOGS (where
+# this test keeps its logs), KAVREL_SIMULATOR (the kavrel program whose
+# "sim" serves the simulated controller; when empty, the stand-in controller
+# of this folder serves instead and the test says so).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+name="${1:?test name}"
+fail() {
+  echo "wine test $name: FAILED: $*" >&2
+  exit 1
+}
+
+missing=()
+for tool in wine wineboot wineserver socat flock; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+[ "${#missing[@]}" -eq 0 ] ||
+  fail "missing ${missing[*]}; install the packages of tools/packages/windows.txt (./dev test does)"
+build="${KAVREL_WINDOWS_BUILD:?}"
+dll="$build/src/platform/com/Kavrel.dll"
+programs="$build/wine_programs"
+[ -f "$dll" ] || fail "no Kavrel.dll at $dll; build it with tools/build.d/windows.sh build (./dev build does when the mingw-w64 cross compiler is installed)"
+
+export WINEPREFIX="${KAVREL_WINE_PREFIX:?}"
+export WINEDEBUG=-all
+# No Mono or Gecko installer dialogs: the tests need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+logs="${KAVREL_WINE_LOGS:?}"
+rm -rf "$logs"
+mkdir -p "$logs" "$(dirname "$WINEPREFIX")"
+
+# One test at a time per prefix, also across build folders sharing it.
+exec 9>"$WINEPREFIX.lock"
+flock 9
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >"$logs/wineboot.log" 2>&1 || fail "cannot create the Wine prefix $WINEPREFIX (see $logs/wineboot.log)"
+fi
+# Our own wineserver, so its output (it can be thousands of lines when a pty
+# closes) goes to a log instead of the test output.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p >"$logs/wineserver.log" 2>&1
+
+controller_pid=""
+cleanup() {
+  [ -n "$controller_pid" ] && kill "$controller_pid" 2>/dev/null && wait "$controller_pid" 2>/dev/null
+  wineserver -k >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# wine PROGRAM ARGS...: its standard output (CRLF made LF) goes to $logs/NAME.out.
+run_wine() {
+  local output="$1"
+  shift
+  local status=0
+  wine "$@" 2>>"$logs/wine.log" | tr -d '\r' >"$logs/$output.out" || status=$?
+  cat "$logs/$output.out"
+  return "$status"
+}
+
+install_dll() {
+  local folder="$WINEPREFIX/drive_c/kavrel"
+  mkdir -p "$folder"
+  cp "$dll" "$folder/Kavrel.dll"
+  wine regsvr32 /s 'C:\kavrel\Kavrel.dll' 2>>"$logs/wine.log" ||
+    fail "regsvr32 C:\\kavrel\\Kavrel.dll failed"
+}
+
+profile_key='HKLM\Software\Wow6432Node\ASCOM\Focuser Drivers\Kavrel.focuser'
+reset_profile() { wine reg delete "$profile_key" /f >/dev/null 2>&1 || true; }
+
+# Maps COM$1 to the pty at $2.
+map_port() { ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"; }
+
+# Starts the simulated controller and maps COM$1 to its pty.
+start_controller() {
+  local port="$1" pty=""
+  if [ -n "${KAVREL_SIMULATOR:-}" ]; then
+    "$KAVREL_SIMULATOR" sim >"$logs/controller.log" 2>&1 &
+    controller_pid=$!
+    for _ in $(seq 100); do
+      pty="$(grep -o '/dev/pts/[0-9]*' "$logs/controller.log" | head -n 1 || true)"
+      [ -n "$pty" ] && break
+      kill -0 "$controller_pid" 2>/dev/null || fail "kavrel sim ended early: $(cat "$logs/controller.log")"
+      sleep 0.1
+    done
+    [ -n "$pty" ] || fail "kavrel sim printed no pty path (see $logs/controller.log)"
+    echo "controller: kavrel sim on $pty"
+  else
+    pty="$logs/controller-pty"
+    socat PTY,link="$pty",rawer,echo=0 EXEC:"$here/stand_in_controller.sh $logs/controller.log" \
+      2>"$logs/socat.log" &
+    controller_pid=$!
+    for _ in $(seq 100); do
+      [ -e "$pty" ] && break
+      sleep 0.1
+    done
+    [ -e "$pty" ] || fail "socat made no pty (see $logs/socat.log)"
+    pty="$(readlink -f "$pty")"
+    echo "controller: stand-in controller on $pty (kavrel sim is not built)"
+  fi
+  map_port "$port" "$pty"
+}
+
+# The script's or program's own closing line decides, together with its
+# exit code: a VBScript error that nobody handled exits 0 without one.
+check_closing_line() {
+  local output="$logs/$1.out" status="$2"
+  local closing
+  closing="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$output" | tail -n 1 || true)"
+  [ -n "$closing" ] || fail "$1 ended without its closing line (exit code $status)"
+  [ "$status" -eq 0 ] || fail "$1 exited with $status: $closing"
+  [[ "$closing" == *" 0 failed" ]] || fail "$1: $closing"
+}
+
+run_script() {
+  local script="$1" status=0
+  cp "$here/$script" "$WINEPREFIX/drive_c/kavrel/$script"
+  run_wine "$script" cscript //nologo "C:\\kavrel\\$script" || status=$?
+  check_closing_line "$script" "$status"
+}
+
+run_program() {
+  local program="$1" status=0
+  shift
+  [ -f "$programs/$program" ] || fail "no $program in $programs; build it with tools/build.d/windows.sh build"
+  run_wine "$program" "$programs/$program" "$@" || status=$?
+  check_closing_line "$program" "$status"
+}
+
+case "$name" in
+  registration)
+    source "$here/registration_checks.sh"
+    ;;
+  vbscript-members)
+    install_dll
+    reset_profile
+    run_script members.vbs
+    ;;
+  vbscript-link)
+    install_dll
+    reset_profile
+    start_controller 1
+    run_script link.vbs
+    ;;
+  client)
+    install_dll
+    reset_profile
+    start_controller 1
+    run_program kavrel_com_client.exe
+    ;;
+  platform)
+    pty="$logs/peer-pty"
+    socat PTY,link="$pty",rawer,echo=0 EXEC:"$here/serial_peer.sh" 2>"$logs/socat.log" &
+    controller_pid=$!
+    for _ in $(seq 100); do
+      [ -e "$pty" ] && break
+      sleep 0.1
+    done
+    [ -e "$pty" ] || fail "socat made no pty (see $logs/socat.log)"
+    map_port 7 "$(readlink -f "$pty")"
+    KAVREL_PEER_PORT=7 run_program kavrel_win32_test.exe
+    ;;
+  *) fail "unknown test" ;;
+esac
+echo "wine test $name: passed"
