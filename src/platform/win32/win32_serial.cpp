@@ -102,21 +102,32 @@ void Win32Serial::Close() {
 void Win32Serial::ClearBuffers() {
   RequireOpen("clear the buffers of");
   m_Received.clear();
-  if (!PurgeComm(m_Handle, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT)) {
+  // Transmit returns only once its bytes are out, so nothing of ours waits
+  // to be sent. Purging the transmit side as well would throw away a frame
+  // the controller has not read yet: on a pty (Wine, simulator) the purge
+  // empties the reading side's queue.
+  if (!PurgeComm(m_Handle, PURGE_RXCLEAR | PURGE_RXABORT)) {
     Fail("clear the buffers of", GetLastError());
   }
 }
 
 void Win32Serial::SetReadTimeout(DWORD milliseconds) {
-  // MAXDWORD/MAXDWORD/constant: a read returns at once with what has
-  // arrived, or waits up to the constant for the first byte.
+  // A read waits up to `milliseconds` for all the bytes it asks for; it only
+  // ever asks for bytes already there, or for one.
   COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = milliseconds;
+  timeouts.ReadIntervalTimeout = 0;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = std::max<DWORD>(milliseconds, 1);
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMilliseconds;
   if (!SetCommTimeouts(m_Handle, &timeouts)) Fail("set the timeouts of", GetLastError());
+}
+
+DWORD Win32Serial::BytesWaiting() const {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(m_Handle, &errors, &status)) Fail("read the state of", GetLastError());
+  return status.cbInQue;
 }
 
 void Win32Serial::Transmit(const std::string& text) {
@@ -135,6 +146,8 @@ void Win32Serial::Transmit(const std::string& text) {
     }
     sent += written;
   }
+  // Waits until the driver has sent the bytes.
+  if (!FlushFileBuffers(m_Handle)) Fail("send to", GetLastError());
 }
 
 std::string Win32Serial::ReceiveTerminated(const std::string& terminator) {
@@ -164,8 +177,9 @@ std::string Win32Serial::ReceiveTerminated(const std::string& terminator) {
     }
     SetReadTimeout(static_cast<DWORD>(deadline - now));
     char buffer[kReadChunk];
+    const DWORD wanted = std::clamp<DWORD>(BytesWaiting(), 1, sizeof(buffer));
     DWORD count = 0;
-    if (!ReadFile(m_Handle, buffer, sizeof(buffer), &count, nullptr)) {
+    if (!ReadFile(m_Handle, buffer, wanted, &count, nullptr)) {
       Fail("receive from", GetLastError());
     }
     m_Received.append(buffer, count);

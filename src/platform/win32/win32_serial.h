@@ -1,8 +1,10 @@
 // The serial port on Windows: \\.\COMn opened exclusively, 9600 8N1 (the
 // speed as set) without flow control, set up with SetCommState. A receive
-// waits against one deadline across partial reads (COMMTIMEOUTS "return what
-// is there, else wait for the first byte"); bytes after the terminator stay
-// for the next receive. Failures name the port and give the system's reason.
+// waits against one deadline across partial reads: it reads what has arrived
+// (ClearCommError's count) or waits for one byte with the time left, since
+// Wine's serial layer does not honour the "return what is there" timeouts.
+// Bytes after the terminator stay for the next receive. Failures name the
+// port and give the system's reason.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +36,7 @@ class Win32Serial final : public HelperSerial {
   void Open();
   void Close();
   void SetReadTimeout(DWORD milliseconds);
+  DWORD BytesWaiting() const;
   std::string PortName() const;
   [[noreturn]] void Fail(const std::string& what, DWORD errorCode) const;
   void RequireOpen(const std::string& what) const;

@@ -33,9 +33,13 @@ logs="${KAVREL_WINE_LOGS:?}"
 rm -rf "$logs"
 mkdir -p "$logs" "$(dirname "$WINEPREFIX")"
 
-# One test at a time per prefix, also across build folders sharing it.
+# One test at a time per prefix, also across build folders sharing it. No
+# Wine process may inherit the lock (wineserver outlives its clients).
 exec 9>"$WINEPREFIX.lock"
 flock 9
+wine() { command wine "$@" 9>&-; }
+wineserver() { command wineserver "$@" 9>&-; }
+wineboot() { command wineboot "$@" 9>&-; }
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$logs/wineboot.log" 2>&1 || fail "cannot create the Wine prefix $WINEPREFIX (see $logs/wineboot.log)"
 fi
@@ -48,6 +52,7 @@ controller_pid=""
 cleanup() {
   [ -n "$controller_pid" ] && kill "$controller_pid" 2>/dev/null && wait "$controller_pid" 2>/dev/null
   wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
@@ -79,7 +84,7 @@ map_port() { ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"; }
 start_controller() {
   local port="$1" pty=""
   if [ -n "${KAVREL_SIMULATOR:-}" ]; then
-    "$KAVREL_SIMULATOR" sim >"$logs/controller.log" 2>&1 &
+    "$KAVREL_SIMULATOR" sim >"$logs/controller.log" 2>&1 9>&- &
     controller_pid=$!
     for _ in $(seq 100); do
       pty="$(grep -o '/dev/pts/[0-9]*' "$logs/controller.log" | head -n 1 || true)"
@@ -92,7 +97,7 @@ start_controller() {
   else
     pty="$logs/controller-pty"
     socat PTY,link="$pty",rawer,echo=0 EXEC:"$here/stand_in_controller.sh $logs/controller.log" \
-      2>"$logs/socat.log" &
+      2>"$logs/socat.log" 9>&- &
     controller_pid=$!
     for _ in $(seq 100); do
       [ -e "$pty" ] && break
@@ -100,6 +105,7 @@ start_controller() {
     done
     [ -e "$pty" ] || fail "socat made no pty (see $logs/socat.log)"
     pty="$(readlink -f "$pty")"
+    export KAVREL_CONTROLLER_LOG="$logs/controller.log"
     echo "controller: stand-in controller on $pty (kavrel sim is not built)"
   fi
   map_port "$port" "$pty"
@@ -154,7 +160,7 @@ case "$name" in
     ;;
   platform)
     pty="$logs/peer-pty"
-    socat PTY,link="$pty",rawer,echo=0 EXEC:"$here/serial_peer.sh" 2>"$logs/socat.log" &
+    socat PTY,link="$pty",rawer,echo=0 EXEC:"$here/serial_peer.sh" 2>"$logs/socat.log" 9>&- &
     controller_pid=$!
     for _ in $(seq 100); do
       [ -e "$pty" ] && break
@@ -162,7 +168,8 @@ case "$name" in
     done
     [ -e "$pty" ] || fail "socat made no pty (see $logs/socat.log)"
     map_port 7 "$(readlink -f "$pty")"
-    KAVREL_PEER_PORT=7 run_program kavrel_win32_test.exe
+    export KAVREL_PEER_PORT=7
+    run_program kavrel_win32_test.exe
     ;;
   *) fail "unknown test" ;;
 esac
