@@ -3,8 +3,8 @@
 // and UTF-8 std::string.
 #pragma once
 
+#include <ole2.h>
 #include <windows.h>
-#include <oleauto.h>
 
 #include <string>
 

@@ -4,8 +4,8 @@
 // information, before any object reaches the client.
 #pragma once
 
+#include <ole2.h>
 #include <windows.h>
-#include <unknwn.h>
 
 namespace kavrel::com {
 

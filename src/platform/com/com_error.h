@@ -6,8 +6,8 @@
 // try/catch of its own.
 #pragma once
 
+#include <ole2.h>
 #include <windows.h>
-#include <oleauto.h>
 
 #include <cstdint>
 #include <exception>

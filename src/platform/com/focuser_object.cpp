@@ -73,16 +73,14 @@ HRESULT STDMETHODCALLTYPE FocuserObject::GetTypeInfo(UINT index, LCID, ITypeInfo
 }
 
 HRESULT STDMETHODCALLTYPE FocuserObject::GetIDsOfNames(REFIID interfaceId, LPOLESTR* names,
-                                                       UINT nameCount, LCID,
-                                                       DISPID* dispatchIds) {
+                                                       UINT nameCount, LCID, DISPID* dispatchIds) {
   if (!IsEqualIID(interfaceId, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   return DispGetIDsOfNames(m_TypeInfo, names, nameCount, dispatchIds);
 }
 
 HRESULT STDMETHODCALLTYPE FocuserObject::Invoke(DISPID dispatchId, REFIID interfaceId, LCID,
-                                                WORD flags, DISPPARAMS* arguments,
-                                                VARIANT* result, EXCEPINFO* exception,
-                                                UINT* argumentError) {
+                                                WORD flags, DISPPARAMS* arguments, VARIANT* result,
+                                                EXCEPINFO* exception, UINT* argumentError) {
   if (!IsEqualIID(interfaceId, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   // The type library's Invoke calls the vtable member and, when it fails,
   // fills EXCEPINFO from the error information that member set.
@@ -135,8 +133,7 @@ HRESULT STDMETHODCALLTYPE FocuserObject::put_TempComp(VARIANT_BOOL newVal) {
 }
 
 HRESULT STDMETHODCALLTYPE FocuserObject::get_TempCompAvailable(VARIANT_BOOL* value) {
-  return ComGet(IID__Focuser, value,
-                [&] { return ToVariantBool(m_Focuser->TempCompAvailable()); });
+  return ComGet(IID__Focuser, value, [&] { return ToVariantBool(m_Focuser->TempCompAvailable()); });
 }
 
 HRESULT STDMETHODCALLTYPE FocuserObject::get_Temperature(float* value) {

@@ -2,8 +2,8 @@
 // the apartment threading model, the ProgID, the type library and, through
 // RegisterTypeLib, the interface _Focuser. The ASCOM profile store is not
 // touched here; each new Focuser registers itself there.
+#include <ole2.h>
 #include <windows.h>
-#include <oleauto.h>
 
 #include <string>
 
@@ -24,8 +24,9 @@ std::wstring GuidText(REFGUID guid) {
 
 HRESULT SetKeyValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
   HKEY handle = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr,
-                                   REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &handle, nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE, nullptr, &handle, nullptr);
   if (status == ERROR_SUCCESS) {
     status = RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));

@@ -1,6 +1,6 @@
 #include "platform/com/type_library.h"
 
-#include <oleauto.h>
+#include <ole2.h>
 
 #include <cstdio>
 #include <string>

@@ -1,8 +1,8 @@
 // The type library Kavrel 1.0, embedded in Kavrel.dll as TYPELIB resource 1.
 #pragma once
 
+#include <ole2.h>
 #include <windows.h>
-#include <oaidl.h>
 
 namespace kavrel::com {
 

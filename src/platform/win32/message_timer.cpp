@@ -8,8 +8,7 @@
 
 namespace kavrel::win32 {
 
-MessageTimer::MessageTimer(WindowApartment& apartment, uint32_t timerId,
-                           std::function<void()> tick)
+MessageTimer::MessageTimer(WindowApartment& apartment, uint32_t timerId, std::function<void()> tick)
     : m_Apartment(apartment), m_TimerId(timerId), m_Tick(std::move(tick)) {}
 
 MessageTimer::~MessageTimer() {

@@ -30,7 +30,8 @@ class KeyHandle {
 
 [[noreturn]] void FailProfile(const std::string& what, const std::string& key, LSTATUS status) {
   std::string advice;
-  if (status == ERROR_ACCESS_DENIED) advice = " Run the program once as administrator to create it.";
+  if (status == ERROR_ACCESS_DENIED)
+    advice = " Run the program once as administrator to create it.";
   throw DriverError(errors::kProfileFailure, errors::kProfileSource,
                     "Cannot " + what + " in the registry key " + key + ": " +
                         SystemMessage(static_cast<uint32_t>(status)) + advice);
@@ -59,7 +60,7 @@ std::wstring RegistryProfile::DriverKey(const std::string& driverId,
 }
 
 std::string RegistryProfile::KeyText(const std::string& driverId, const std::string& subKey) const {
-  const std::string root = m_Root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE"
+  const std::string root = m_Root == HKEY_LOCAL_MACHINE  ? "HKEY_LOCAL_MACHINE"
                            : m_Root == HKEY_CURRENT_USER ? "HKEY_CURRENT_USER"
                                                          : "registry";
   return root + "\\" + Narrow(DriverKey(driverId, subKey));
@@ -120,9 +121,9 @@ std::string RegistryProfile::GetValue(const std::string& driverId, const std::st
       return std::to_string(number);
     }
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
-      throw DriverError(errors::kProfileFailure, errors::kProfileSource,
-                        "The value \"" + name + "\" in " + KeyText(driverId, subKey) +
-                            " is not text.");
+      throw DriverError(
+          errors::kProfileFailure, errors::kProfileSource,
+          "The value \"" + name + "\" in " + KeyText(driverId, subKey) + " is not text.");
     }
     std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
     while (!text.empty() && text.back() == L'\0') text.pop_back();

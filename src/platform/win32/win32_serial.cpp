@@ -51,14 +51,14 @@ void Win32Serial::Open() {
                       "Cannot open " + PortName() + ": port numbers start at 1.");
   }
   if (m_Speed <= 0) {
-    throw DriverError(errors::kSerialFailure, errors::kSerialSource,
-                      "Cannot open " + PortName() + " at " + std::to_string(m_Speed) +
-                          " bits per second.");
+    throw DriverError(
+        errors::kSerialFailure, errors::kSerialSource,
+        "Cannot open " + PortName() + " at " + std::to_string(m_Speed) + " bits per second.");
   }
   // The \\.\ form reaches COM10 and above too.
   const std::wstring path = Widen("\\\\.\\" + PortName());
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) Fail("open", GetLastError());
   m_Handle = handle;
   DCB settings{};
@@ -166,7 +166,8 @@ std::string Win32Serial::ReceiveTerminated(const std::string& terminator) {
       m_Received.erase(0, end + terminator.size());
       return reply;
     }
-    searchFrom = m_Received.size() >= terminator.size() ? m_Received.size() - terminator.size() + 1 : 0;
+    searchFrom =
+        m_Received.size() >= terminator.size() ? m_Received.size() - terminator.size() + 1 : 0;
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) {
       throw DriverError(errors::kSerialTimeout, errors::kSerialSource,

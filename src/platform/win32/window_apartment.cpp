@@ -91,7 +91,8 @@ std::chrono::microseconds WindowApartment::Now() const {
   QueryPerformanceCounter(&counter);
   const int64_t seconds = counter.QuadPart / m_CounterFrequency.QuadPart;
   const int64_t rest = counter.QuadPart % m_CounterFrequency.QuadPart;
-  return std::chrono::microseconds(seconds * 1'000'000 + rest * 1'000'000 / m_CounterFrequency.QuadPart);
+  return std::chrono::microseconds(seconds * 1'000'000 +
+                                   rest * 1'000'000 / m_CounterFrequency.QuadPart);
 }
 
 LRESULT CALLBACK WindowApartment::WindowProcedure(HWND window, UINT message, WPARAM wParam,

@@ -34,8 +34,7 @@ class WindowApartment final : public Apartment {
  private:
   friend class MessageTimer;
 
-  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam,
-                                          LPARAM lParam);
+  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void RunPostedWork(std::function<void()>* work);
   void DeliverTick(uint32_t timerId, uint32_t generation);
   void Forget(uint32_t timerId);

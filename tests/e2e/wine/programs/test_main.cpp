@@ -1,11 +1,10 @@
 // The main of the Wine test programs: a single-threaded COM apartment on the
 // main thread (the client's side of an apartment-threaded object), then every
 // test, then the closing line "N passed, N failed" that the Wine harness reads.
+#include <gtest/gtest.h>
 #include <objbase.h>
 
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -3,8 +3,8 @@
 // the driver's registry profile, and the simulated controller's frame log.
 #pragma once
 
+#include <ole2.h>
 #include <windows.h>
-#include <oleauto.h>
 
 #include <memory>
 #include <string>

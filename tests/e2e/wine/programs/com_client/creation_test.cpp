@@ -2,9 +2,8 @@
 // fails in the class factory with 0x800A01A9 (error 425) and its error
 // information; once the first object is released a creation succeeds again.
 // Member failures reach the client as their number with IErrorInfo set.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "client_support.h"
 
@@ -84,7 +83,8 @@ TEST(CreationTest, LateBoundCallsFillExcepInfo) {
             DISP_E_EXCEPTION);
   EXPECT_EQ(exception.scode, static_cast<SCODE>(0x80040400));
   EXPECT_STREQ(exception.bstrSource, L"ASCOM Meade Driver");
-  EXPECT_STREQ(exception.bstrDescription, L"Property Temperature is not implemented in this driver.");
+  EXPECT_STREQ(exception.bstrDescription,
+               L"Property Temperature is not implemented in this driver.");
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);
   SysFreeString(exception.bstrHelpFile);

@@ -2,9 +2,8 @@
 // client pumping messages as an apartment-threaded object needs: an absolute
 // move with backlash runs to completion (overshoot, pause, return leg), and
 // Halt stops a move at once. Ticks run only while the client pumps.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <string>

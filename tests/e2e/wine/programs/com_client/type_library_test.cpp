@@ -2,10 +2,9 @@
 // kinds, dispatch ids, vtable slots and types of the sixteen members of
 // _Focuser in their fixed order, the interface flags, the class and its help
 // string, and the file version of Kavrel.dll with its OLESelfRegister mark.
-#include <windows.h>
-#include <oleauto.h>
-
 #include <gtest/gtest.h>
+#include <ole2.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -115,8 +114,8 @@ TEST_F(TypeLibraryTest, InterfaceIsDualHiddenNonextensibleAutomation) {
   TYPEATTR* attributes = nullptr;
   ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
   EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
-  for (const WORD flag : {TYPEFLAG_FDUAL, TYPEFLAG_FHIDDEN, TYPEFLAG_FNONEXTENSIBLE,
-                          TYPEFLAG_FOLEAUTOMATION}) {
+  for (const WORD flag :
+       {TYPEFLAG_FDUAL, TYPEFLAG_FHIDDEN, TYPEFLAG_FNONEXTENSIBLE, TYPEFLAG_FOLEAUTOMATION}) {
     EXPECT_TRUE(attributes->wTypeFlags & flag) << "flag " << flag;
   }
   EXPECT_EQ(attributes->cFuncs, static_cast<WORD>(std::size(kMembers)));
@@ -163,8 +162,8 @@ TEST(ModuleVersionTest, FileVersionIsOneZeroZeroZeroAndSelfRegistering) {
   wchar_t path[MAX_PATH] = {};
   DWORD size = sizeof(path);
   ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT,
-                         L"CLSID\\{B078391A-FE84-4187-80E4-49B8CF873712}\\InprocServer32",
-                         nullptr, RRF_RT_REG_SZ, nullptr, path, &size),
+                         L"CLSID\\{B078391A-FE84-4187-80E4-49B8CF873712}\\InprocServer32", nullptr,
+                         RRF_RT_REG_SZ, nullptr, path, &size),
             ERROR_SUCCESS);
   DWORD handle = 0;
   const DWORD infoSize = GetFileVersionInfoSizeW(path, &handle);

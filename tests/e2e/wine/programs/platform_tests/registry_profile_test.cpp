@@ -2,14 +2,14 @@
 // object, absent values read as empty text, subkeys are separate, and the
 // values live where ASCOM programs look for them (the driver's key under
 // HKLM\SOFTWARE\ASCOM\Focuser Drivers, 32-bit view, description as default).
-#include <windows.h>
+#include "platform/win32/registry_profile.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
 #include "driver/driver_error.h"
-#include "platform/win32/registry_profile.h"
 #include "platform/win32/text_conversion.h"
 
 namespace kavrel::win32 {
@@ -55,8 +55,13 @@ class RegistryProfileTest : public ::testing::Test {
 };
 
 TEST_F(RegistryProfileTest, AnyTextRoundTripsThroughAnotherProfileObject) {
-  const std::string texts[] = {"", "1", "(X2) Medium", "  blanks kept  ", "Grüße, €, 日本",
-                               "two\r\nlines", std::string(5000, 'x')};
+  const std::string texts[] = {"",
+                               "1",
+                               "(X2) Medium",
+                               "  blanks kept  ",
+                               "Grüße, €, 日本",
+                               "two\r\nlines",
+                               std::string(5000, 'x')};
   for (const std::string& text : texts) {
     RegistryProfile writer = Focusers();
     writer.WriteValue(kTestDriverId, "Value", text, "");

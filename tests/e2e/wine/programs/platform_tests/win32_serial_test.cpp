@@ -4,15 +4,15 @@
 // receive timeout, and errors that name the port. (Exclusive access is the
 // COM port driver's on Windows; Wine's serial layer does not refuse a second
 // open, so it is not tested here.)
-#include <windows.h>
+#include "platform/win32/win32_serial.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "driver/errors.h"
-#include "platform/win32/win32_serial.h"
 
 namespace kavrel::win32 {
 namespace {

@@ -3,16 +3,16 @@
 // disable (also one already queued), missed ticks do not pile up, work posted
 // from another thread runs on the apartment thread, and errors from a Tick
 // reach the error sink. Waits are generous; no duration is asserted.
-#include <windows.h>
+#include "platform/win32/window_apartment.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <thread>
 
 #include "driver/errors.h"
 #include "message_pump.h"
-#include "platform/win32/window_apartment.h"
 
 namespace kavrel::win32 {
 namespace {
