@@ -3,9 +3,8 @@
 # NAME is registration, vbscript-members, vbscript-link, client or platform.
 # Environment (set by CMake): KAVREL_WINDOWS_BUILD (the cross build folder),
 # KAVREL_WINE_PREFIX (a Wine prefix under build/), KAVREL_WINE_LOGS (where
-# this test keeps its logs), KAVREL_SIMULATOR (the kavrel program whose
-# "sim" serves the simulated controller; when empty, the stand-in controller
-# of this folder serves instead and the test says so).
+# this test keeps its logs), KAVREL_SIMULATOR (a program whose
+# "sim --log FILE" serves the simulated controller on a pty and prints its path).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 name="${1:?test name}"
@@ -83,34 +82,24 @@ reset_profile() { wine reg delete "$profile_key" /f >/dev/null 2>&1 || true; }
 # Maps COM$1 to the pty at $2.
 map_port() { ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"; }
 
-# Starts the simulated controller and maps COM$1 to its pty.
+# Starts the simulated controller and maps COM$1 to its pty. Its frame log
+# lets the C++ client check the legs of a move.
 start_controller() {
   local port="$1" pty=""
-  if [ -n "${KAVREL_SIMULATOR:-}" ]; then
-    "$KAVREL_SIMULATOR" sim >"$logs/controller.log" 2>&1 9>&- &
-    controller_pid=$!
-    for _ in $(seq 100); do
-      pty="$(grep -o '/dev/pts/[0-9]*' "$logs/controller.log" | head -n 1 || true)"
-      [ -n "$pty" ] && break
-      kill -0 "$controller_pid" 2>/dev/null || fail "kavrel sim ended early: $(cat "$logs/controller.log")"
-      sleep 0.1
-    done
-    [ -n "$pty" ] || fail "kavrel sim printed no pty path (see $logs/controller.log)"
-    echo "controller: kavrel sim on $pty"
-  else
-    pty="$logs/controller-pty"
-    socat PTY,link="$pty",rawer,echo=0 EXEC:"$here/stand_in_controller.sh $logs/controller.log" \
-      2>"$logs/socat.log" 9>&- &
-    controller_pid=$!
-    for _ in $(seq 100); do
-      [ -e "$pty" ] && break
-      sleep 0.1
-    done
-    [ -e "$pty" ] || fail "socat made no pty (see $logs/socat.log)"
-    pty="$(readlink -f "$pty")"
-    export KAVREL_CONTROLLER_LOG="$logs/controller.log"
-    echo "controller: stand-in controller on $pty (kavrel sim is not built)"
-  fi
+  [ -x "${KAVREL_SIMULATOR:-}" ] ||
+    fail "no simulator program at '${KAVREL_SIMULATOR:-}'; build the native tree (./dev build)"
+  export KAVREL_CONTROLLER_LOG="$logs/frames.log"
+  : >"$KAVREL_CONTROLLER_LOG"
+  "$KAVREL_SIMULATOR" sim --log "$KAVREL_CONTROLLER_LOG" >"$logs/controller.log" 2>&1 9>&- &
+  controller_pid=$!
+  for _ in $(seq 100); do
+    pty="$(grep -o '/dev/pts/[0-9]*' "$logs/controller.log" | head -n 1 || true)"
+    [ -n "$pty" ] && break
+    kill -0 "$controller_pid" 2>/dev/null || fail "the simulator ended early: $(cat "$logs/controller.log")"
+    sleep 0.1
+  done
+  [ -n "$pty" ] || fail "the simulator printed no pty path (see $logs/controller.log)"
+  echo "controller: $(basename "$KAVREL_SIMULATOR") sim on $pty"
   map_port "$port" "$pty"
 }
 
