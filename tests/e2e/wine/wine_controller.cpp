@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     kavrel::PtyServer server(kavrel::ControllerConfig{}, [&](const kavrel::FrameLogEntry& entry) {
       std::lock_guard lock(logMutex);
       log << entry.time.count() << "us "
-          << (entry.direction == kavrel::FrameDirection::kReceived ? "<- " : "-> ")
-          << entry.frame << "\n"
+          << (entry.direction == kavrel::FrameDirection::kReceived ? "<- " : "-> ") << entry.frame
+          << "\n"
           << std::flush;
     });
     std::cout << server.DevicePath() << std::endl;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one Wine test of Kavrel.dll: wine_test.sh NAME.
-# NAME is registration, vbscript-members, vbscript-link, client or platform.
+# NAME is registration, vbscript-members, vbscript-link, client or platform;
+# wine_test.sh bench prints timings instead.
 # Environment (set by CMake): KAVREL_WINDOWS_BUILD (the cross build folder),
 # KAVREL_WINE_PREFIX (a Wine prefix under build/), KAVREL_WINE_LOGS (where
 # this test keeps its logs), KAVREL_SIMULATOR (a program whose
@@ -79,8 +80,15 @@ install_dll() {
 profile_key='HKLM\Software\Wow6432Node\ASCOM\Focuser Drivers\Kavrel.focuser'
 reset_profile() { wine reg delete "$profile_key" /f >/dev/null 2>&1 || true; }
 
-# Maps COM$1 to the pty at $2.
-map_port() { ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"; }
+# Maps COM$1 to the pty at $2. Wine's mount manager rewrites the comN links
+# of the serial ports it finds (com1 -> /dev/ttyS0) when the first Wine
+# process of a session starts, unless the registry's Ports key names the
+# port: so the key first (that Wine call also starts the session), then the link.
+map_port() {
+  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$1" /d "$2" /f >/dev/null 2>>"$logs/wine.log" ||
+    fail "cannot map COM$1 in the Wine registry"
+  ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"
+}
 
 # Starts the simulated controller and maps COM$1 to its pty. Its frame log
 # lets the C++ client check the legs of a move.
@@ -162,6 +170,13 @@ case "$name" in
     map_port 7 "$(readlink -f "$pty")"
     export KAVREL_PEER_PORT=7
     run_program kavrel_win32_test.exe
+    ;;
+  bench)
+    # Not a test: prints the timer and serial timings of the Win32 services.
+    start_controller 1
+    export KAVREL_BENCH_PORT=1
+    wine "$programs/kavrel_win32_bench.exe" 2>>"$logs/wine.log" | tr -d '\r'
+    exit "${PIPESTATUS[0]}"
     ;;
   *) fail "unknown test" ;;
 esac
