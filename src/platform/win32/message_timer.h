@@ -3,7 +3,9 @@
 // (millisecond accuracy, unlike SetTimer's 10 ms clamp); the Tick then runs
 // on the apartment thread. At most one tick message is queued at a time, and
 // every arming has its own generation, so a message that was already queued
-// when the timer was disabled or re-armed is dropped.
+// when the timer was disabled or re-armed is dropped. With an interval of 0
+// or less the timer ticks whenever the apartment is free, as the core
+// expects. A timer must be destroyed before its apartment.
 #pragma once
 
 #include <windows.h>

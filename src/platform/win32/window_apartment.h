@@ -1,7 +1,9 @@
 // The apartment of a Windows COM object: the thread that creates it. Work
 // posted from other threads and timer Ticks arrive as messages to a hidden
 // message-only window, so they run on that thread whenever its owner pumps
-// messages, one at a time and never inside a member call.
+// messages, one at a time and never inside a member call. While a timer is
+// armed the system timer resolution is raised to 1 ms (timeBeginPeriod), so
+// ticks of a timer-queue timer come within about a millisecond of their time.
 #pragma once
 
 #include <windows.h>
@@ -38,7 +40,6 @@ class WindowApartment final : public Apartment {
   void RunPostedWork(std::function<void()>* work);
   void DeliverTick(uint32_t timerId, uint32_t generation);
   void Forget(uint32_t timerId);
-  // The system timer resolution is raised to 1 ms while any timer is armed.
   void TimerArmed();
   void TimerDisarmed();
 
