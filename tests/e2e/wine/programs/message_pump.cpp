@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace kavrel::testing {
 namespace {
 
@@ -22,7 +24,9 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     if (done()) return true;
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    // Short slices: `done` may be made true by another thread, which posts nothing.
+    const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 10));
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, slice, QS_ALLINPUT);
   }
 }
 
