@@ -48,12 +48,13 @@ fi
 wineserver -k >/dev/null 2>&1 || true
 wineserver -p >"$logs/wineserver.log" 2>&1
 
-controller_pid=""
+helper_pids=()
 cleanup() {
-  if [ -n "$controller_pid" ]; then
-    kill "$controller_pid" 2>/dev/null || true
-    wait "$controller_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "${helper_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
 }
@@ -90,24 +91,27 @@ map_port() {
   ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"
 }
 
-# Starts the simulated controller and maps COM$1 to its pty. Its frame log
-# lets the C++ client check the legs of a move.
+# start_controller PORT [SIM OPTIONS...]: starts a simulated controller and
+# maps COM<PORT> to its pty. Its frame log, $logs/frames-com<PORT>.log, lets
+# the C++ client check what was sent.
 start_controller() {
-  local port="$1" pty=""
+  local port="$1" pty="" pid
+  shift
   [ -x "${KAVREL_SIMULATOR:-}" ] ||
     fail "no simulator program at '${KAVREL_SIMULATOR:-}'; build the native tree (./dev build)"
-  export KAVREL_CONTROLLER_LOG="$logs/frames.log"
-  : >"$KAVREL_CONTROLLER_LOG"
-  "$KAVREL_SIMULATOR" sim --log "$KAVREL_CONTROLLER_LOG" >"$logs/controller.log" 2>&1 9>&- &
-  controller_pid=$!
+  local frames="$logs/frames-com$port.log" output="$logs/controller-com$port.log"
+  : >"$frames"
+  "$KAVREL_SIMULATOR" sim "$@" --log "$frames" >"$output" 2>&1 9>&- &
+  pid=$!
+  helper_pids+=("$pid")
   for _ in $(seq 100); do
-    pty="$(grep -o '/dev/pts/[0-9]*' "$logs/controller.log" | head -n 1 || true)"
+    pty="$(grep -o '/dev/pts/[0-9]*' "$output" | head -n 1 || true)"
     [ -n "$pty" ] && break
-    kill -0 "$controller_pid" 2>/dev/null || fail "the simulator ended early: $(cat "$logs/controller.log")"
+    kill -0 "$pid" 2>/dev/null || fail "the simulator ended early: $(cat "$output")"
     sleep 0.1
   done
-  [ -n "$pty" ] || fail "the simulator printed no pty path (see $logs/controller.log)"
-  echo "controller: $(basename "$KAVREL_SIMULATOR") sim on $pty"
+  [ -n "$pty" ] || fail "the simulator printed no pty path (see $output)"
+  echo "controller: $(basename "$KAVREL_SIMULATOR") sim $* on COM$port = $pty"
   map_port "$port" "$pty"
 }
 
@@ -156,12 +160,14 @@ case "$name" in
     install_dll
     reset_profile
     start_controller 1
+    start_controller 2 --mode timed
+    export KAVREL_ABSOLUTE_LOG="$logs/frames-com1.log" KAVREL_TIMED_LOG="$logs/frames-com2.log"
     run_program kavrel_com_client.exe
     ;;
   platform)
     pty="$logs/peer-pty"
     socat PTY,link="$pty",rawer,echo=0 EXEC:"$here/serial_peer.sh" 2>"$logs/socat.log" 9>&- &
-    controller_pid=$!
+    helper_pids+=("$!")
     for _ in $(seq 100); do
       [ -e "$pty" ] && break
       sleep 0.1

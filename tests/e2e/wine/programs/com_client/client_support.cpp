@@ -70,15 +70,11 @@ void WriteSetting(const std::string& name, const std::string& value) {
   RegCloseKey(key);
 }
 
-bool ControllerKeepsLog() {
-  const char* path = std::getenv("KAVREL_CONTROLLER_LOG");
-  return path != nullptr && *path != '\0';
-}
-
-std::string ControllerLog() {
-  if (!ControllerKeepsLog()) return {};
-  // A Unix path: Wine's drive Z: is the Unix root.
-  std::string path = std::string("Z:") + std::getenv("KAVREL_CONTROLLER_LOG");
+std::string FrameLog(const char* variable) {
+  const char* unixPath = std::getenv(variable);
+  if (unixPath == nullptr || *unixPath == '\0') return {};
+  // Wine's drive Z: is the Unix root.
+  std::string path = std::string("Z:") + unixPath;
   for (char& c : path) {
     if (c == '/') c = '\\';
   }

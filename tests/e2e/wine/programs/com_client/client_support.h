@@ -36,9 +36,9 @@ ErrorText TakeErrorInfo();
 void ClearProfile();
 void WriteSetting(const std::string& name, const std::string& value);
 
-// The frames the simulated controller logged so far; empty when it keeps no log.
-std::string ControllerLog();
-bool ControllerKeepsLog();
+// The frames a simulated controller logged so far, from the file named by the
+// environment variable `variable` (a Unix path); empty when there is none.
+std::string FrameLog(const char* variable);
 
 // The hexadecimal form the driver sends for a position ("4FC4" for 20420).
 std::string Hex4(int value);

@@ -64,18 +64,14 @@ TEST_F(MotionTest, AbsoluteMoveWithBacklashRunsToCompletionWhilePumping) {
   EXPECT_TRUE(IsMoving());
   ASSERT_TRUE(PumpUntil([&] { return !IsMoving(); }, 60s)) << "the move did not finish";
   EXPECT_EQ(Position(), target);
-  if (ControllerKeepsLog()) {
-    // Outward against the final direction In: overshoot by 20, then back.
-    const std::string log = ControllerLog();
-    const size_t overshoot = log.find(":SN" + Hex4(target + 20) + "#");
-    const size_t returnLeg = log.find(":SN" + Hex4(target) + "#");
-    ASSERT_NE(overshoot, std::string::npos) << log;
-    ASSERT_NE(returnLeg, std::string::npos) << log;
-    EXPECT_LT(overshoot, returnLeg);
-  } else {
-    ADD_FAILURE() << "the controller keeps no frame log (KAVREL_CONTROLLER_LOG), so the legs "
-                     "of the move cannot be checked";
-  }
+  // Outward against the final direction In: overshoot by 20, then back.
+  const std::string log = FrameLog("KAVREL_ABSOLUTE_LOG");
+  ASSERT_FALSE(log.empty()) << "no frame log of the controller on COM1 (KAVREL_ABSOLUTE_LOG)";
+  const size_t overshoot = log.find(":SN" + Hex4(target + 20) + "#");
+  const size_t returnLeg = log.find(":SN" + Hex4(target) + "#");
+  ASSERT_NE(overshoot, std::string::npos) << log;
+  ASSERT_NE(returnLeg, std::string::npos) << log;
+  EXPECT_LT(overshoot, returnLeg);
 }
 
 TEST_F(MotionTest, HaltStopsTheMoveAtOnce) {
@@ -95,9 +91,7 @@ TEST_F(MotionTest, HaltStopsTheMoveAtOnce) {
   PumpFor(1000ms);
   EXPECT_FALSE(IsMoving());
   EXPECT_EQ(Position(), stoppedAt) << "the focuser moved on after Halt";
-  if (ControllerKeepsLog()) {
-    EXPECT_NE(ControllerLog().find(":FQ#"), std::string::npos);
-  }
+  EXPECT_NE(FrameLog("KAVREL_ABSOLUTE_LOG").find(":FQ#"), std::string::npos);
 }
 
 }  // namespace
