@@ -6,9 +6,18 @@
 # KAVREL_WINE_PREFIX (a Wine prefix under build/), KAVREL_WINE_LOGS (where
 # this test keeps its logs), KAVREL_SIMULATOR (a program whose
 # "sim --log FILE" serves the simulated controller on a pty and prints its path).
+# Run by hand, the defaults below point into build/ (the dev build's simulator).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 name="${1:?test name}"
+root="$(cd "$here/../../.." && pwd)"
+: "${KAVREL_WINDOWS_BUILD:=$root/build/windows}"
+: "${KAVREL_WINE_PREFIX:=$root/build/wine-prefix}"
+: "${KAVREL_WINE_LOGS:=$root/build/wine-logs/$name}"
+if [ -z "${KAVREL_SIMULATOR:-}" ]; then
+  KAVREL_SIMULATOR="$root/build/dev/src/cli/kavrel"
+  [ -x "$KAVREL_SIMULATOR" ] || KAVREL_SIMULATOR="$root/build/dev/tests/e2e/wine/kavrel_wine_controller"
+fi
 fail() {
   echo "wine test $name: FAILED: $*" >&2
   exit 1
@@ -20,16 +29,16 @@ for tool in wine wineboot wineserver socat flock; do
 done
 [ "${#missing[@]}" -eq 0 ] ||
   fail "missing ${missing[*]}; install the packages of tools/packages/windows.txt (./dev test does)"
-build="${KAVREL_WINDOWS_BUILD:?}"
+build="$KAVREL_WINDOWS_BUILD"
 dll="$build/src/platform/com/Kavrel.dll"
 programs="$build/wine_programs"
 [ -f "$dll" ] || fail "no Kavrel.dll at $dll; build it with tools/build.d/windows.sh build (./dev build does when the mingw-w64 cross compiler is installed)"
 
-export WINEPREFIX="${KAVREL_WINE_PREFIX:?}"
+export WINEPREFIX="$KAVREL_WINE_PREFIX"
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs: the tests need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-logs="${KAVREL_WINE_LOGS:?}"
+logs="$KAVREL_WINE_LOGS"
 rm -rf "$logs"
 mkdir -p "$logs" "$(dirname "$WINEPREFIX")"
 
