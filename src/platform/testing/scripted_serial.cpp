@@ -20,7 +20,7 @@ ScriptedSerial::ScriptedSerial(Responder responder, Clock clock)
     : m_Responder(std::move(responder)), m_Clock(std::move(clock)) {}
 
 void ScriptedSerial::Record(SerialOperation operation, std::string text) {
-  m_Events.push_back(
+  m_Events->push_back(
       {operation, std::move(text), m_Clock ? m_Clock() : std::chrono::microseconds(0)});
 }
 
@@ -99,7 +99,7 @@ std::string ScriptedSerial::ReceiveTerminated(const std::string& terminator) {
 
 std::vector<std::string> ScriptedSerial::Frames() const {
   std::vector<std::string> frames;
-  for (const SerialEvent& event : m_Events) {
+  for (const SerialEvent& event : *m_Events) {
     if (event.operation == SerialOperation::Transmit) frames.push_back(event.text);
   }
   return frames;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,10 +50,12 @@ class ScriptedSerial : public HelperSerial {
   void Fail(SerialOperation operation, DriverError error, bool always = false);
   void StopFailing(SerialOperation operation) { m_Failures.erase(operation); }
 
-  const std::vector<SerialEvent>& Events() const { return m_Events; }
+  const std::vector<SerialEvent>& Events() const { return *m_Events; }
+  // The same log, kept alive past this object (to watch what a destruction does).
+  std::shared_ptr<std::vector<SerialEvent>> SharedEvents() const { return m_Events; }
   // The transmitted frames, in order.
   std::vector<std::string> Frames() const;
-  void ClearLog() { m_Events.clear(); }
+  void ClearLog() { m_Events->clear(); }
   int16_t PortNumber() const { return m_Port; }
   int32_t SpeedSet() const { return m_Speed; }
   int32_t ReceiveTimeoutSet() const { return m_ReceiveTimeout; }
@@ -75,7 +78,7 @@ class ScriptedSerial : public HelperSerial {
   int32_t m_ReceiveTimeout = 0;
   std::string m_ReceiveBuffer;
   std::map<SerialOperation, Failure> m_Failures;
-  std::vector<SerialEvent> m_Events;
+  std::shared_ptr<std::vector<SerialEvent>> m_Events = std::make_shared<std::vector<SerialEvent>>();
 };
 
 // A responder from a fixed table of frame -> reply ("" when the frame is not listed).

@@ -1,0 +1,39 @@
+#include "platform/tracing_serial.h"
+
+namespace kavrel {
+
+TracingSerial::TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink)
+    : m_Inner(std::move(inner)), m_Clock(std::move(clock)), m_Sink(std::move(sink)) {}
+
+void TracingSerial::Transmit(const std::string& text) {
+  m_Inner->Transmit(text);
+  if (m_Sink) m_Sink({m_Clock(), WireEvent::Direction::Sent, text});
+}
+
+std::string TracingSerial::ReceiveTerminated(const std::string& terminator) {
+  std::string reply = m_Inner->ReceiveTerminated(terminator);
+  if (m_Sink) m_Sink({m_Clock(), WireEvent::Direction::Received, reply});
+  return reply;
+}
+
+void WireRecorder::Record(const WireEvent& event) {
+  std::lock_guard lock(m_Mutex);
+  m_Events.push_back(event);
+  while (m_Events.size() > m_Capacity) m_Events.pop_front();
+}
+
+std::vector<WireEvent> WireRecorder::Events() const {
+  std::lock_guard lock(m_Mutex);
+  return {m_Events.begin(), m_Events.end()};
+}
+
+std::vector<WireEvent> WireRecorder::EventsSince(std::chrono::microseconds since) const {
+  std::lock_guard lock(m_Mutex);
+  std::vector<WireEvent> events;
+  for (const WireEvent& event : m_Events) {
+    if (event.time >= since) events.push_back(event);
+  }
+  return events;
+}
+
+}  // namespace kavrel

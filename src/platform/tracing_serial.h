@@ -1,0 +1,64 @@
+// A serial port decorator that reports every frame sent and every reply
+// received, with the apartment's time, to a sink: the CLI's --trace, the
+// demo's tour and the web timeline all read the wire through it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/helper_serial.h"
+
+namespace kavrel {
+
+struct WireEvent {
+  enum class Direction { Sent, Received };
+  std::chrono::microseconds time{0};
+  Direction direction = Direction::Sent;
+  std::string text;
+};
+
+class TracingSerial : public HelperSerial {
+ public:
+  using Sink = std::function<void(const WireEvent&)>;
+  using Clock = std::function<std::chrono::microseconds()>;
+
+  TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink);
+
+  bool Connected() const override { return m_Inner->Connected(); }
+  void Connected(bool connected) override { m_Inner->Connected(connected); }
+  void Port(int16_t portNumber) override { m_Inner->Port(portNumber); }
+  void Speed(int32_t bitsPerSecond) override { m_Inner->Speed(bitsPerSecond); }
+  void ReceiveTimeout(int32_t seconds) override { m_Inner->ReceiveTimeout(seconds); }
+  void ClearBuffers() override { m_Inner->ClearBuffers(); }
+  void Transmit(const std::string& text) override;
+  std::string ReceiveTerminated(const std::string& terminator) override;
+
+ private:
+  std::unique_ptr<HelperSerial> m_Inner;
+  Clock m_Clock;
+  Sink m_Sink;
+};
+
+// The last `capacity` wire events, safe to read from any thread.
+class WireRecorder {
+ public:
+  explicit WireRecorder(size_t capacity = 2000) : m_Capacity(capacity) {}
+
+  void Record(const WireEvent& event);
+  std::vector<WireEvent> Events() const;
+  // Events with a time at or after `since`.
+  std::vector<WireEvent> EventsSince(std::chrono::microseconds since) const;
+
+ private:
+  size_t m_Capacity;
+  mutable std::mutex m_Mutex;
+  std::deque<WireEvent> m_Events;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,258 @@
+// Linking: port opening, the settings load, the handshake and what every
+// failure leaves behind.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "driver/errors.h"
+#include "settings/settings.h"
+#include "support/focuser_fixture.h"
+
+namespace kavrel::testing {
+namespace {
+
+class Linking : public FocuserFixture {};
+
+TEST_F(Linking, AnEmptyStoreLinksToPortOneWithEveryDefault) {
+  controller.position = 0x1234;
+  Driver().Link(true);
+  EXPECT_TRUE(Driver().Link());
+  EXPECT_EQ(Serial().PortNumber(), 1);
+  EXPECT_EQ(Serial().SpeedSet(), 9600);
+  EXPECT_EQ(Serial().ReceiveTimeoutSet(), 10);
+  EXPECT_EQ(services.store->Stored("COM Port"), "1");
+  EXPECT_EQ(Frames(), (std::vector<std::string>{":GM#", ":GP#", ":GD#", ":GR#"}));
+  EXPECT_TRUE(Driver().Absolute());
+  EXPECT_EQ(Driver().position(), 0x1234);
+  EXPECT_EQ(Driver().MaxStep(), 40000);
+  EXPECT_EQ(Driver().MaxIncrement(), 10000);
+}
+
+TEST_F(Linking, ReadsComPortFirstThenTheSixteenSettingsInTableOrder) {
+  Driver().Link(true);
+  std::vector<std::string> expected;
+  for (const settings::Definition& definition : settings::kAll) {
+    expected.emplace_back(definition.key);
+  }
+  EXPECT_EQ(services.store->ReadNames(), expected);
+  // "1" is written back before the port is opened.
+  EXPECT_EQ(services.store->WriteNames(), (std::vector<std::string>{"COM Port"}));
+}
+
+TEST_F(Linking, LinkingTwiceOrUnlinkingTwiceDoesNothing) {
+  Driver().Link(false);
+  EXPECT_TRUE(Serial().Events().empty());
+  LinkAbsolute();
+  const size_t readsBefore = services.store->ReadNames().size();
+  Driver().Link(true);
+  EXPECT_TRUE(Serial().Events().empty());
+  EXPECT_EQ(services.store->ReadNames().size(), readsBefore);
+}
+
+TEST_F(Linking, UnlinkClearsTheBuffersAndClosesAndKeepsTheLoadedSettings) {
+  Store("Max Step", "500");
+  LinkAbsolute();
+  Driver().Link(false);
+  EXPECT_FALSE(Driver().Link());
+  EXPECT_FALSE(Serial().Connected());
+  EXPECT_TRUE(Frames().empty());
+  EXPECT_EQ(Driver().MaxStep(), 500);
+  EXPECT_TRUE(Driver().Absolute());
+}
+
+TEST_F(Linking, AbsoluteStaysFoundAcrossRelinkToATimedController) {
+  LinkAbsolute();
+  Driver().Link(false);
+  controller.modeReply = "00";
+  Driver().Link(true);
+  EXPECT_TRUE(Driver().Absolute());
+  EXPECT_EQ(Frames(), (std::vector<std::string>{":GM#", ":GD#", ":GR#"}));
+}
+
+TEST_F(Linking, ATimedControllerSendsNoPositionQuery) {
+  controller.modeReply = "00";
+  Driver().Link(true);
+  EXPECT_FALSE(Driver().Absolute());
+  EXPECT_EQ(Frames(), (std::vector<std::string>{":GM#", ":GD#", ":GR#"}));
+}
+
+struct BrakingCase {
+  const char* stored;
+  const char* reply;
+  std::vector<std::string> expected;
+};
+
+TEST_F(Linking, BrakingDelayIsSentOnlyWhenItDiffers) {
+  const BrakingCase cases[] = {
+      {"5", "05", {}},
+      {"5", "00", {":SD05#"}},
+      {"300", "05", {":SD12C#"}},  // padded to two, never cut
+      {"5", "5 ", {":SD05#"}},     // unreadable reply parses to 0
+  };
+  for (const BrakingCase& c : cases) {
+    DriverHarness harness;
+    harness.controller.modeReply = "00";
+    harness.controller.brakingDelayReply = c.reply;
+    harness.Store("Braking Delay", c.stored);
+    harness.Driver().Link(true);
+    const std::vector<std::string> frames = harness.Frames();
+    std::vector<std::string> sent(frames.begin() + 2, frames.end() - 1);  // between GD and GR
+    EXPECT_EQ(sent, c.expected) << c.stored << " / " << c.reply;
+  }
+}
+
+TEST_F(Linking, ResolutionCommandFollowsTheReplyAndTheSetting) {
+  const std::array<const char*, 4> resolutions = {"(X1) Low", "(X2) Medium", "(X4) High", "x4"};
+  struct Row {
+    const char* reply;
+    std::array<const char*, 4> sent;  // per resolution; "" for nothing
+  };
+  const Row rows[] = {
+      {"L", {"", ":RM#", ":RH#", ":RH#"}},
+      {"M", {":RL#", "", ":RH#", ":RH#"}},
+      {"H", {":RL#", ":RM#", "", ":RH#"}},
+      {"", {"", "", "", ""}},
+      {"h", {"", "", "", ""}},
+      {"LL", {"", "", "", ""}},
+  };
+  for (const Row& row : rows) {
+    for (size_t column = 0; column < resolutions.size(); ++column) {
+      DriverHarness harness;
+      harness.controller.modeReply = "00";
+      harness.controller.resolutionReply = row.reply;
+      harness.Store("Resolution", resolutions[column]);
+      harness.Driver().Link(true);
+      const std::vector<std::string> frames = harness.Frames();
+      const std::string after = frames.back() == ":GR#" ? "" : frames.back();
+      EXPECT_EQ(after, row.sent[column]) << row.reply << " with " << resolutions[column];
+    }
+  }
+}
+
+TEST_F(Linking, ANewPositionIsSentOnceAndTheRequestConsumed) {
+  Store("Set New Position Enable", "True");
+  Store("Set New Position", "30000");
+  Driver().Link(true);
+  EXPECT_EQ(Frames().back(), ":SP7530#");
+  EXPECT_EQ(services.store->Stored("Set New Position Enable"), "False");
+  EXPECT_EQ(services.store->Stored("Set New Position"), "30000");
+  Driver().Link(false);
+  Serial().ClearLog();
+  Driver().Link(true);
+  EXPECT_EQ(Frames().back(), ":GR#");
+}
+
+TEST_F(Linking, AnAlreadyOpenPortOnlyGetsItsTimeoutSet) {
+  Serial().Connected(true);
+  Serial().ClearLog();
+  Driver().Link(true);
+  std::vector<SerialOperation> setup;
+  for (const SerialEvent& event : Serial().Events()) {
+    if (event.operation != SerialOperation::Clear && event.operation != SerialOperation::Transmit &&
+        event.operation != SerialOperation::Receive) {
+      setup.push_back(event.operation);
+    }
+  }
+  EXPECT_EQ(setup, std::vector<SerialOperation>{SerialOperation::ReceiveTimeout});
+  EXPECT_EQ(services.store->Stored("COM Port"), std::nullopt);
+  EXPECT_EQ(Frames().front(), ":GM#");
+}
+
+TEST_F(Linking, ABadPortTextFailsWithTheConversionErrorAndThePortText) {
+  for (const char* text : {"abc", "40000", "7#"}) {
+    DriverHarness harness;
+    harness.Store("COM Port", text);
+    const DriverError error = CaughtDriverError([&] { harness.Driver().Link(true); });
+    EXPECT_EQ(error.Number(), errors::kConversionFailure);
+    EXPECT_EQ(error.Source(), errors::kSettingsSource);
+    EXPECT_EQ(error.Description().rfind(std::string("COM Port = ") + text + " Setting", 0), 0u)
+        << error.Description();
+    EXPECT_FALSE(harness.Driver().Link());
+    EXPECT_FALSE(harness.Serial().Connected());
+    EXPECT_EQ(harness.Serial().Events().size(), 0u);
+  }
+}
+
+TEST_F(Linking, APortThatWillNotOpenKeepsTheStoredDefault) {
+  Serial().Fail(SerialOperation::Open, InjectedSerialFailure("open"));
+  ExpectDriverError([&] { Driver().Link(true); }, errors::kSerialFailure, errors::kSerialSource,
+                    "COM Port = 1 Injected serial failure: open");
+  EXPECT_FALSE(Driver().Link());
+  EXPECT_EQ(services.store->Stored("COM Port"), "1");
+}
+
+TEST_F(Linking, AFailureAfterOpeningClosesThePortAndReportsNotConnected) {
+  struct Case {
+    const char* name;
+    std::function<void(DriverHarness&)> arrange;
+  };
+  const Case cases[] = {
+      {"GM unanswered", [](DriverHarness& h) { h.Serial().SetResponder(ReplyTable({})); }},
+      {"GD unanswered",
+       [](DriverHarness& h) {
+         h.Serial().SetResponder(ReplyTable({{":GM#", "00#"}}));
+       }},
+      {"transmit fails",
+       [](DriverHarness& h) {
+         h.Serial().Fail(SerialOperation::Transmit, InjectedSerialFailure("transmit"));
+       }},
+      {"store fails",
+       [](DriverHarness& h) { h.services.store->failingReads.insert("Nudge Range"); }},
+      {"number out of range", [](DriverHarness& h) { h.Store("Min Step", "99999999999"); }},
+  };
+  for (const Case& c : cases) {
+    DriverHarness harness;
+    c.arrange(harness);
+    ExpectDriverError([&] { harness.Driver().Link(true); }, errors::kNotLinked,
+                      "ASCOM Meade Driver",
+                      "The focuser is not connected to the specified COM port.");
+    EXPECT_FALSE(harness.Driver().Link()) << c.name;
+    EXPECT_FALSE(harness.Serial().Connected()) << c.name;
+    const std::vector<SerialEvent>& events = harness.Serial().Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].operation, SerialOperation::Clear) << c.name;
+    EXPECT_EQ(events.back().operation, SerialOperation::Close) << c.name;
+  }
+}
+
+TEST_F(Linking, SettingsLoadedBeforeAFailureStayLoaded) {
+  Store("Max Increment", "123");
+  Store("Max Step", "not a number");
+  EXPECT_THROW(Driver().Link(true), DriverError);
+  EXPECT_EQ(Driver().MaxIncrement(), 123);
+  EXPECT_EQ(Driver().MaxStep(), 0);
+}
+
+TEST_F(Linking, ACloseErrorInTheFailurePathIsReportedInstead) {
+  Serial().SetResponder(ReplyTable({}));
+  Serial().Fail(SerialOperation::Close, InjectedSerialFailure("close"));
+  ExpectDriverError([&] { Driver().Link(true); }, errors::kSerialFailure, errors::kSerialSource,
+                    "Injected serial failure: close");
+  EXPECT_FALSE(Driver().Link());
+}
+
+TEST_F(Linking, ErrorsBeforeThePortOpensLeaveTheDriverUnlinked) {
+  services.store->failingReads.insert("COM Port");
+  ExpectDriverError([&] { Driver().Link(true); }, errors::kProfileFailure, errors::kProfileSource,
+                    "Injected profile failure: read COM Port");
+  EXPECT_FALSE(Driver().Link());
+
+  services.store->failingReads.clear();
+  Serial().Connected(true);
+  Serial().Fail(SerialOperation::ReceiveTimeout, InjectedSerialFailure("timeout"));
+  ExpectDriverError([&] { Driver().Link(true); }, errors::kSerialFailure, errors::kSerialSource,
+                    "Injected serial failure: timeout");
+  EXPECT_FALSE(Driver().Link());
+}
+
+TEST_F(Linking, AFlagInAnotherCaseCountsAsOn) {
+  Store("Backlash Enable", "false");
+  Store("Backlash Steps", "0020");
+  Store("Final Direction", "in");  // not "In": outward
+  LinkAbsolute(2000);
+  Driver().Move(1000);  // inward against an outward final direction: overshoot to 980
+  EXPECT_EQ(Frames(), (std::vector<std::string>{":GP#", ":FS#", ":FS#", ":SN03D4#", ":FG#"}));
+}
+
+}  // namespace
+}  // namespace kavrel::testing

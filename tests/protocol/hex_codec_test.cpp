@@ -1,0 +1,86 @@
+#include "protocol/hex_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "protocol/commands.h"
+
+namespace kavrel {
+namespace {
+
+struct FormatCase {
+  int32_t value;
+  int32_t width;
+  const char* expected;
+};
+
+TEST(HexCodec, FormatPadsToWidthAndNeverCuts) {
+  const FormatCase cases[] = {
+      {255, 2, "FF"},
+      {256, 2, "100"},
+      {10, 4, "000A"},
+      {0, 4, "0000"},
+      {0, 0, "0"},
+      {-1, 4, "FFFFFFFF"},
+      {-40, 4, "FFFFFFD8"},
+      {70000, 4, "11170"},
+      {300, 2, "12C"},
+      {5, 2, "05"},
+      {30000, 4, "7530"},
+      {INT_MAX, 0, "7FFFFFFF"},
+      {INT_MIN, 0, "80000000"},
+      {1, -3, "1"},
+      {1, 10, "0000000001"},
+  };
+  for (const FormatCase& c : cases) {
+    EXPECT_EQ(FormatHex(c.value, c.width), c.expected) << c.value << ", " << c.width;
+  }
+}
+
+struct ParseCase {
+  std::string text;
+  int32_t expected;
+};
+
+TEST(HexCodec, ParseReadsUpperCaseDigitsAndGivesZeroForAnythingElse) {
+  const ParseCase cases[] = {
+      {"0FA0", 4000},
+      {"FF", 255},
+      {"", 0},
+      {"7FFFFFFF", 2147483647},
+      {"80000000", 0},  // beyond 32-bit signed
+      {"FFFFFFFF", 0},
+      {"ff", 799},  // lower case counts code minus 55: 42 and 47
+      {"1 ", 0},    // a blank cannot be read
+      {"G", 16},
+      {":", 3},
+      {"-1", 0},
+      {"+1", 0},
+      {"1.5", 0},
+      {"#", 0},
+      {std::string(200, '0') + "FF", 255},
+      {"\xFF", 200},  // a code-page byte above 127 still counts its code minus 55
+  };
+  for (const ParseCase& c : cases) EXPECT_EQ(ParseHex(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(HexCodec, RoundTripsEveryWidthOfPositiveValue) {
+  for (int32_t value : {0, 1, 15, 16, 4095, 65535, 65536, 1 << 24, INT_MAX}) {
+    EXPECT_EQ(ParseHex(FormatHex(value, 4)), value);
+  }
+}
+
+TEST(CommandSet, FramesAndRepliesFollowTheProtocolTable) {
+  EXPECT_EQ(commands::Frame("GI"), ":GI#");
+  EXPECT_EQ(commands::Frame("SN0FA0"), ":SN0FA0#");
+  std::string answering;
+  for (const commands::CommandInfo& command : commands::kCommandSet) {
+    if (command.answers) answering += std::string(command.name) + " ";
+  }
+  EXPECT_EQ(answering, "GM GP GD GR GI ");
+}
+
+}  // namespace
+}  // namespace kavrel
