@@ -1,8 +1,13 @@
 // Runs the Windows setup dialog under Wine and acts as its user from a second
 // thread: checks the window against the layout table, keeps a screenshot,
 // types into a number box, presses OK, Esc and the close box, and checks what
-// reached the store. Usage: setup_dialog_check SCREENSHOT.png
+// reached the store. Usage: setup_dialog_check direct|com SCREENSHOT.png
+// direct: the dialog shows a form on an in-memory store, which can be told to
+// fail a write. com: the dialog opens through the registered Kavrel.Focuser
+// COM object's SetupDialog and stores into the registry profile.
 // Prints one line per check ("ok ..." or "FAILED ..."); exits 1 on a failure.
+#include <objbase.h>
+#include <oleauto.h>
 #include <windows.h>
 
 #include <chrono>
@@ -158,27 +163,124 @@ void PressKey(HWND window, WPARAM key) {
   PostMessageA(window, WM_KEYUP, key, 0xC0000001);
 }
 
-// Shows a freshly loaded form on this thread while `user` acts in another.
-void ShowWith(const std::shared_ptr<MemoryProfileStore>& store,
-              const std::function<void(HWND)>& user) {
-  SetupForm form(std::make_unique<MemoryProfile>(store));
-  form.Load();
-  std::thread userThread([&] {
-    HWND dialog = WaitForDialog();
-    Check(dialog != nullptr, "the dialog appears");
-    if (dialog != nullptr) user(dialog);
-  });
-  win32::DialogPresenter presenter;
-  presenter.ShowModal(form);
-  userThread.join();
-}
+using Values = std::map<std::string, std::string>;
 
-int Run(const std::string& screenshotPath) {
-  auto store = std::make_shared<MemoryProfileStore>();
+// Where the dialog loads from and stores to, and how it is opened.
+class DialogUnderTest {
+ public:
+  virtual ~DialogUnderTest() = default;
+  // Opens the dialog on this thread while `user` acts from another one.
+  void ShowWith(const std::function<void(HWND)>& user) {
+    std::thread userThread([&] {
+      HWND dialog = WaitForDialog();
+      Check(dialog != nullptr, "the dialog appears");
+      if (dialog != nullptr) user(dialog);
+    });
+    Show();
+    userThread.join();
+  }
+  virtual Values Stored() = 0;
+  virtual void Clear() = 0;
 
-  ShowWith(store, [&](HWND dialog) {
+ protected:
+  virtual void Show() = 0;
+};
+
+class DirectDialog : public DialogUnderTest {
+ public:
+  Values Stored() override {
+    Values values;
+    for (const auto& [address, value] : store->values) values[std::get<1>(address)] = value;
+    return values;
+  }
+  void Clear() override {
+    store->values.clear();
+    store->log.clear();
+  }
+  std::shared_ptr<MemoryProfileStore> store = std::make_shared<MemoryProfileStore>();
+
+ protected:
+  void Show() override {
+    SetupForm form(std::make_unique<MemoryProfile>(store));
+    form.Load();
+    win32::DialogPresenter presenter;
+    presenter.ShowModal(form);
+  }
+};
+
+// The profile of Kavrel.focuser in the registry, as the ASCOM profile keeps it.
+constexpr const char* kProfileKey = "SOFTWARE\\ASCOM\\Focuser Drivers\\Kavrel.focuser";
+
+class ComDialog : public DialogUnderTest {
+ public:
+  ComDialog() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CLSID classId{};
+    HRESULT result = CLSIDFromProgID(L"Kavrel.Focuser", &classId);
+    if (SUCCEEDED(result)) {
+      result = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                reinterpret_cast<void**>(&m_Focuser));
+    }
+    Check(SUCCEEDED(result), "Kavrel.Focuser created through COM");
+  }
+  ~ComDialog() override {
+    if (m_Focuser != nullptr) m_Focuser->Release();
+    CoUninitialize();
+  }
+  Values Stored() override {
+    Values values;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProfileKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+        ERROR_SUCCESS) {
+      return values;
+    }
+    for (DWORD index = 0;; ++index) {
+      char name[256];
+      DWORD nameSize = sizeof name;
+      BYTE data[1024];
+      DWORD dataSize = sizeof data - 1;
+      DWORD type = 0;
+      if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data, &dataSize) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      data[dataSize] = 0;
+      // The unnamed value is the registration's description, not a setting.
+      if (nameSize > 0) values[name] = reinterpret_cast<const char*>(data);
+    }
+    RegCloseKey(key);
+    return values;
+  }
+  void Clear() override {
+    for (const auto& [name, value] : Stored()) {
+      RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kProfileKey, name.c_str());
+    }
+  }
+
+ protected:
+  void Show() override {
+    if (m_Focuser == nullptr) return;
+    OLECHAR* name = const_cast<OLECHAR*>(L"SetupDialog");
+    DISPID member = 0;
+    HRESULT result = m_Focuser->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &member);
+    DISPPARAMS noArguments{};
+    EXCEPINFO exception{};
+    if (SUCCEEDED(result)) {
+      result = m_Focuser->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                 &noArguments, nullptr, &exception, nullptr);
+    }
+    Check(SUCCEEDED(result), "SetupDialog through IDispatch");
+  }
+
+ private:
+  IDispatch* m_Focuser = nullptr;
+};
+
+int Run(DialogUnderTest& dialogUnderTest, DirectDialog* direct, const std::string& screenshot) {
+  dialogUnderTest.Clear();
+  dialogUnderTest.ShowWith([&](HWND dialog) {
     CheckWindow(dialog);
-    Screenshot(dialog, screenshotPath);
+    Screenshot(dialog, screenshot);
     HWND box = Control(dialog, "txtMaxIncrement");
     SetWindowTextA(box, "");
     TypeInto(box, "1a-2.#b");
@@ -191,31 +293,33 @@ int Run(const std::string& screenshotPath) {
     CheckOptionGroups(dialog);
     PostMessageA(Control(dialog, "cmdOK"), BM_CLICK, 0, 0);
   });
-  Check(store->values.size() == 17,
-        "OK stores seventeen values (" + std::to_string(store->values.size()) + ")");
-  Check(store->Stored("Max Increment") == "12#", "Max Increment stored as typed");
-  Check(store->Stored("Move In Speed") == "Fast", "Move In Speed stored as selected");
+  Values stored = dialogUnderTest.Stored();
+  Check(stored.size() == 17, "OK stores seventeen values (" + std::to_string(stored.size()) + ")");
+  Check(stored["Max Increment"] == "12#", "Max Increment stored as typed");
+  Check(stored["Move In Speed"] == "Fast", "Move In Speed stored as selected");
+  Check(stored["COM Port"] == "1" && stored["Resolution"] == "(X1) Low",
+        "untouched fields stored in their stored forms");
 
-  const auto before = store->values;
-  store->log.clear();
-  ShowWith(store, [&](HWND dialog) {
+  const Values before = dialogUnderTest.Stored();
+  dialogUnderTest.ShowWith([&](HWND dialog) {
     HWND box = Control(dialog, "txtMaxStep");
     TypeInto(box, "99");
     WaitFor([&] { return TextOf(box) == "4000099"; });
+    SendMessageA(Control(dialog, "checkBacklashEnable"), BM_CLICK, 0, 0);
     PressKey(box, VK_ESCAPE);
   });
-  Check(store->values == before && store->WriteNames().empty(), "Esc stores nothing");
+  Check(dialogUnderTest.Stored() == before, "Esc stores nothing");
 
-  ShowWith(store, [&](HWND dialog) {
+  dialogUnderTest.ShowWith([&](HWND dialog) {
     SendMessageA(Control(dialog, "checkNudgeEnable"), BM_CLICK, 0, 0);
     PostMessageA(dialog, WM_CLOSE, 0, 0);
   });
-  Check(store->values == before && store->WriteNames().empty(), "closing stores nothing");
+  Check(dialogUnderTest.Stored() == before, "closing stores nothing");
 
-  store->values.clear();
-  store->log.clear();
-  store->failingWrites.insert("Max Step");
-  ShowWith(store, [&](HWND dialog) {
+  if (direct == nullptr) return g_Failures == 0 ? 0 : 1;
+  direct->Clear();
+  direct->store->failingWrites.insert("Max Step");
+  direct->ShowWith([&](HWND dialog) {
     PostMessageA(Control(dialog, "cmdOK"), BM_CLICK, 0, 0);
     HWND message = nullptr;
     WaitFor([&] { return (message = FindWindowA("#32770", "ASCOM Kavrel Setup")) != nullptr; });
@@ -229,9 +333,9 @@ int Run(const std::string& screenshotPath) {
           "the message names the key and the reason");
     PostMessageA(message, WM_COMMAND, IDOK, 0);
   });
-  Check(
-      store->WriteNames().size() == 17 && store->values.size() == 16 && !store->Stored("Max Step"),
-      "the failing write was skipped and the other sixteen stored");
+  Check(direct->store->WriteNames().size() == 17 && direct->Stored().size() == 16 &&
+            direct->Stored().count("Max Step") == 0,
+        "the failing write was skipped and the other sixteen stored");
   return g_Failures == 0 ? 0 : 1;
 }
 
@@ -239,12 +343,18 @@ int Run(const std::string& screenshotPath) {
 }  // namespace kavrel::testing
 
 int main(int argumentCount, char** arguments) {
-  if (argumentCount != 2) {
-    std::fprintf(stderr, "usage: setup_dialog_check SCREENSHOT.png\n");
+  const std::string mode = argumentCount == 3 ? arguments[1] : "";
+  if (mode != "direct" && mode != "com") {
+    std::fprintf(stderr, "usage: setup_dialog_check direct|com SCREENSHOT.png\n");
     return 2;
   }
   try {
-    return kavrel::testing::Run(arguments[1]);
+    if (mode == "com") {
+      kavrel::testing::ComDialog dialog;
+      return kavrel::testing::Run(dialog, nullptr, arguments[2]);
+    }
+    kavrel::testing::DirectDialog dialog;
+    return kavrel::testing::Run(dialog, &dialog, arguments[2]);
   } catch (const kavrel::DriverError& error) {
     std::printf("FAILED %s\n", error.Description().c_str());
     return 1;
