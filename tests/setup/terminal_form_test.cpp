@@ -33,10 +33,12 @@ class TerminalFormTest : public ::testing::Test {
   ~TerminalFormTest() override { std::filesystem::remove_all(m_Directory); }
 
   // Starts the form on a store holding `lines` ("key=value", "!fail=key").
-  TmuxSession& Open(const std::string& lines = "") {
+  TmuxSession& Open(const std::string& lines = "", int columns = 80, int rows = 24) {
     std::ofstream(m_Directory / "store") << lines;
-    m_Session = std::make_unique<TmuxSession>(std::vector<std::string>{
-        KAVREL_TERMINAL_FORM_HARNESS, (m_Directory / "store").string(), OutcomePath()});
+    m_Session = std::make_unique<TmuxSession>(
+        std::vector<std::string>{KAVREL_TERMINAL_FORM_HARNESS, (m_Directory / "store").string(),
+                                 OutcomePath()},
+        columns, rows);
     return *m_Session;
   }
 
@@ -176,6 +178,15 @@ TEST_F(TerminalFormTest, OkTellsWhichValuesWereNotStored) {
   EXPECT_EQ(outcome.result, "saved");
   EXPECT_EQ(outcome.stored.size(), 16u);
   EXPECT_EQ(outcome.stored.count("Nudge Range"), 0u);
+}
+
+TEST_F(TerminalFormTest, TooSmallATerminalSaysHowLargeAndEscStillCancels) {
+  TmuxSession& session = Open("", 60, 20);
+  ASSERT_TRUE(session.WaitForScreen("Enlarge the terminal to 79 x")) << session.Screen();
+  session.SendKeys({"Escape"});
+  Outcome outcome = WaitForOutcome();
+  EXPECT_EQ(outcome.result, "cancelled");
+  EXPECT_TRUE(outcome.stored.empty());
 }
 
 TEST_F(TerminalFormTest, UnusablePortFailsBeforeShowing) {

@@ -53,10 +53,11 @@ std::string RunProgram(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-TmuxSession::TmuxSession(const std::vector<std::string>& command) {
+TmuxSession::TmuxSession(const std::vector<std::string>& command, int columns, int rows) {
   static std::atomic<int> sessions{0};
   m_Socket = "kavrel-test-" + std::to_string(getpid()) + "-" + std::to_string(sessions++);
-  std::vector<std::string> arguments = {"new-session", "-d", "-x", "80", "-y", "24", "--"};
+  std::vector<std::string> arguments = {
+      "new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "--"};
   arguments.insert(arguments.end(), command.begin(), command.end());
   Run(arguments);
 }

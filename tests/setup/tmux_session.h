@@ -11,8 +11,8 @@ namespace kavrel::testing {
 
 class TmuxSession {
  public:
-  // Runs `command` (argument list) in an 80 x 24 pane.
-  explicit TmuxSession(const std::vector<std::string>& command);
+  // Runs `command` (argument list) in a pane of `columns` x `rows`.
+  explicit TmuxSession(const std::vector<std::string>& command, int columns = 80, int rows = 24);
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
