@@ -108,13 +108,34 @@ std::string_view SavedText(const SetupFields& fields, const OptionGroupSaving& g
   return group.fallback;
 }
 
-// Selects the button at `selected` (the order of the setting's choices) and
-// clears the others.
-void SelectOneOf(SetupFields& fields, int selected, std::array<bool SetupFields::*, 3> buttons) {
-  for (std::size_t index = 0; index < buttons.size(); ++index) {
-    fields.*buttons[index] = static_cast<int>(index) == selected;
-  }
-}
+// Loading an option group: the settings' interpretation of the stored text
+// picks one button, in the order of the buttons listed.
+struct OptionGroupLoading {
+  std::string_view key;
+  std::array<bool SetupFields::*, 3> buttons;
+  int (*choose)(std::string_view text);
+};
+
+constexpr std::array kOptionGroupLoading{
+    OptionGroupLoading{settings::kFinalDirection,
+                       {&SetupFields::optFinalDirectionIn, &SetupFields::optFinalDirectionOut},
+                       [](std::string_view text) { return settings::IsOutward(text) ? 1 : 0; }},
+    OptionGroupLoading{
+        settings::kMoveInSpeed,
+        {&SetupFields::optMoveInSlow, &SetupFields::optMoveInMedium, &SetupFields::optMoveInFast},
+        [](std::string_view text) { return static_cast<int>(settings::InterpretSpeed(text)); }},
+    OptionGroupLoading{
+        settings::kMoveOutSpeed,
+        {&SetupFields::optMoveOutSlow, &SetupFields::optMoveOutMedium,
+         &SetupFields::optMoveOutFast},
+        [](std::string_view text) { return static_cast<int>(settings::InterpretSpeed(text)); }},
+    OptionGroupLoading{settings::kResolution,
+                       {&SetupFields::optResolutionLow, &SetupFields::optResolutionMedium,
+                        &SetupFields::optResolutionHigh},
+                       [](std::string_view text) {
+                         return static_cast<int>(settings::InterpretResolution(text));
+                       }},
+};
 
 }  // namespace
 
@@ -134,23 +155,14 @@ void SetupForm::Load() {
   for (const CheckBoxBinding& box : kCheckBoxes) {
     m_Fields.*box.choice.field = settings::IsOn(settings::Read(*oProfile, box.key));
   }
-  const bool outward = settings::IsOutward(settings::Read(*oProfile, settings::kFinalDirection));
-  m_Fields.optFinalDirectionIn = !outward;
-  m_Fields.optFinalDirectionOut = outward;
-  SelectOneOf(
-      m_Fields,
-      static_cast<int>(settings::InterpretSpeed(settings::Read(*oProfile, settings::kMoveInSpeed))),
-      {&SetupFields::optMoveInSlow, &SetupFields::optMoveInMedium, &SetupFields::optMoveInFast});
-  SelectOneOf(
-      m_Fields,
-      static_cast<int>(
-          settings::InterpretSpeed(settings::Read(*oProfile, settings::kMoveOutSpeed))),
-      {&SetupFields::optMoveOutSlow, &SetupFields::optMoveOutMedium, &SetupFields::optMoveOutFast});
-  SelectOneOf(m_Fields,
-              static_cast<int>(
-                  settings::InterpretResolution(settings::Read(*oProfile, settings::kResolution))),
-              {&SetupFields::optResolutionLow, &SetupFields::optResolutionMedium,
-               &SetupFields::optResolutionHigh});
+  for (const OptionGroupLoading& group : kOptionGroupLoading) {
+    const int selected = group.choose(settings::Read(*oProfile, group.key));
+    for (std::size_t index = 0; index < group.buttons.size(); ++index) {
+      if (group.buttons[index] != nullptr) {
+        m_Fields.*group.buttons[index] = static_cast<int>(index) == selected;
+      }
+    }
+  }
   m_Fields.lblDriverInfo = DriverInfoCaption();
   m_Fields.lblDriverNote = kDriverNoteCaption;
 }
