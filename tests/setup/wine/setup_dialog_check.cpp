@@ -302,9 +302,28 @@ int Run(DialogUnderTest& dialogUnderTest, DirectDialog* direct, const std::strin
 
   const Values before = dialogUnderTest.Stored();
   dialogUnderTest.ShowWith([&](HWND dialog) {
+    int unfiltered = 0;
+    for (const LayoutElement& element : kSetupLayout) {
+      if (element.kind != ElementKind::kNumberBox || element.name == "txtMaxStep") continue;
+      HWND box = Control(dialog, element.name);
+      SetWindowTextA(box, "");
+      TypeInto(box, "7x.#");
+      if (!WaitFor([&] { return TextOf(box) == "7#"; })) {
+        ++unfiltered;
+        std::printf("  %s shows \"%s\"\n", std::string(element.name).c_str(), TextOf(box).c_str());
+      }
+    }
+    Check(unfiltered == 0, "all eight number boxes filter what is typed");
+    HWND port = Control(dialog, "lbPort");
+    char entry[16] = {};
+    SendMessageA(port, CB_GETLBTEXT, 7, reinterpret_cast<LPARAM>(entry));
+    Check(SendMessageA(port, CB_GETCOUNT, 0, 0) == 8 && std::string(entry) == "COM8" &&
+              SendMessageA(port, CB_GETCURSEL, 0, 0) == 0,
+          "lbPort lists COM1 to COM8 with COM1 selected");
     HWND box = Control(dialog, "txtMaxStep");
+    SetWindowTextA(box, "");
     TypeInto(box, "99");
-    WaitFor([&] { return TextOf(box) == "4000099"; });
+    Check(WaitFor([&] { return TextOf(box) == "99"; }), "Max Step edited before Esc");
     SendMessageA(Control(dialog, "checkBacklashEnable"), BM_CLICK, 0, 0);
     PressKey(box, VK_ESCAPE);
   });
