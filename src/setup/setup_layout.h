@@ -141,8 +141,8 @@ struct TwipsRectangle {
 // plus the positions of all the frames it sits in.
 TwipsRectangle ClientRectangle(const LayoutElement& element);
 
-// Twips to pixels at 96 dots per inch.
-constexpr int TwipsToPixels(int twips) { return twips / kTwipsPerPixel; }
+// Twips to whole pixels at 96 dots per inch, to the nearest pixel.
+constexpr int TwipsToPixels(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
 
 // A caption as plain text, without the "&" that marks its access key
 // ("&OK" -> "OK").

@@ -62,14 +62,12 @@ DriverError WindowFailure(const std::string& what) {
                          SystemReason(GetLastError()) + ").");
 }
 
-int ToPixels(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
-
 // Room a caption has in its element: frames lose their borders, check boxes
 // and option buttons their box.
 int CaptionRoom(const LayoutElement& element) {
   constexpr int kFrameBorders = 16;
   constexpr int kBoxAndGap = 18;
-  const int width = ToPixels(element.width);
+  const int width = TwipsToPixels(element.width);
   switch (element.kind) {
     case ElementKind::kFrame:
       return width - kFrameBorders;
@@ -87,7 +85,7 @@ bool CaptionsFit(HDC context, HFONT font) {
   TEXTMETRICA metrics{};
   GetTextMetricsA(context, &metrics);
   for (const LayoutElement& element : kSetupLayout) {
-    const bool oneLine = ToPixels(element.height) < 2 * metrics.tmHeight;
+    const bool oneLine = TwipsToPixels(element.height) < 2 * metrics.tmHeight;
     if (element.caption.empty() || element.kind == ElementKind::kButton || !oneLine) continue;
     const std::string caption = PlainCaption(element.caption);
     SIZE extent{};
@@ -260,7 +258,7 @@ class SetupWindow {
   void Create() {
     constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     constexpr DWORD kExtendedStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-    RECT frame{0, 0, ToPixels(kClientWidthTwips), ToPixels(kClientHeightTwips)};
+    RECT frame{0, 0, TwipsToPixels(kClientWidthTwips), TwipsToPixels(kClientHeightTwips)};
     AdjustWindowRectEx(&frame, kStyle, FALSE, kExtendedStyle);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
@@ -294,7 +292,7 @@ class SetupWindow {
     DWORD extendedStyle = 0;
     const char* windowClass = "BUTTON";
     std::string text(m_Form.Caption(element));
-    int height = ToPixels(place.height);
+    int height = TwipsToPixels(place.height);
     const bool captionLeft = element.alignment == TextAlignment::kRight;
     switch (element.kind) {
       case ElementKind::kPicture:
@@ -332,8 +330,8 @@ class SetupWindow {
         break;
     }
     const HWND control =
-        CreateWindowExA(extendedStyle, windowClass, text.c_str(), style, ToPixels(place.left),
-                        ToPixels(place.top), ToPixels(place.width), height, m_Window,
+        CreateWindowExA(extendedStyle, windowClass, text.c_str(), style, TwipsToPixels(place.left),
+                        TwipsToPixels(place.top), TwipsToPixels(place.width), height, m_Window,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(element))),
                         ModuleInstance(), nullptr);
     if (control == nullptr) throw WindowFailure("creating " + std::string(element.name));
@@ -351,7 +349,7 @@ class SetupWindow {
         const std::optional<int>& port = m_Form.Fields().lbPort;
         SendMessageA(control, CB_SETCURSEL, port ? *port : -1, 0);
         // The closed box keeps the height of the layout table.
-        const int itemHeight = ToPixels(element.height) - 6;
+        const int itemHeight = TwipsToPixels(element.height) - 6;
         SendMessageA(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), itemHeight);
         break;
       }

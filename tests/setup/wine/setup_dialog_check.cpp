@@ -121,7 +121,7 @@ void CheckWindow(HWND dialog) {
     GetWindowRect(control, &place);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
     const TwipsRectangle expected = ClientRectangle(element);
-    const auto pixels = [](int twips) { return (twips + 7) / 15; };
+    const auto pixels = TwipsToPixels;
     const bool fits = place.left == pixels(expected.left) && place.top == pixels(expected.top) &&
                       place.right - place.left == pixels(expected.width) &&
                       place.bottom - place.top == pixels(expected.height);
