@@ -212,7 +212,7 @@ class TerminalForm {
     attron(A_BOLD);
     mvaddstr(0, m_Left + (m_Layout.columns - static_cast<int>(title.size())) / 2, title.c_str());
     attroff(A_BOLD);
-    for (const TextCell& cell : m_Layout.cells) DrawCell(cell, &cell == &Focused());
+    for (const TextCell& cell : m_Layout.cells) DrawCell(cell, cell.element == Focused().element);
     mvaddstr(kTitleRows + m_Layout.rows + 1, m_Left, kHelpText);
     PlaceCursor();
     refresh();
@@ -223,7 +223,10 @@ class TerminalForm {
     const int column = m_Left + cell.column;
     if (!cell.isInput) {
       if (!cell.text.empty()) {
+        // The caption of the focused check box or option button stands out too.
+        if (focused) attron(A_BOLD);
         mvaddstr(row, column, cell.text.c_str());
+        if (focused) attroff(A_BOLD);
         return;
       }
       const auto lines = WrapText(m_Form.Caption(*cell.element), cell.width, cell.rows);
