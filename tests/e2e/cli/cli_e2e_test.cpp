@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "simulator/pty_server.h"
 #include "subprocess.h"
+#include "tmux_session.h"
 
 namespace kavrel::e2e {
 namespace {
@@ -223,6 +225,38 @@ TEST_F(CliEndToEnd, ConfigPortMapsTheDeviceForLaterRuns) {
   const Result relative = Kavrel({"config", "port", "8", "ttyUSB0"});
   EXPECT_EQ(relative.exitCode, 1);
   EXPECT_THAT(relative.err, HasSubstr("error: "));
+}
+
+TEST_F(CliEndToEnd, ConfigEditShowsTheSetupFormAndSavesOnOk) {
+  Set("Backlash Steps", "75");
+  const std::string done = (m_Profile / "done").string();
+  for (const char* key : {"Escape", "M-o"}) {
+    // The form needs the terminal for both input and output; the exit status goes to a file.
+    kavrel::testing::TmuxSession session(
+        {"sh", "-c",
+         std::string(KAVREL_PROGRAM) + " --profile '" + m_Profile.string() +
+             "' config edit; echo $? > '" + done + "'"},
+        100, 30);
+    ASSERT_TRUE(session.WaitForScreen("ASCOM Kavrel Setup")) << session.Screen();
+    EXPECT_TRUE(session.WaitForScreen("[75")) << session.Screen();  // the stored value is shown
+    session.SendKeys({key});
+    ASSERT_TRUE(kavrel::testing::WaitForFile(done));
+    for (int attempt = 0; attempt < 500 && std::filesystem::file_size(done) == 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream status(done);
+    int exitCode = -1;
+    status >> exitCode;
+    EXPECT_EQ(exitCode, 0) << key;
+    const auto config = nlohmann::json::parse(Kavrel({"--json", "config"}).out);
+    if (std::string(key) == "Escape") {
+      EXPECT_EQ(config["Max Step"], "");  // cancelled: nothing written
+    } else {
+      EXPECT_EQ(config["Max Step"], "40000");  // OK writes all seventeen
+      EXPECT_EQ(config["Backlash Steps"], "75");
+    }
+    std::filesystem::remove(done);
+  }
 }
 
 class ProgramHelpTest : public ::testing::TestWithParam<std::vector<std::string>> {};
