@@ -64,20 +64,29 @@ std::string CheckBox(const WebSetupFields& fields, std::string_view element,
          (ticked ? " checked" : "") + "></label>\n";
 }
 
-std::string OptionGroup(const WebSetupFields& fields, std::string_view frame,
-                        std::string_view caption,
-                        const std::vector<std::pair<std::string_view, std::string_view>>& options) {
-  auto selected = fields.optionGroups.find(frame);
-  std::string html = "<fieldset class=\"group\" id=\"" + std::string(frame) + "\"><legend>" +
-                     EscapeHtml(caption) + "</legend>\n";
+// The option buttons of one group; `group` names the frame that holds them.
+std::string OptionButtons(
+    const WebSetupFields& fields, std::string_view group,
+    const std::vector<std::pair<std::string_view, std::string_view>>& options) {
+  auto selected = fields.optionGroups.find(group);
+  std::string html;
   for (const auto& [element, label] : options) {
     const bool checked = selected != fields.optionGroups.end() && selected->second == element;
     const std::string name(element);
     html += "<label class=\"option\" for=\"" + name + "\"><input type=\"radio\" id=\"" + name +
-            "\" name=\"" + std::string(frame) + "\" value=\"" + name + "\"" +
+            "\" name=\"" + std::string(group) + "\" value=\"" + name + "\"" +
             (checked ? " checked" : "") + "><span>" + EscapeHtml(label) + "</span></label>\n";
   }
-  return html + "</fieldset>\n";
+  return html;
+}
+
+// A frame inside a frame holding an option group.
+std::string OptionGroup(const WebSetupFields& fields, std::string_view frame,
+                        std::string_view caption,
+                        const std::vector<std::pair<std::string_view, std::string_view>>& options) {
+  return "<fieldset class=\"group\" id=\"" + std::string(frame) + "\"><legend>" +
+         EscapeHtml(caption) + "</legend>\n" + OptionButtons(fields, frame, options) +
+         "</fieldset>\n";
 }
 
 std::string Frame(std::string_view name, std::string_view caption, const std::string& content) {
@@ -129,10 +138,10 @@ std::string FormBody(const WebSetupFields& fields, const std::string& token) {
                        {"optMoveOutMedium", "Medium"},
                        {"optMoveOutFast", "Fast"}}));
   html += Frame("frameResolution", "Focuser Resolution",
-                OptionGroup(fields, "frameResolution", "Resolution",
-                            {{"optResolutionLow", "(X1) Low"},
-                             {"optResolutionMedium", "(X2) Medium"},
-                             {"optResolutionHigh", "(X4) High"}}));
+                OptionButtons(fields, "frameResolution",
+                              {{"optResolutionLow", "(X1) Low"},
+                               {"optResolutionMedium", "(X2) Medium"},
+                               {"optResolutionHigh", "(X4) High"}}));
   html += Frame("framePosition", "Focuser Position",
                 NumberBox(fields, "txtCurrentPosition", "Current Position") +
                     CheckBox(fields, "checkSetCurrentPosition", "Set"));

@@ -22,9 +22,10 @@ TEST(AlpacaParameters, TransactionNumbersAreUnsigned32BitOrZero) {
     const char* text;
     uint32_t expected;
   } cases[] = {
-      {"0", 0},          {"1", 1},   {"4294967295", 4294967295u}, {"4294967296", 0},
-      {"-1", 0},         {"+3", 0},  {"12a", 0},                  {" 7", 0},
-      {"", 0},           {"0x10", 0}, {"007", 7},
+      {"0", 0},          {"1", 1},   {"4294967295", 4294967295u},
+      {"4294967296", 0}, {"-1", 0},  {"+3", 0},
+      {"12a", 0},        {" 7", 0},  {"", 0},
+      {"0x10", 0},       {"007", 7},
   };
   for (const Case& c : cases) {
     const AlpacaParameters parameters(HttpMethod::Get,

@@ -15,7 +15,7 @@ TEST(HostAllowed, OnlyNamesOfTheBoundAddressPass) {
       {"127.0.0.1", "127.0.0.1", true},
       {"127.0.0.1", "localhost:11111", true},
       {"127.0.0.1", "LOCALHOST", true},
-      {"127.0.0.1", "127.0.0.1:8080", false},  // another port
+      {"127.0.0.1", "127.0.0.1:8080", false},      // another port
       {"127.0.0.1", "evil.example:11111", false},  // a rebound name
       {"127.0.0.1", "127.0.0.2:11111", false},
       {"127.0.0.1", "", false},

@@ -3,6 +3,7 @@
 #include "alpaca/router.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/focuser_fixture.h"
@@ -15,12 +16,13 @@ using testing::DriverHarness;
 class RouterTest : public ::testing::Test, public DriverHarness {
  protected:
   Router& Server() {
-    if (!m_Router) m_Router = std::make_unique<Router>(services, Driver(), nullptr, AlpacaOptions{});
+    if (!m_Router)
+      m_Router = std::make_unique<Router>(services, Driver(), nullptr, AlpacaOptions{});
     return *m_Router;
   }
   HttpReply Request(const std::string& method, const std::string& path,
-                    std::vector<Parameter> parameters = {}, const std::string& host =
-                                                                "127.0.0.1:11111") {
+                    std::vector<Parameter> parameters = {},
+                    const std::string& host = "127.0.0.1:11111") {
     return Server().Route({method, path, std::move(parameters), host, "", ""});
   }
   nlohmann::json Api(const std::string& method, const std::string& member,
@@ -46,12 +48,18 @@ TEST_F(RouterTest, DeviceMembersAnswerNotConnectedWhileUnlinkedAndSendNothing) {
     const char* member;
     std::vector<Parameter> parameters;
   } cases[] = {
-      {"GET", "absolute", {}},          {"GET", "ismoving", {}},
-      {"GET", "maxincrement", {}},      {"GET", "maxstep", {}},
-      {"GET", "position", {}},          {"GET", "stepsize", {}},
-      {"GET", "tempcomp", {}},          {"GET", "tempcompavailable", {}},
-      {"GET", "temperature", {}},       {"PUT", "halt", {}},
-      {"PUT", "move", {{"Position", "10"}}}, {"PUT", "tempcomp", {{"TempComp", "False"}}},
+      {"GET", "absolute", {}},
+      {"GET", "ismoving", {}},
+      {"GET", "maxincrement", {}},
+      {"GET", "maxstep", {}},
+      {"GET", "position", {}},
+      {"GET", "stepsize", {}},
+      {"GET", "tempcomp", {}},
+      {"GET", "tempcompavailable", {}},
+      {"GET", "temperature", {}},
+      {"PUT", "halt", {}},
+      {"PUT", "move", {{"Position", "10"}}},
+      {"PUT", "tempcomp", {{"TempComp", "False"}}},
   };
   for (const Case& c : cases) {
     const nlohmann::json body = Api(c.method, c.member, c.parameters);
@@ -107,13 +115,25 @@ TEST_F(RouterTest, DriverErrorsArriveTranslatedWithTheirOwnText) {
   } cases[] = {
       {"GET", "stepsize", {}, 0x400, "Property StepSize  is not implemented in this driver."},
       {"GET", "temperature", {}, 0x400, "Property Temperature is not implemented in this driver."},
-      {"PUT", "tempcomp", {{"TempComp", "true"}}, 0x400,
+      {"PUT",
+       "tempcomp",
+       {{"TempComp", "true"}},
+       0x400,
        "Property TempComp is not implemented in this driver."},
-      {"PUT", "move", {{"Position", "-1"}}, 0x401,
+      {"PUT",
+       "move",
+       {{"Position", "-1"}},
+       0x401,
        "The focuser move position is invalid (<0 or >MaxStep)."},
-      {"PUT", "move", {{"Position", "40001"}}, 0x401,
+      {"PUT",
+       "move",
+       {{"Position", "40001"}},
+       0x401,
        "The focuser move position is invalid (<0 or >MaxStep)."},
-      {"PUT", "action", {{"Action", "x"}, {"Parameters", ""}}, 0x40C,
+      {"PUT",
+       "action",
+       {{"Action", "x"}, {"Parameters", ""}},
+       0x40C,
        "Action x is not implemented by this driver."},
   };
   for (const Case& c : cases) {
@@ -121,8 +141,7 @@ TEST_F(RouterTest, DriverErrorsArriveTranslatedWithTheirOwnText) {
     EXPECT_EQ(body["ErrorNumber"], c.number) << c.member;
     EXPECT_EQ(body["ErrorMessage"], c.message) << c.member;
   }
-  EXPECT_EQ(Api("PUT", "commandblind", {{"Command", "GP"}, {"Raw", "True"}})["ErrorNumber"],
-            0x400);
+  EXPECT_EQ(Api("PUT", "commandblind", {{"Command", "GP"}, {"Raw", "True"}})["ErrorNumber"], 0x400);
   EXPECT_EQ(Api("GET", "tempcomp")["Value"], false);
   EXPECT_EQ(Api("GET", "maxstep")["Value"], 40000);
   // No raw command reached the controller.
@@ -177,8 +196,8 @@ TEST_F(RouterTest, GetParameterNamesIgnoreCaseAndTransactionIdsEcho) {
   const nlohmann::json body =
       Api("GET", "connected", {{"clientid", "3"}, {"CLIENTTRANSACTIONID", "4294967295"}});
   EXPECT_EQ(body["ClientTransactionID"], 4294967295u);
-  const nlohmann::json put = Api("PUT", "connected",
-                                 {{"Connected", "False"}, {"clienttransactionid", "9"}});
+  const nlohmann::json put =
+      Api("PUT", "connected", {{"Connected", "False"}, {"clienttransactionid", "9"}});
   EXPECT_EQ(put["ClientTransactionID"], 0);
   EXPECT_EQ(Api("GET", "connected", {{"ClientTransactionID", "-5"}})["ClientTransactionID"], 0);
 }
@@ -211,8 +230,7 @@ TEST_F(RouterTest, ManagementApiDescribesTheOneFocuser) {
   EXPECT_EQ(services.store->Stored(kUniqueIdKey), uniqueId);
   Router again(services, Driver(), nullptr, AlpacaOptions{});
   const nlohmann::json second = nlohmann::json::parse(
-      again.Route({"GET", "/management/v1/configureddevices", {}, "127.0.0.1:11111", "", ""})
-          .body);
+      again.Route({"GET", "/management/v1/configureddevices", {}, "127.0.0.1:11111", "", ""}).body);
   EXPECT_EQ(second["Value"][0]["UniqueID"], uniqueId);
 }
 

@@ -32,18 +32,24 @@ class SetupPageTest : public ::testing::Test, public DriverHarness {
   }
   // What the page posts for an unchanged form on an empty store.
   std::vector<Parameter> DefaultForm(const std::string& token, const std::string& action = "ok") {
-    return {{"formToken", token},         {"lbPort", "1"},
-            {"txtMaxIncrement", "10000"}, {"txtMinStep", "20000"},
-            {"txtMaxStep", "40000"},      {"Frame2", "optFinalDirectionIn"},
-            {"txtBacklashSteps", "0"},    {"txtBrakingDelay", "5"},
-            {"frameMoveIn", "optMoveInSlow"}, {"frameMoveOut", "optMoveOutSlow"},
-            {"frameResolution", "optResolutionLow"}, {"txtCurrentPosition", "30000"},
-            {"txtNudgeMaxTrys", "5"},     {"txtNudgeRange", "2"},
+    return {{"formToken", token},
+            {"lbPort", "1"},
+            {"txtMaxIncrement", "10000"},
+            {"txtMinStep", "20000"},
+            {"txtMaxStep", "40000"},
+            {"Frame2", "optFinalDirectionIn"},
+            {"txtBacklashSteps", "0"},
+            {"txtBrakingDelay", "5"},
+            {"frameMoveIn", "optMoveInSlow"},
+            {"frameMoveOut", "optMoveOutSlow"},
+            {"frameResolution", "optResolutionLow"},
+            {"txtCurrentPosition", "30000"},
+            {"txtNudgeMaxTrys", "5"},
+            {"txtNudgeRange", "2"},
             {"action", action}};
   }
   HttpReply Submit(std::vector<Parameter> form, const char* origin = kOrigin) {
-    return Page().Submit(AlpacaParameters(HttpMethod::Put, std::move(form)),
-                         {origin, "", kHost});
+    return Page().Submit(AlpacaParameters(HttpMethod::Put, std::move(form)), {origin, "", kHost});
   }
   size_t Writes() { return services.store->WriteNames().size(); }
 
@@ -147,8 +153,8 @@ TEST_F(SetupPageTest, PostedValuesNoControlCanSendAreRefused) {
   struct Case {
     const char* name;
     const char* value;
-  } cases[] = {{"lbPort", "9"}, {"lbPort", "COM1"}, {"Frame2", "optMoveInFast"},
-               {"frameResolution", ""}};
+  } cases[] = {
+      {"lbPort", "9"}, {"lbPort", "COM1"}, {"Frame2", "optMoveInFast"}, {"frameResolution", ""}};
   for (const Case& c : cases) {
     std::vector<Parameter> form = DefaultForm(TokenOf(Page().Show()));
     for (Parameter& parameter : form) {

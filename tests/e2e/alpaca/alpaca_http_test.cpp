@@ -4,10 +4,10 @@
 // motion poll the server with a generous limit and never assert durations.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "alpaca/alpaca_server.h"
@@ -23,8 +23,8 @@ using nlohmann::json;
 class AlpacaHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_Focuser = Invoke(m_Services.GetApartment(),
-                       [this] { return std::make_unique<Focuser>(m_Traced); });
+    m_Focuser =
+        Invoke(m_Services.GetApartment(), [this] { return std::make_unique<Focuser>(m_Traced); });
     alpaca::AlpacaOptions options;
     options.port = 0;
     options.discovery = false;
