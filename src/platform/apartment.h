@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "driver/driver_error.h"
+#include "driver/errors.h"
 #include "platform/helper_timer.h"
 
 namespace kavrel {
@@ -48,7 +49,13 @@ auto Invoke(Apartment& apartment, Work&& work) -> std::invoke_result_t<Work&> {
   auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
   std::future<Result> result = task->get_future();
   apartment.Post([task] { (*task)(); });
-  return result.get();
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    // The work was dropped unrun: the apartment stopped.
+    throw DriverError(errors::kUnexpected, errors::kComponentSource,
+                      "The driver's thread has stopped; the call was not carried out.");
+  }
 }
 
 }  // namespace kavrel

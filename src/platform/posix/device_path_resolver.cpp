@@ -1,0 +1,21 @@
+#include "platform/posix/device_path_resolver.h"
+
+#include "driver/errors.h"
+
+namespace kavrel {
+
+std::string DevicePathResolver::Resolve(int16_t portNumber) const {
+  if (m_DeviceOverride) return *m_DeviceOverride;
+  if (m_PortTable) {
+    if (auto mapped = m_PortTable->DevicePath(portNumber)) return *mapped;
+  }
+  if (portNumber < 1) {
+    throw DriverError(errors::kSerialFailure, errors::kSerialSource,
+                      "Port number " + std::to_string(portNumber) +
+                          " names no serial device: numbers start at 1 (port n is /dev/ttyS{n-1} "
+                          "unless the port table maps it).");
+  }
+  return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+
+}  // namespace kavrel

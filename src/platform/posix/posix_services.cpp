@@ -1,0 +1,27 @@
+#include "platform/posix/posix_services.h"
+
+#include "platform/posix/posix_serial.h"
+#include "platform/posix/profile_directory.h"
+#include "platform/posix/toml_profile.h"
+
+namespace kavrel {
+
+PosixServices::PosixServices(Apartment& apartment, PosixOptions options)
+    : m_Apartment(apartment),
+      m_ProfileDirectory(ResolveProfileDirectory(options.profileDirectory)),
+      m_DevicePath(std::move(options.devicePath)) {}
+
+DevicePathResolver PosixServices::Resolver() const {
+  return DevicePathResolver(m_DevicePath, Ports());
+}
+
+std::unique_ptr<HelperSerial> PosixServices::CreateSerial() {
+  return std::make_unique<PosixSerial>(
+      [resolver = Resolver()](int16_t portNumber) { return resolver.Resolve(portNumber); });
+}
+
+std::unique_ptr<HelperProfile> PosixServices::CreateProfile() {
+  return std::make_unique<TomlProfile>(m_ProfileDirectory);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,48 @@
+// What a Focuser gets on POSIX: the apartment it runs on, PosixSerial ports
+// whose device comes from the --device override, the port table or
+// /dev/ttyS{n-1}, and TomlProfile stores in the profile directory. The front
+// end may hand in the presenter that shows the setup form.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/platform_services.h"
+#include "platform/posix/device_path_resolver.h"
+#include "platform/posix/port_table.h"
+
+namespace kavrel {
+
+struct PosixOptions {
+  // --profile DIR; without it the environment decides (see ResolveProfileDirectory).
+  std::optional<std::filesystem::path> profileDirectory;
+  // --device PATH: the device every port number opens in this run.
+  std::optional<std::string> devicePath;
+};
+
+class PosixServices : public PlatformServices {
+ public:
+  // The profile directory is settled here; nothing is created until a write.
+  explicit PosixServices(Apartment& apartment, PosixOptions options = {});
+
+  Apartment& GetApartment() override { return m_Apartment; }
+  std::unique_ptr<HelperSerial> CreateSerial() override;
+  std::unique_ptr<HelperProfile> CreateProfile() override;
+  SetupPresenter* GetSetupPresenter() override { return m_SetupPresenter; }
+
+  // Not owned; nullptr again when the presenter goes away.
+  void SetSetupPresenter(SetupPresenter* presenter) { m_SetupPresenter = presenter; }
+  const std::filesystem::path& ProfileDirectory() const { return m_ProfileDirectory; }
+  // The table `kavrel config port N PATH` edits, kept in Focuser.toml.
+  PortTable Ports() const { return PortTable(m_ProfileDirectory); }
+  DevicePathResolver Resolver() const;
+
+ private:
+  Apartment& m_Apartment;
+  std::filesystem::path m_ProfileDirectory;
+  std::optional<std::string> m_DevicePath;
+  SetupPresenter* m_SetupPresenter = nullptr;
+};
+
+}  // namespace kavrel
