@@ -170,7 +170,10 @@ void PosixSerial::Fail(const std::string& what, int errorNumber) const {
 void PosixSerial::ClearBuffers() {
   m_Received.clear();
   if (m_Descriptor < 0) return;
-  if (::tcflush(m_Descriptor, TCIOFLUSH) != 0) {
+  // Received bytes only: Transmit returns while its frame may still wait in
+  // the kernel (or, on a pty, unread by the other side), and flushing output
+  // here would silently drop the previous command, such as the SN before FG.
+  if (::tcflush(m_Descriptor, TCIFLUSH) != 0) {
     if (IsDisconnection(errno)) Disconnected();
     Fail("Cannot clear serial port " + m_DevicePath, errno);
   }
