@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "alpaca/alpaca_server.h"
 #include "alpaca/request_guard.h"
@@ -56,14 +57,15 @@ class StopSignals {
 }  // namespace
 
 int RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, std::ostream& out,
-                    std::ostream& errors) {
+                    std::ostream& errors, const std::function<void()>& waitForStop) {
   WireRecorder wire;
   TracingServices traced(services, [&wire](const WireEvent& event) { wire.Record(event); });
   Apartment& apartment = services.GetApartment();
   std::unique_ptr<Focuser> focuser;
   try {
     focuser = Invoke(apartment, [&traced] { return std::make_unique<Focuser>(traced); });
-    StopSignals signals;
+    std::optional<StopSignals> signals;
+    if (!waitForStop) signals.emplace();
     {
       AlpacaServer server(traced, *focuser, &wire, options);
       server.Start();
@@ -72,7 +74,11 @@ int RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, st
           << "/setup" << (server.DiscoveryPort() ? ", discovery on" : ", discovery off")
           << std::endl;
       if (!IsLoopbackAddress(options.bindAddress)) errors << kNoAuthenticationWarning << std::endl;
-      signals.Wait();
+      if (waitForStop) {
+        waitForStop();
+      } else {
+        signals->Wait();
+      }
       out << "Stopping." << std::endl;
     }
     // The Focuser was made on its apartment and is destroyed there too.

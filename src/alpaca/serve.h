@@ -5,6 +5,7 @@
 // loop apartment), then calls RunAlpacaServer.
 #pragma once
 
+#include <functional>
 #include <ostream>
 
 #include "alpaca/alpaca_options.h"
@@ -14,9 +15,11 @@ namespace kavrel::alpaca {
 
 // The apartment of `services` must already run its loop on another thread.
 // Prints where the server listens (and a warning when it is reachable beyond
-// loopback) to `out`, failures to `errors`; returns the process exit status.
+// loopback) to `out`, failures to `errors`; serves until `waitForStop`
+// returns (by default: until SIGINT or SIGTERM); returns the process exit
+// status.
 int RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, std::ostream& out,
-                    std::ostream& errors);
+                    std::ostream& errors, const std::function<void()>& waitForStop = {});
 
 // The warning printed when the server is bound beyond loopback.
 inline constexpr const char* kNoAuthenticationWarning =

@@ -1,43 +1,45 @@
-// The Alpaca server on loopback in front of the fake controller, for the
-// browser tests: prints "listening <port>" once it serves, then one line
-// "write <name>=<value>" per profile write (so a test can count what Save
-// stored), and stops when its standard input closes.
+// `kavrel serve --simulate` on loopback for the browser tests, with the
+// profile in the directory given as the only argument: prints the serve
+// command's own lines (among them "Alpaca server on http://127.0.0.1:<port>/"),
+// then one line "write <name>=<value>" per profile write (so a test can see
+// what a save stored), and stops when its standard input closes.
 #include <iostream>
-#include <memory>
 #include <mutex>
 #include <string>
 
-#include "alpaca/alpaca_server.h"
-#include "alpaca/tracing_services.h"
-#include "driver/focuser.h"
-#include "support/e2e_services.h"
+#include "alpaca/serve.h"
+#include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/posix_services.h"
+#include "simulator/pty_server.h"
+#include "support/observing_services.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kavrel;
+  if (argc != 2) {
+    std::cerr << "usage: alpaca_test_server PROFILE_DIRECTORY\n";
+    return 2;
+  }
+  PtyServer simulator(ControllerConfig{});
+  EventLoopApartment apartment;
+  apartment.Start();
+  PosixOptions posix;
+  posix.profileDirectory = argv[1];
+  posix.devicePath = simulator.DevicePath();
+  PosixServices services(apartment, posix);
   std::mutex outputMutex;
-  e2e::E2eServices services;
-  services.ObserveWrites([&outputMutex](const std::string& name, const std::string& value) {
-    std::lock_guard lock(outputMutex);
-    std::cout << "write " << name << "=" << value << std::endl;
-  });
-  WireRecorder wire;
-  alpaca::TracingServices traced(services, [&wire](const WireEvent& event) { wire.Record(event); });
-  std::unique_ptr<Focuser> focuser =
-      Invoke(services.GetApartment(), [&traced] { return std::make_unique<Focuser>(traced); });
+  e2e::ObservingServices observed(
+      services, [&outputMutex](const std::string& name, const std::string& value) {
+        std::lock_guard lock(outputMutex);
+        std::cout << "write " << name << "=" << value << std::endl;
+      });
   alpaca::AlpacaOptions options;
   options.port = 0;
   options.discovery = false;
-  {
-    alpaca::AlpacaServer server(traced, *focuser, &wire, options);
-    server.Start();
-    {
-      std::lock_guard lock(outputMutex);
-      std::cout << "listening " << server.Port() << std::endl;
-    }
+  const int status = alpaca::RunAlpacaServer(options, observed, std::cout, std::cerr, [] {
     std::string line;
     while (std::getline(std::cin, line)) {
     }
-  }
-  Invoke(services.GetApartment(), [&focuser] { focuser.reset(); });
-  return 0;
+  });
+  apartment.Stop();
+  return status;
 }

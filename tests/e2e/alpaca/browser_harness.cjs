@@ -1,10 +1,12 @@
-// What the browser tests share: the Alpaca test server as a child process
-// (its port, and the profile writes it reports), Debian's Chromium through
+// What the browser tests share: the Alpaca server on the simulated controller
+// as a child process with a profile directory of its own (its port, and the
+// profile writes it reports), Debian's Chromium through
 // playwright-core, artefacts in the build tree, and small assertions.
 "use strict";
 
 const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
 
 function requireEnvironment(name) {
@@ -40,7 +42,8 @@ class TestServer {
 
   start() {
     const program = requireEnvironment("KAVREL_ALPACA_TEST_SERVER");
-    this.child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+    this.profileDirectory = fs.mkdtempSync(path.join(os.tmpdir(), "kavrel-alpaca-browser-"));
+    this.child = spawn(program, [this.profileDirectory], { stdio: ["pipe", "pipe", "inherit"] });
     return new Promise((resolve, reject) => {
       let buffered = "";
       this.child.on("error", reject);
@@ -52,7 +55,7 @@ class TestServer {
           const line = buffered.slice(0, newline);
           buffered = buffered.slice(newline + 1);
           this.lines.push(line);
-          const listening = /^listening (\d+)$/.exec(line);
+          const listening = /^Alpaca server on http:\/\/127\.0\.0\.1:(\d+)\//.exec(line);
           if (listening) {
             this.port = Number(listening[1]);
             this.origin = `http://127.0.0.1:${this.port}`;
@@ -70,6 +73,7 @@ class TestServer {
     const exited = new Promise((resolve) => this.child.on("exit", resolve));
     this.child.stdin.end();
     await exited;
+    fs.rmSync(this.profileDirectory, { recursive: true, force: true });
   }
 
   // A device API PUT as an Alpaca client would send it.

@@ -1,41 +1,35 @@
-// PlatformServices for the end-to-end tests: a real-time apartment thread, a
-// shared in-memory profile store that can report every write, and the fake
-// controller behind the serial port.
+// PlatformServices for the end-to-end tests of the server against a fake
+// controller: the POSIX event loop apartment on a thread of its own, an
+// in-memory profile store, and the fake controller behind the serial port.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string>
 
 #include "fake_controller_serial.h"
 #include "platform/platform_services.h"
+#include "platform/posix/event_loop_apartment.h"
 #include "platform/testing/memory_profile.h"
-#include "thread_apartment.h"
 
 namespace kavrel::e2e {
 
 class E2eServices : public PlatformServices {
  public:
-  // Called on the apartment thread for every profile write (name, value).
-  using WriteObserver = std::function<void(const std::string&, const std::string&)>;
+  E2eServices() { m_Apartment.Start(); }
 
   Apartment& GetApartment() override { return m_Apartment; }
   std::unique_ptr<HelperSerial> CreateSerial() override {
     return std::make_unique<FakeControllerSerial>();
   }
-  std::unique_ptr<HelperProfile> CreateProfile() override;
+  std::unique_ptr<HelperProfile> CreateProfile() override {
+    return std::make_unique<testing::MemoryProfile>(m_Store);
+  }
   SetupPresenter* GetSetupPresenter() override { return nullptr; }
-
-  void ObserveWrites(WriteObserver observer) { m_Observer = std::move(observer); }
-  // Apartment thread only (use Invoke).
-  testing::MemoryProfileStore& Store() { return *m_Store; }
 
  private:
   std::shared_ptr<testing::MemoryProfileStore> m_Store =
       std::make_shared<testing::MemoryProfileStore>();
-  WriteObserver m_Observer;
   // Last, so that its thread stops before the rest goes.
-  ThreadApartment m_Apartment;
+  EventLoopApartment m_Apartment;
 };
 
 }  // namespace kavrel::e2e
