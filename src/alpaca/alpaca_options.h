@@ -23,13 +23,16 @@ struct AlpacaOptions {
   std::vector<std::string> allowedHostNames;
   std::string location;
 
-  // Connections served at once (one HTTP thread each) and waiting at most.
-  size_t threads = 32;
-  size_t maxWaitingConnections = 128;
+  // Connections served at once (one HTTP thread each) and waiting at most;
+  // beyond that, clients wait in the kernel's listen backlog.
+  size_t threads = 64;
+  size_t maxWaitingConnections = 64;
   size_t maxBodyBytes = 16 * 1024;
   size_t maxHeaders = 64;
   int readTimeoutSeconds = 5;
-  size_t keepAliveRequests = 1000;
+  // Requests on one connection before it is closed, so that waiting
+  // connections get their turn.
+  size_t keepAliveRequests = 100;
 };
 
 // Whether discovery runs for these options.
