@@ -170,9 +170,9 @@ void PosixSerial::Fail(const std::string& what, int errorNumber) const {
 void PosixSerial::ClearBuffers() {
   m_Received.clear();
   if (m_Descriptor < 0) return;
-  // Received bytes only: Transmit returns while its frame may still wait in
-  // the kernel (or, on a pty, unread by the other side), and flushing output
-  // here would silently drop the previous command, such as the SN before FG.
+  // Input only: frames written before are commands the controller must still
+  // get. Flushing output would drop them from the UART queue, and on a
+  // pseudo-terminal even from the other side's unread input.
   if (::tcflush(m_Descriptor, TCIFLUSH) != 0) {
     if (IsDisconnection(errno)) Disconnected();
     Fail("Cannot clear serial port " + m_DevicePath, errno);
