@@ -36,13 +36,16 @@ std::string DiscoveryReply(std::string_view datagram, int alpacaPort) {
 DiscoveryResponder::DiscoveryResponder(const std::string& bindAddress, int udpPort, int alpacaPort)
     : m_AlpacaPort(alpacaPort) {
   // Broadcasts reach only a socket bound to all addresses; a loopback server
-  // answers on its own loopback address only.
-  const std::string address = IsLoopbackAddress(bindAddress) ? bindAddress : "0.0.0.0";
+  // answers on loopback only. Discovery is IPv4: an IPv6 server is announced
+  // through the IPv4 side of the same machine.
+  const bool loopback = IsLoopbackAddress(bindAddress);
+  std::string address = loopback ? bindAddress : "0.0.0.0";
+  if (loopback && bindAddress.find(':') != std::string::npos) address = "127.0.0.1";
+  if (address == "localhost") address = "127.0.0.1";
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<uint16_t>(udpPort));
-  if (inet_pton(AF_INET, address == "localhost" ? "127.0.0.1" : address.c_str(), &local.sin_addr) !=
-      1) {
+  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
     errno = EINVAL;
     throw SocketFailure("bind", address, udpPort);
   }
