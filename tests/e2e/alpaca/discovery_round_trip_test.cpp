@@ -15,8 +15,14 @@
 namespace kavrel::e2e {
 namespace {
 
-TEST(DiscoveryRoundTrip, AnswersWithTheAlpacaPortOnLoopback) {
-  alpaca::DiscoveryResponder responder("127.0.0.1", 0, 54321);
+class DiscoveryRoundTrip : public ::testing::TestWithParam<const char*> {};
+
+// A server on IPv6 loopback is announced on IPv4 loopback.
+INSTANTIATE_TEST_SUITE_P(LoopbackAddresses, DiscoveryRoundTrip,
+                         ::testing::Values("127.0.0.1", "::1", "localhost"));
+
+TEST_P(DiscoveryRoundTrip, AnswersWithTheAlpacaPortOnLoopback) {
+  alpaca::DiscoveryResponder responder(GetParam(), 0, 54321);
   ASSERT_GT(responder.Port(), 0);
 
   const int client = socket(AF_INET, SOCK_DGRAM, 0);
