@@ -114,6 +114,12 @@ void AlpacaServer::Start() {
   http.set_write_timeout(m_Options.readTimeoutSeconds);
   http.set_keep_alive_max_count(m_Options.keepAliveRequests);
   http.set_tcp_nodelay(true);
+  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would
+  // let a second server bind the same port and take half of the clients.
+  http.set_socket_options([](socket_t socket) {
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
 
   const size_t maxHeaders = m_Options.maxHeaders;
   auto handle = [this, maxHeaders](const httplib::Request& request, httplib::Response& response) {
