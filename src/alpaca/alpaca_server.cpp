@@ -12,6 +12,8 @@ namespace kavrel::alpaca {
 
 namespace {
 
+constexpr int kListenBacklog = 128;
+
 // A thread pool that accepts at most `threads + waiting` connections: when
 // that many are in hand, the accepting thread waits, and further clients wait
 // in the kernel's backlog instead of piling up in memory.
@@ -116,9 +118,11 @@ void AlpacaServer::Start() {
   http.set_tcp_nodelay(true);
   // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would
   // let a second server bind the same port and take half of the clients.
-  http.set_socket_options([](socket_t socket) {
+  auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+  http.set_socket_options([listening](socket_t socket) {
     const int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    *listening = socket;
   });
 
   const size_t maxHeaders = m_Options.maxHeaders;
@@ -154,6 +158,10 @@ void AlpacaServer::Start() {
                           std::to_string(m_Options.port) +
                           " (is the address assigned here, or the port in use?)");
   }
+  // The library listens with a backlog of 5; a burst of clients (64 opening
+  // at once) would see dropped connection requests retried a second later.
+  // Listening again on the bound socket only raises the backlog.
+  if (*listening != INVALID_SOCKET) listen(*listening, kListenBacklog);
   m_Router.SetBoundPort(m_Port);
   if (DiscoveryEnabled(m_Options)) {
     m_Discovery = std::make_unique<DiscoveryResponder>(m_Options.bindAddress,
