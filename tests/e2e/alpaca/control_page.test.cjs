@@ -1,10 +1,19 @@
 // The control page in Chromium: connect, move, watch the position and the
-// moving state, halt, and find the move on the timeline drawn from the wire.
+// moving state, halt, and find the move on the timeline drawn from the wire,
+// with backlash and nudging switched on in the setup page first, so that the
+// timeline shows both legs, the pause between them and the nudge correction.
 "use strict";
 
 const { run, check, equal, artefactPath } = require("./browser_harness.cjs");
 
 run("control_page", async (server, page) => {
+  await page.goto(`${server.origin}/setup/v1/focuser/0/setup`);
+  await page.check("#checkBacklashEnable");
+  await page.fill("#txtBacklashSteps", "100");
+  await page.check("#checkNudgeEnable");
+  await Promise.all([page.waitForNavigation(), page.click("#cmdOK")]);
+  check((await page.textContent("#message")).startsWith("Saved"), "backlash and nudging saved");
+
   await page.goto(`${server.origin}/`);
   await page.waitForFunction(() => document.getElementById("linkState").textContent === "disconnected");
   check(true, "the page shows the driver disconnected");
@@ -24,10 +33,17 @@ run("control_page", async (server, page) => {
   await page.waitForFunction(() => document.getElementById("position").textContent === "20300");
   check(true, "the move ends at 20300");
 
-  await page.waitForSelector("#timeline rect.leg");
+  // Outward against the final direction In: overshoot by 100, pause, return,
+  // then the first nudge correction.
+  await page.waitForFunction(() => document.querySelectorAll("#timeline rect.nudge").length > 0);
   const phases = await page.locator("#phases li").allTextContents();
-  check(phases.some((text) => text.startsWith("leg to 20300") && text.includes("(stopped)")),
-    `the timeline shows the leg to 20300 (${phases.join(" | ")})`);
+  const kinds = phases.map((text) => text.split(/[ ,]/)[0]);
+  equal(kinds.slice(0, 4), ["leg", "pause", "leg", "nudge"], "the phases of the move in order");
+  check(phases[0].startsWith("leg to 20400") && phases[0].includes("(stopped)"),
+    `the first leg overshoots to 20400 (${phases[0]})`);
+  check(phases[2].startsWith("leg to 20300") && phases[2].includes("(stopped)"),
+    `the second leg returns to 20300 (${phases[2]})`);
+  check((await page.locator("#timeline rect.pause").count()) === 1, "the pause is drawn as a band");
   check((await page.locator("#timeline line.sent").count()) > 0, "frames sent are drawn");
   check((await page.locator("#timeline line.received").count()) > 0, "replies are drawn");
 
@@ -35,10 +51,11 @@ run("control_page", async (server, page) => {
   await page.fill("#target", "30000");
   await page.click("#move");
   await page.waitForFunction(() => document.getElementById("moving").textContent === "yes");
-  // The page keeps the start position during a move; the running leg on the
+  // The page keeps the start position during a move; the running first leg
+  // (overshooting to 30100) on the
   // timeline tells when the focuser has been under way for a second.
   await page.waitForFunction(() => [...document.querySelectorAll("#phases li")].some((item) => {
-    const running = /^leg to 30000, (\d+\.\d+) s \(running\)/.exec(item.textContent);
+    const running = /^leg to 30100, (\d+\.\d+) s \(running\)/.exec(item.textContent);
     return running && Number(running[1]) >= 1;
   }));
   check(true, "the timeline shows the running leg");
