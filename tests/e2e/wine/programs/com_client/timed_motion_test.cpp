@@ -1,0 +1,71 @@
+// A timed move through COM against a simulated controller without absolute
+// positioning on COM2: the pulse timer ends an F+ run with FQ while the
+// client pumps; position is not available; a move beyond MaxIncrement is
+// refused with its error.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "client_support.h"
+#include "message_pump.h"
+
+namespace kavrel::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TimedMotionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearProfile();
+    WriteSetting("COM Port", "2");
+    HRESULT result = E_FAIL;
+    m_Focuser = CreateFocuser(result);
+    ASSERT_EQ(result, S_OK);
+    ASSERT_EQ(m_Focuser->put_Link(VARIANT_TRUE), S_OK) << TakeErrorInfo().description;
+    VARIANT_BOOL absolute = VARIANT_TRUE;
+    ASSERT_EQ(m_Focuser->get_Absolute(&absolute), S_OK);
+    ASSERT_EQ(absolute, VARIANT_FALSE) << "the controller on COM2 has absolute positioning";
+  }
+  void TearDown() override {
+    if (m_Focuser) m_Focuser->put_Link(VARIANT_FALSE);
+    m_Focuser.reset();
+    ClearProfile();
+  }
+  bool IsMoving() {
+    VARIANT_BOOL moving = VARIANT_FALSE;
+    EXPECT_EQ(m_Focuser->get_IsMoving(&moving), S_OK);
+    return moving == VARIANT_TRUE;
+  }
+  ComPointer<_Focuser> m_Focuser;
+};
+
+TEST_F(TimedMotionTest, PulseEndsWithStopWhilePumping) {
+  ASSERT_EQ(m_Focuser->Move(300), S_OK) << TakeErrorInfo().description;
+  EXPECT_TRUE(IsMoving());
+  ASSERT_TRUE(kavrel::testing::PumpUntil([&] { return !IsMoving(); }, 30s))
+      << "the pulse did not end";
+  const std::string log = FrameLog("KAVREL_TIMED_LOG");
+  ASSERT_FALSE(log.empty()) << "no frame log of the controller on COM2 (KAVREL_TIMED_LOG)";
+  const size_t run = log.find(":F+#");
+  ASSERT_NE(run, std::string::npos) << log;
+  const size_t stop = log.find(":FQ#", run);
+  ASSERT_NE(stop, std::string::npos) << log;
+  EXPECT_EQ(log.find(":FQ#", stop + 1), std::string::npos) << "more than one stop\n" << log;
+}
+
+TEST_F(TimedMotionTest, PositionIsNotImplementedAndLongMovesAreRefused) {
+  LONG position = 0;
+  EXPECT_EQ(m_Focuser->get_position(&position), static_cast<HRESULT>(0x80040400));
+  EXPECT_EQ(TakeErrorInfo().description, "Property Position is not implemented in this driver.");
+  EXPECT_EQ(m_Focuser->Move(10001), static_cast<HRESULT>(0x80040502));
+  const ErrorText error = TakeErrorInfo();
+  EXPECT_EQ(error.source, "ASCOM Meade Driver");
+  EXPECT_EQ(error.description, "The focuser move position magnitude is greater than MaxIncrement.");
+  EXPECT_FALSE(IsMoving());
+}
+
+}  // namespace
+}  // namespace kavrel::client
