@@ -1,20 +1,25 @@
-// SetupDialog: refuses while linked, otherwise shows the setup form.
+// SetupDialog: refuses while linked, otherwise loads a fresh setup form with a
+// profile object of its own and lets the platform's presenter show it.
 #include "driver/errors.h"
 #include "driver/focuser.h"
+#include "setup/setup_form.h"
 #include "setup/setup_presenter.h"
 
 namespace kavrel {
 
 void Focuser::SetupDialog() {
   if (IsConnected()) throw errors::LinkedConfiguration();
-  if (m_Services.GetSetupPresenter() == nullptr) {
+  SetupPresenter* presenter = m_Services.GetSetupPresenter();
+  if (presenter == nullptr) {
     throw DriverError(errors::kSetupFailure, errors::kComponentSource,
                       "No setup dialog can be shown here; use \"kavrel config\" to change the "
                       "settings.");
   }
-  // The form itself (loading, showing, saving) is added with the setup form model.
-  throw DriverError(errors::kSetupFailure, errors::kComponentSource,
-                    "The setup form is not available in this build.");
+  // Loading fails before anything is shown: a store failure or an unusable
+  // "COM Port" reaches the caller unchanged.
+  SetupForm form(m_Services.CreateProfile());
+  form.Load();
+  presenter->ShowModal(form);
 }
 
 }  // namespace kavrel

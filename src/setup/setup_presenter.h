@@ -11,7 +11,8 @@ class SetupPresenter {
  public:
   virtual ~SetupPresenter() = default;
   // Shows `form` modally and returns when the user has closed it. OK saves the
-  // form (SetupForm::Save) before returning; Cancel or closing writes nothing.
+  // form (SetupForm::Save) and then tells the user which values could not be
+  // stored, if any (DescribeStoreFailures); Cancel or closing writes nothing.
   virtual void ShowModal(SetupForm& form) = 0;
 };
 

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The Windows setup dialog under Wine on a virtual X display: cross-builds the
+# check program, runs it and keeps its screenshot.
+# Usage: setup_dialog_wine_test.sh MODE SOURCE_DIR BUILD_DIR ARTEFACT_DIR MAJOR MINOR REVISION [DLL]
+# MODE direct shows the dialog on an in-memory store; MODE com opens it
+# through SetupDialog of Kavrel.Focuser from DLL, registered in the prefix.
+set -euo pipefail
+mode="$1" source_dir="$2" build_dir="$3" artefacts="$4"
+major="$5" minor="$6" revision="$7" dll="${8:-}"
+fail() {
+  echo "setup dialog wine test: FAILED: $*" >&2
+  exit 1
+}
+
+compiler=x86_64-w64-mingw32-g++-posix
+missing=()
+for tool in "$compiler" cmake ninja wine wineboot wineserver Xvfb flock; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+[ "${#missing[@]}" -eq 0 ] ||
+  fail "missing ${missing[*]}; install the packages of tools/packages/setup.txt (./dev test does)"
+
+mkdir -p "$build_dir" "$artefacts"
+: >"$artefacts/wine.log"
+# One run at a time per build folder and prefix (the direct and com tests share them).
+exec 9>"$build_dir.lock"
+flock 9
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKAVREL_VERSION_MAJOR="$major" -DKAVREL_VERSION_MINOR="$minor" \
+    -DKAVREL_VERSION_REVISION="$revision" >"$artefacts/configure.log" 2>&1 ||
+    fail "configuring the cross build failed (see $artefacts/configure.log)"
+fi
+cmake --build "$build_dir" >"$artefacts/build.log" 2>&1 ||
+  fail "cross-building setup_dialog_check failed (see $artefacts/build.log)"
+
+if [ "$mode" = com ] && [ ! -f "$dll" ]; then
+  fail "no Kavrel.dll at $dll; build it with tools/build.d/windows.sh build (./dev build and ./dev test do)"
+fi
+
+export WINEPREFIX="$build_dir/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+display_file="$(mktemp)"
+Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp 8>"$display_file" 2>"$artefacts/xvfb.log" &
+xvfb_pid=$!
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  rm -f "$display_file"
+}
+trap cleanup EXIT
+for _ in $(seq 1 100); do
+  [ -s "$display_file" ] && break
+  sleep 0.1
+done
+[ -s "$display_file" ] || fail "Xvfb did not start (see $artefacts/xvfb.log)"
+export DISPLAY=":$(head -n 1 "$display_file")"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >"$artefacts/wineboot.log" 2>&1 ||
+    fail "cannot create the Wine prefix $WINEPREFIX (see $artefacts/wineboot.log)"
+fi
+
+if [ "$mode" = com ]; then
+  mkdir -p "$WINEPREFIX/drive_c/kavrel"
+  cp "$dll" "$WINEPREFIX/drive_c/kavrel/Kavrel.dll"
+  wine regsvr32 /s 'C:\kavrel\Kavrel.dll' 2>>"$artefacts/wine.log" ||
+    fail "regsvr32 C:\\kavrel\\Kavrel.dll failed (see $artefacts/wine.log)"
+  last_check='^ok closing stores nothing'
+else
+  last_check='^ok the failing write was skipped'
+fi
+
+cp "$build_dir/setup_dialog_check.exe" "$artefacts/"
+cd "$artefacts"
+screenshot="setup_dialog_$mode.png"
+rm -f "$screenshot"
+status=0
+wine setup_dialog_check.exe "$mode" "$screenshot" 2>>"$artefacts/wine.log" | tr -d '\r' |
+  tee "$artefacts/setup_dialog_check_$mode.out" || status=$?
+[ -s "$screenshot" ] || fail "no screenshot was kept"
+echo "screenshot: $artefacts/$screenshot"
+[ "$status" -eq 0 ] || fail "setup_dialog_check reported failures"
+grep -q "$last_check" "setup_dialog_check_$mode.out" ||
+  fail "setup_dialog_check stopped before its last check"
