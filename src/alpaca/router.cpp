@@ -62,6 +62,7 @@ HttpReply Router::Route(const HttpRequest& request) {
     return TextReply(405, "The setup page answers GET, and POST for a save");
   }
   if (path == kTracePath && isGet) return Trace(request);
+  if (path == kSetupLayoutStylePath && isGet) return SetupLayoutStyle();
   if (isGet) {
     if (path == "/") return Asset("control.html");
     if (const WebAsset* asset = FindWebAsset(std::string_view(path).substr(1));

@@ -1,10 +1,12 @@
 // The web presentation of the setup form at /setup/v1/focuser/0/setup: the
-// page with the dialog's fields filled by the loading rule, and the save that
-// writes them by the saving rule. Both are refused while the driver is linked,
-// with the driver's own message. A save must carry the token issued with the
-// page and come from this server's own origin.
+// dialog's layout table drawn as HTML (positions from a stylesheet made from
+// the same table), its fields filled by the form's loading rule, and the save
+// that writes them by its saving rule. Both are refused while the driver is
+// linked, with the driver's own message. A save must carry the token issued
+// with the page and come from this server's own origin.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "alpaca/parameters.h"
@@ -16,6 +18,7 @@
 namespace kavrel::alpaca {
 
 inline constexpr const char* kSetupPath = "/setup/v1/focuser/0/setup";
+inline constexpr const char* kSetupLayoutStylePath = "/setup-layout.css";
 inline constexpr const char* kFormTokenField = "formToken";
 inline constexpr const char* kFormActionField = "action";
 
@@ -39,8 +42,10 @@ class SetupPage {
   FormTokens m_Tokens;
 };
 
-// The characters a number box accepts when typed ("#" and the digits), for
-// the page's key filter.
+// The characters the number boxes let through when typed ("#" and the
+// digits), from the form's key filter, for the page's script.
 std::string NumberBoxTypedCharacters();
+// Position and size of every element of the layout, in pixels.
+HttpReply SetupLayoutStyle();
 
 }  // namespace kavrel::alpaca

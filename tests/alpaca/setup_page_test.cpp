@@ -6,8 +6,8 @@
 
 #include <regex>
 
-#include "alpaca/setup_fields.h"
 #include "settings/settings.h"
+#include "setup/setup_layout.h"
 #include "support/focuser_fixture.h"
 
 namespace kavrel::alpaca {
@@ -171,6 +171,21 @@ TEST_F(SetupPageTest, StoredPortOutsideTheListFailsTheForm) {
   EXPECT_EQ(Page().Show().status, 500);
   Store("COM Port", "x");
   EXPECT_EQ(Page().Show().status, 500);
+}
+
+TEST_F(SetupPageTest, PageDrawsEveryElementOfTheLayoutWhereTheTablePutsIt) {
+  const std::string html = Page().Show().body;
+  for (const LayoutElement& element : kSetupLayout) {
+    EXPECT_NE(html.find("id=\"" + std::string(element.name) + "\""), std::string::npos)
+        << element.name;
+  }
+  EXPECT_NE(html.find("<u>O</u>K"), std::string::npos);
+  EXPECT_NE(html.find("<u>C</u>ancel"), std::string::npos);
+  const std::string css = SetupLayoutStyle().body;
+  // 1560, 1800, 975 x 315 twips, relative to frameBasics.
+  EXPECT_NE(css.find("#txtMaxStep { left: 104px; top: 120px; width: 65px; height: 21px; }"),
+            std::string::npos);
+  EXPECT_NE(css.find(".client { width: 409px; height: 529px; }"), std::string::npos);
 }
 
 TEST(NumberBoxFilter, TypedCharactersAreTheDigitsAndHash) {
