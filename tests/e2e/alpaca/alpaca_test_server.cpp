@@ -1,5 +1,6 @@
 // `kavrel serve --simulate` on loopback for the browser tests, with the
-// profile in the directory given as the only argument: prints the serve
+// profile in the directory given as the first argument and, with "timed" as
+// the second, a controller without absolute positioning: prints the serve
 // command's own lines (among them "Alpaca server on http://127.0.0.1:<port>/"),
 // then one line "write <name>=<value>" per profile write (so a test can see
 // what a save stored), and stops when its standard input closes.
@@ -15,11 +16,14 @@
 
 int main(int argc, char** argv) {
   using namespace kavrel;
-  if (argc != 2) {
-    std::cerr << "usage: alpaca_test_server PROFILE_DIRECTORY\n";
+  const bool timed = argc == 3 && std::string(argv[2]) == "timed";
+  if (argc != 2 && !timed) {
+    std::cerr << "usage: alpaca_test_server PROFILE_DIRECTORY [timed]\n";
     return 2;
   }
-  PtyServer simulator(ControllerConfig{});
+  ControllerConfig controller;
+  if (timed) controller.mode = ControllerMode::kTimed;
+  PtyServer simulator(controller);
   EventLoopApartment apartment;
   apartment.Start();
   PosixOptions posix;

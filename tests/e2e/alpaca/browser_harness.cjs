@@ -35,7 +35,9 @@ function loadPlaywright() {
 }
 
 class TestServer {
-  constructor() {
+  // `controller`: "absolute" or "timed".
+  constructor(controller = "absolute") {
+    this.controller = controller;
     this.writes = [];
     this.lines = [];
   }
@@ -43,7 +45,8 @@ class TestServer {
   start() {
     const program = requireEnvironment("KAVREL_ALPACA_TEST_SERVER");
     this.profileDirectory = fs.mkdtempSync(path.join(os.tmpdir(), "kavrel-alpaca-browser-"));
-    this.child = spawn(program, [this.profileDirectory], { stdio: ["pipe", "pipe", "inherit"] });
+    const argumentsOf = this.controller === "timed" ? [this.profileDirectory, "timed"] : [this.profileDirectory];
+    this.child = spawn(program, argumentsOf, { stdio: ["pipe", "pipe", "inherit"] });
     return new Promise((resolve, reject) => {
       let buffered = "";
       this.child.on("error", reject);
@@ -115,10 +118,11 @@ function equal(actual, expected, message) {
     `${message} (got ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)})`);
 }
 
-// Runs `body(server, page)` with a fresh server and browser page, always
+// Runs `body(server, page)` with a fresh server (on an absolute or a timed
+// controller) and browser page, always
 // cleaning up, and sets the exit status.
-async function run(name, body) {
-  const server = new TestServer();
+async function run(name, body, controller = "absolute") {
+  const server = new TestServer(controller);
   let browser;
   let page;
   try {
