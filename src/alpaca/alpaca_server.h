@@ -1,0 +1,49 @@
+// The HTTP side of `kavrel serve`: cpp-httplib on a bounded pool of threads,
+// each request turned into an HttpRequest for the Router, plus the discovery
+// responder when enabled. The Focuser lives on its apartment; HTTP threads
+// only ever reach it through Invoke.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "alpaca/alpaca_options.h"
+#include "alpaca/discovery.h"
+#include "alpaca/router.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace kavrel::alpaca {
+
+class AlpacaServer {
+ public:
+  AlpacaServer(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
+               AlpacaOptions options);
+  ~AlpacaServer();
+  AlpacaServer(const AlpacaServer&) = delete;
+  AlpacaServer& operator=(const AlpacaServer&) = delete;
+
+  // Binds the HTTP port (and the discovery port when enabled) and starts
+  // serving; fails with a DriverError naming the address when it cannot bind.
+  void Start();
+  // Stops serving and waits for the threads; requests in progress finish.
+  void Stop();
+
+  int Port() const { return m_Port; }
+  // 0 when discovery is off.
+  int DiscoveryPort() const { return m_Discovery ? m_Discovery->Port() : 0; }
+
+ private:
+  AlpacaOptions m_Options;
+  Router m_Router;
+  std::unique_ptr<httplib::Server> m_Http;
+  std::unique_ptr<DiscoveryResponder> m_Discovery;
+  std::thread m_Listener;
+  std::atomic<bool> m_ListenerDone{false};
+  int m_Port = 0;
+};
+
+}  // namespace kavrel::alpaca

@@ -1,0 +1,46 @@
+#include "alpaca/reply.h"
+
+namespace kavrel::alpaca {
+
+namespace {
+
+HttpReply JsonReply(Json body, const AlpacaError& error, const Transaction& transaction) {
+  body["ClientTransactionID"] = transaction.clientTransactionId;
+  body["ServerTransactionID"] = transaction.serverTransactionId;
+  body["ErrorNumber"] = error.number;
+  body["ErrorMessage"] = error.message;
+  HttpReply reply;
+  // Non-ASCII text (there is none of ours) is escaped rather than refused.
+  reply.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return reply;
+}
+
+}  // namespace
+
+HttpReply AlpacaValueReply(const std::optional<Json>& value, const Transaction& transaction) {
+  Json body = Json::object();
+  if (value) body["Value"] = *value;
+  return JsonReply(std::move(body), {}, transaction);
+}
+
+HttpReply AlpacaErrorReply(const AlpacaError& error, const Transaction& transaction) {
+  return JsonReply(Json::object(), error, transaction);
+}
+
+HttpReply TextReply(int status, std::string text) {
+  HttpReply reply;
+  reply.status = status;
+  reply.contentType = "text/plain; charset=utf-8";
+  reply.body = std::move(text);
+  return reply;
+}
+
+HttpReply HtmlReply(int status, std::string html) {
+  HttpReply reply;
+  reply.status = status;
+  reply.contentType = "text/html; charset=utf-8";
+  reply.body = std::move(html);
+  return reply;
+}
+
+}  // namespace kavrel::alpaca

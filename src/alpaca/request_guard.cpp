@@ -1,0 +1,123 @@
+#include "alpaca/request_guard.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "alpaca/parameters.h"
+
+namespace kavrel::alpaca {
+
+namespace {
+
+struct HostAndPort {
+  std::string host;
+  std::string port;  // empty when not given
+};
+
+HostAndPort SplitHost(std::string_view header) {
+  HostAndPort result;
+  if (!header.empty() && header.front() == '[') {
+    const size_t close = header.find(']');
+    if (close == std::string_view::npos) return {std::string(header), ""};
+    result.host = std::string(header.substr(1, close - 1));
+    std::string_view rest = header.substr(close + 1);
+    if (!rest.empty() && rest.front() == ':') result.port = std::string(rest.substr(1));
+    return result;
+  }
+  const size_t colon = header.find(':');
+  // More than one colon without brackets is no valid host header.
+  if (colon != std::string_view::npos && header.find(':', colon + 1) == std::string_view::npos) {
+    result.host = std::string(header.substr(0, colon));
+    result.port = std::string(header.substr(colon + 1));
+  } else {
+    result.host = std::string(header);
+  }
+  return result;
+}
+
+bool IsAddressLiteral(const std::string& text) {
+  unsigned char buffer[16];
+  return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
+// The same address in two spellings ("::1" and "0:0::1") compares equal.
+bool SameAddress(const std::string& left, const std::string& right) {
+  unsigned char a[16] = {};
+  unsigned char b[16] = {};
+  if (inet_pton(AF_INET, left.c_str(), a) == 1) {
+    return inet_pton(AF_INET, right.c_str(), b) == 1 && std::equal(a, a + 4, b);
+  }
+  if (inet_pton(AF_INET6, left.c_str(), a) == 1) {
+    return inet_pton(AF_INET6, right.c_str(), b) == 1 && std::equal(a, a + 16, b);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsLoopbackAddress(std::string_view address) {
+  const std::string text(address);
+  unsigned char buffer[16] = {};
+  if (inet_pton(AF_INET, text.c_str(), buffer) == 1) return buffer[0] == 127;
+  if (inet_pton(AF_INET6, text.c_str(), buffer) == 1) {
+    static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(buffer, buffer + 16, kLoopback);
+  }
+  return EqualsIgnoringCase(address, "localhost");
+}
+
+bool IsWildcardAddress(std::string_view address) {
+  return address == "0.0.0.0" || address == "::" || address.empty();
+}
+
+bool HostAllowed(std::string_view hostHeader, const HostRules& rules) {
+  const HostAndPort given = SplitHost(hostHeader);
+  if (given.host.empty()) return false;
+  if (!given.port.empty() && given.port != std::to_string(rules.port)) return false;
+  for (const std::string& name : rules.allowedNames) {
+    if (EqualsIgnoringCase(name, given.host)) return true;
+  }
+  if (IsAddressLiteral(given.host)) {
+    // An address cannot be re-pointed by a DNS answer; a name can.
+    return IsWildcardAddress(rules.bindAddress) || SameAddress(given.host, rules.bindAddress);
+  }
+  if (EqualsIgnoringCase(given.host, "localhost")) return IsLoopbackAddress(rules.bindAddress);
+  return EqualsIgnoringCase(given.host, rules.bindAddress);
+}
+
+bool SameOrigin(std::string_view origin, std::string_view referer, std::string_view hostHeader) {
+  if (hostHeader.empty()) return false;
+  const std::string expected = "http://" + std::string(hostHeader);
+  if (!origin.empty()) return origin == expected;
+  if (referer.empty()) return false;
+  return referer == expected || referer.substr(0, expected.size() + 1) == expected + "/";
+}
+
+std::string FormTokens::Issue() {
+  std::random_device source;
+  std::uniform_int_distribution<unsigned> byte(0, 255);
+  std::string token;
+  char digits[3];
+  for (int index = 0; index < 16; ++index) {
+    std::snprintf(digits, sizeof digits, "%02x", byte(source));
+    token += digits;
+  }
+  std::lock_guard lock(m_Mutex);
+  m_Tokens.push_back(token);
+  while (m_Tokens.size() > m_Capacity) m_Tokens.pop_front();
+  return token;
+}
+
+bool FormTokens::Consume(std::string_view token) {
+  std::lock_guard lock(m_Mutex);
+  auto found = std::find(m_Tokens.begin(), m_Tokens.end(), token);
+  if (found == m_Tokens.end()) return false;
+  m_Tokens.erase(found);
+  return true;
+}
+
+}  // namespace kavrel::alpaca

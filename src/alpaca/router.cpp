@@ -1,0 +1,133 @@
+#include "alpaca/router.h"
+
+#include <charconv>
+#include <chrono>
+
+#include "alpaca/web_assets.h"
+
+namespace kavrel::alpaca {
+
+namespace {
+
+constexpr std::string_view kApiPrefix = "/api/v1/";
+constexpr std::string_view kManagementPrefix = "/management/";
+constexpr std::string_view kTracePath = "/control/v1/trace";
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string UniqueIdFromStore(PlatformServices& services) {
+  return Invoke(services.GetApartment(), [&services] {
+    std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+    return LoadOrCreateUniqueId(*profile);
+  });
+}
+
+}  // namespace
+
+Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
+               const AlpacaOptions& options)
+    : m_Services(services),
+      m_Wire(wire),
+      m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
+      m_Device(services.GetApartment(), focuser),
+      m_Management(UniqueIdFromStore(services), options.location),
+      m_Setup(services, focuser) {}
+
+HttpReply Router::Route(const HttpRequest& request) {
+  if (!HostAllowed(request.host, m_HostRules)) {
+    return TextReply(421, "Refused: the Host header does not name this server's address (\"" +
+                              request.host + "\")");
+  }
+  const std::string& path = request.path;
+  const bool isGet = request.method == "GET";
+  const bool isPut = request.method == "PUT";
+  if (StartsWith(path, kApiPrefix)) {
+    if (!isGet && !isPut) return TextReply(405, "The device API answers GET and PUT");
+    return RouteApi(isGet ? HttpMethod::Get : HttpMethod::Put, path.substr(kApiPrefix.size()),
+                    request);
+  }
+  if (StartsWith(path, kManagementPrefix)) {
+    const HttpMethod method = isGet ? HttpMethod::Get : HttpMethod::Put;
+    return m_Management.Handle(method, std::string_view(path).substr(kManagementPrefix.size()),
+                               AlpacaParameters(method, request.parameters), m_Transactions.Next());
+  }
+  if (path == "/setup" || path == kSetupPath) {
+    if (isGet) return m_Setup.Show();
+    if (request.method == "POST" && path == kSetupPath) {
+      return m_Setup.Submit(AlpacaParameters(HttpMethod::Put, request.parameters),
+                            {request.origin, request.referer, request.host});
+    }
+    return TextReply(405, "The setup page answers GET, and POST for a save");
+  }
+  if (path == kTracePath && isGet) return Trace(request);
+  if (path == kSetupLayoutStylePath && isGet) return SetupLayoutStyle();
+  if (isGet) {
+    if (path == "/") return Asset("control.html");
+    if (const WebAsset* asset = FindWebAsset(std::string_view(path).substr(1));
+        asset != nullptr && path.find('/', 1) == std::string::npos) {
+      return Asset(asset->name);
+    }
+  }
+  return TextReply(404, "Not found: " + path);
+}
+
+HttpReply Router::RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request) {
+  // <device type>/<device number>/<member>
+  const size_t first = rest.find('/');
+  const size_t second = first == std::string::npos ? first : rest.find('/', first + 1);
+  if (second == std::string::npos || rest.find('/', second + 1) != std::string::npos) {
+    return TextReply(404, "Not found: expected /api/v1/focuser/0/<member>");
+  }
+  const std::string_view deviceType = std::string_view(rest).substr(0, first);
+  const std::string_view deviceNumber =
+      std::string_view(rest).substr(first + 1, second - first - 1);
+  const std::string_view member = std::string_view(rest).substr(second + 1);
+  if (deviceType != "focuser" || deviceNumber != "0") {
+    return TextReply(404, "No such device: " + std::string(deviceType) + "/" +
+                              std::string(deviceNumber) + " (this server has focuser/0)");
+  }
+  return m_Device.Handle(method, member, AlpacaParameters(method, request.parameters),
+                         m_Transactions.Next());
+}
+
+HttpReply Router::Trace(const HttpRequest& request) {
+  const AlpacaParameters parameters(HttpMethod::Get, request.parameters);
+  int64_t since = 0;
+  if (const std::string* text = parameters.Find("since")) {
+    // Microseconds of the apartment's clock.
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), since);
+    if (text->empty() || error != std::errc() || end != text->data() + text->size() || since < 0) {
+      return TextReply(400, "Parameter since is not a time in microseconds");
+    }
+  }
+  Json events = Json::array();
+  if (m_Wire != nullptr) {
+    for (const WireEvent& event : m_Wire->EventsSince(std::chrono::microseconds(since))) {
+      Json item = Json::object();
+      item["Time"] = event.time.count();
+      item["Direction"] = event.direction == WireEvent::Direction::Sent ? "sent" : "received";
+      item["Text"] = event.text;
+      events.push_back(std::move(item));
+    }
+  }
+  Json body = Json::object();
+  body["Now"] =
+      Invoke(m_Services.GetApartment(), [this] { return m_Services.GetApartment().Now().count(); });
+  body["Events"] = std::move(events);
+  HttpReply reply;
+  reply.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return reply;
+}
+
+HttpReply Router::Asset(std::string_view name) {
+  const WebAsset* asset = FindWebAsset(name);
+  if (asset == nullptr) return TextReply(404, "Not found");
+  HttpReply reply;
+  reply.contentType = std::string(ContentTypeOf(name));
+  reply.body = asset->text;
+  return reply;
+}
+
+}  // namespace kavrel::alpaca

@@ -1,0 +1,32 @@
+// PlatformServices that hand out the serial ports of other services wrapped
+// in a TracingSerial, so every frame of the Focuser made from them reaches the
+// sink. Everything else passes straight to the inner services.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform_services.h"
+#include "platform/tracing_serial.h"
+
+namespace kavrel::alpaca {
+
+class TracingServices : public PlatformServices {
+ public:
+  TracingServices(PlatformServices& inner, TracingSerial::Sink sink)
+      : m_Inner(inner), m_Sink(std::move(sink)) {}
+
+  Apartment& GetApartment() override { return m_Inner.GetApartment(); }
+  std::unique_ptr<HelperSerial> CreateSerial() override {
+    Apartment& apartment = m_Inner.GetApartment();
+    return std::make_unique<TracingSerial>(
+        m_Inner.CreateSerial(), [&apartment] { return apartment.Now(); }, m_Sink);
+  }
+  std::unique_ptr<HelperProfile> CreateProfile() override { return m_Inner.CreateProfile(); }
+  SetupPresenter* GetSetupPresenter() override { return m_Inner.GetSetupPresenter(); }
+
+ private:
+  PlatformServices& m_Inner;
+  TracingSerial::Sink m_Sink;
+};
+
+}  // namespace kavrel::alpaca

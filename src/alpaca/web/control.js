@@ -1,0 +1,254 @@
+// The control page: talks to the device API like any Alpaca client and draws
+// the wire trace of the last moves as a timeline.
+"use strict";
+
+const api = "/api/v1/focuser/0/";
+const clientId = 1 + Math.floor(Math.random() * 65535);
+let transaction = 0;
+let connected = false;
+let absolute = true;
+
+const $ = (id) => document.getElementById(id);
+
+function showError(message) {
+  $("error").textContent = message || "";
+}
+
+async function get(member) {
+  transaction += 1;
+  const query = `?ClientID=${clientId}&ClientTransactionID=${transaction}`;
+  const response = await fetch(api + member + query, { cache: "no-store" });
+  return answer(member, response);
+}
+
+async function put(member, values) {
+  transaction += 1;
+  const body = new URLSearchParams(values);
+  body.set("ClientID", String(clientId));
+  body.set("ClientTransactionID", String(transaction));
+  const response = await fetch(api + member, { method: "PUT", body });
+  return answer(member, response);
+}
+
+async function answer(member, response) {
+  if (!response.ok) throw new Error(`${member}: HTTP ${response.status}: ${await response.text()}`);
+  const reply = await response.json();
+  if (reply.ErrorNumber !== 0) {
+    const error = new Error(`${member}: ${reply.ErrorMessage} (0x${reply.ErrorNumber.toString(16)})`);
+    error.alpacaNumber = reply.ErrorNumber;
+    throw error;
+  }
+  return reply.Value;
+}
+
+async function act(work) {
+  try {
+    showError("");
+    await work();
+  } catch (error) {
+    showError(error.message);
+  }
+  refresh();
+}
+
+$("connect").addEventListener("click", () => act(async () => {
+  $("linkState").textContent = "connecting…";
+  await put("connected", { Connected: "True" });
+}));
+$("disconnect").addEventListener("click", () => act(() => put("connected", { Connected: "False" })));
+$("halt").addEventListener("click", () => act(() => put("halt", {})));
+$("moveForm").addEventListener("submit", (event) => {
+  event.preventDefault();
+  const text = $("target").value.trim();
+  if (!/^[-+]?\d+$/.test(text)) {
+    showError("Enter a whole number.");
+    return;
+  }
+  act(() => put("move", { Position: text }));
+});
+
+let refreshing = false;
+async function refresh() {
+  if (refreshing) return;
+  refreshing = true;
+  try {
+    connected = await get("connected");
+    $("linkState").textContent = connected ? "connected" : "disconnected";
+    $("connect").disabled = connected;
+    $("disconnect").disabled = !connected;
+    $("move").disabled = !connected;
+    $("halt").disabled = !connected;
+    if (connected) {
+      absolute = await get("absolute");
+      $("targetLabel").textContent = absolute ? "Move to position" : "Move by steps";
+      $("moving").textContent = (await get("ismoving")) ? "yes" : "no";
+      if (absolute) {
+        $("position").textContent = String(await get("position"));
+        $("positionNote").textContent = "";
+      } else {
+        $("position").textContent = "–";
+        $("positionNote").textContent = "(a timed controller reports no position)";
+      }
+    } else {
+      $("moving").textContent = "–";
+    }
+  } catch (error) {
+    showError(error.message);
+  } finally {
+    refreshing = false;
+  }
+}
+
+// ---- Timeline -------------------------------------------------------------
+
+const windowMicroseconds = 20e6;
+const events = [];
+let lastTime = 0;
+let now = 0;
+
+async function pollTrace() {
+  try {
+    const response = await fetch(`/control/v1/trace?since=${lastTime}`, { cache: "no-store" });
+    if (!response.ok) return;
+    const trace = await response.json();
+    now = trace.Now;
+    // Events at exactly lastTime were asked for again; keep the ones not held yet.
+    let repeated = events.filter((event) => event.Time === lastTime).length;
+    for (const event of trace.Events) {
+      if (event.Time === lastTime && repeated > 0) {
+        repeated -= 1;
+        continue;
+      }
+      events.push(event);
+      lastTime = event.Time;
+    }
+    while (events.length > 4000) events.shift();
+    draw();
+  } catch (error) {
+    // The next poll tries again.
+  }
+}
+
+function command(event) {
+  return event.Text.replace(/^:/, "").replace(/#$/, "");
+}
+
+// Turns the frames into phases: absolute legs (go command after a target),
+// nudge corrections (go command without a new target), backlash pauses (the
+// gap before a leg that no position read started), timed pulses (F+ or F-
+// until FQ).
+function phases() {
+  const found = [];
+  let open = null;       // the phase in progress
+  let lastEnd = null;    // end of the last leg, for a following pause
+  let sawTarget = false; // SN since the last leg ended
+  let target;            // the last SN's value
+  let sawPositionRead = false;
+  let lastSent = "";
+  const close = (time, how) => {
+    if (!open) return;
+    open.end = time;
+    open.how = how;
+    found.push(open);
+    lastEnd = { time, kind: open.kind };
+    open = null;
+    sawTarget = false;
+    sawPositionRead = false;
+  };
+  for (const event of events) {
+    if (event.Direction === "sent") {
+      const text = command(event);
+      lastSent = text;
+      if (text.startsWith("SN")) {
+        sawTarget = true;
+        target = parseInt(text.slice(2), 16) | 0;
+        if (open && open.kind === "leg") open.target = target;
+      } else if (text === "GP") {
+        sawPositionRead = true;
+      } else if (text === "FG" || text === "FN") {
+        if (open && open.kind !== "pulse") {
+          // A new target while a leg runs: the leg goes on towards it.
+          continue;
+        }
+        const kind = sawTarget ? "leg" : "nudge";
+        if (kind === "leg" && lastEnd && !sawPositionRead && lastEnd.kind === "leg") {
+          found.push({ kind: "pause", start: lastEnd.time, end: event.Time });
+        }
+        open = { kind, start: event.Time, target: kind === "leg" ? target : undefined };
+      } else if (text === "F+" || text === "F-") {
+        if (lastEnd && lastEnd.kind === "pulse" && event.Time - lastEnd.time < 1.2e6) {
+          found.push({ kind: "pause", start: lastEnd.time, end: event.Time });
+        }
+        open = { kind: "pulse", start: event.Time, direction: text === "F+" ? "out" : "in" };
+      } else if (text === "FQ") {
+        close(event.Time, open && open.kind !== "pulse" ? "halted" : "ended");
+      }
+    } else if (lastSent === "GI" && event.Text === "00#") {
+      if (open && open.kind !== "pulse") close(event.Time, "stopped");
+    }
+  }
+  if (open) found.push({ ...open, end: null });
+  return found;
+}
+
+const svgNamespace = "http://www.w3.org/2000/svg";
+function element(name, attributes, text) {
+  const node = document.createElementNS(svgNamespace, name);
+  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, String(value));
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function draw() {
+  const svg = $("timeline");
+  const width = svg.clientWidth || 800;
+  const height = 170;
+  const end = Math.max(now, lastTime);
+  const start = Math.max(0, end - windowMicroseconds);
+  const x = (time) => ((time - start) / windowMicroseconds) * (width - 20) + 10;
+  while (svg.firstChild) svg.removeChild(svg.firstChild);
+
+  for (let second = Math.ceil(start / 1e6); second * 1e6 <= end; second += 2) {
+    svg.appendChild(element("line", { x1: x(second * 1e6), x2: x(second * 1e6), y1: 10, y2: 150, stroke: "#e1e4ea" }));
+    svg.appendChild(element("text", { x: x(second * 1e6) + 2, y: 165 }, `${second}s`));
+  }
+  const list = $("phases");
+  while (list.firstChild) list.removeChild(list.firstChild);
+  for (const phase of phases()) {
+    const phaseEnd = phase.end === null ? end : phase.end;
+    if (phaseEnd < start) continue;
+    const left = x(Math.max(phase.start, start));
+    const rect = element("rect", {
+      class: phase.kind, x: left, y: 20, height: 40, rx: 3,
+      width: Math.max(2, x(phaseEnd) - left),
+    });
+    const seconds = ((phaseEnd - phase.start) / 1e6).toFixed(2);
+    const label = phase.kind + (phase.target !== undefined ? ` to ${phase.target}` : "") +
+      (phase.direction ? ` ${phase.direction}` : "") + `, ${seconds} s` +
+      (phase.end === null ? " (running)" : phase.how ? ` (${phase.how})` : "");
+    rect.appendChild(element("title", {}, label));
+    svg.appendChild(rect);
+    const item = document.createElement("li");
+    item.className = phase.kind;
+    item.textContent = label;
+    list.appendChild(item);
+  }
+  let previousSent = "";
+  for (const event of events) {
+    if (event.Time < start) continue;
+    const sent = event.Direction === "sent";
+    const line = element("line", {
+      class: sent ? "sent" : "received", x1: x(event.Time), x2: x(event.Time),
+      y1: sent ? 75 : 110, y2: sent ? 105 : 140, "stroke-width": 1.5,
+    });
+    line.appendChild(element("title", {}, `${(event.Time / 1e6).toFixed(3)} s ${sent ? "sent" : "reply to " + previousSent} ${event.Text}`));
+    svg.appendChild(line);
+    if (sent) previousSent = event.Text;
+  }
+}
+
+refresh();
+pollTrace();
+setInterval(refresh, 300);
+setInterval(pollTrace, 300);
+window.addEventListener("resize", draw);

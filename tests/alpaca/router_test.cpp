@@ -1,0 +1,247 @@
+// The device and management API through the router, on the virtual clock:
+// the test thread is the apartment, so every Invoke runs at once.
+#include "alpaca/router.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/focuser_fixture.h"
+
+namespace kavrel::alpaca {
+namespace {
+
+using testing::DriverHarness;
+
+class RouterTest : public ::testing::Test, public DriverHarness {
+ protected:
+  Router& Server() {
+    if (!m_Router)
+      m_Router = std::make_unique<Router>(services, Driver(), nullptr, AlpacaOptions{});
+    return *m_Router;
+  }
+  HttpReply Request(const std::string& method, const std::string& path,
+                    std::vector<Parameter> parameters = {},
+                    const std::string& host = "127.0.0.1:11111") {
+    return Server().Route({method, path, std::move(parameters), host, "", ""});
+  }
+  nlohmann::json Api(const std::string& method, const std::string& member,
+                     std::vector<Parameter> parameters = {}) {
+    HttpReply reply = Request(method, "/api/v1/focuser/0/" + member, std::move(parameters));
+    EXPECT_EQ(reply.status, 200) << member << ": " << reply.body;
+    EXPECT_EQ(reply.contentType, "application/json");
+    return nlohmann::json::parse(reply.body);
+  }
+  void Connect() {
+    controller.position = 1000;
+    ASSERT_EQ(Api("PUT", "connected", {{"Connected", "True"}})["ErrorNumber"], 0);
+    Serial().ClearLog();
+  }
+
+ private:
+  std::unique_ptr<Router> m_Router;
+};
+
+TEST_F(RouterTest, DeviceMembersAnswerNotConnectedWhileUnlinkedAndSendNothing) {
+  struct Case {
+    const char* method;
+    const char* member;
+    std::vector<Parameter> parameters;
+  } cases[] = {
+      {"GET", "absolute", {}},
+      {"GET", "ismoving", {}},
+      {"GET", "maxincrement", {}},
+      {"GET", "maxstep", {}},
+      {"GET", "position", {}},
+      {"GET", "stepsize", {}},
+      {"GET", "tempcomp", {}},
+      {"GET", "tempcompavailable", {}},
+      {"GET", "temperature", {}},
+      {"PUT", "halt", {}},
+      {"PUT", "move", {{"Position", "10"}}},
+      {"PUT", "tempcomp", {{"TempComp", "False"}}},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json body = Api(c.method, c.member, c.parameters);
+    EXPECT_EQ(body["ErrorNumber"], 0x407) << c.member;
+    EXPECT_EQ(body["ErrorMessage"], "The focuser is not connected to the specified COM port.");
+  }
+  EXPECT_TRUE(Serial().Frames().empty());
+}
+
+TEST_F(RouterTest, InformationMembersNeedNoLink) {
+  EXPECT_EQ(Api("GET", "connected")["Value"], false);
+  EXPECT_EQ(Api("GET", "interfaceversion")["Value"], 3);
+  EXPECT_EQ(Api("GET", "name")["Value"], "Kavrel");
+  EXPECT_EQ(Api("GET", "description")["Value"],
+            "ASCOM Focuser Driver for Meade LX200 and Autostar");
+  EXPECT_EQ(Api("GET", "driverversion")["Value"], "1.0");
+  EXPECT_EQ(Api("GET", "supportedactions")["Value"], nlohmann::json::array());
+  EXPECT_FALSE(Api("GET", "driverinfo")["Value"].get<std::string>().empty());
+}
+
+TEST_F(RouterTest, RepliesCarryExactlyTheAlpacaFieldsInTheirCasing) {
+  Connect();
+  const nlohmann::ordered_json property = nlohmann::ordered_json::parse(
+      Request("GET", "/api/v1/focuser/0/position", {{"ClientTransactionID", "77"}}).body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : property.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Value", "ClientTransactionID", "ServerTransactionID",
+                                            "ErrorNumber", "ErrorMessage"}));
+  EXPECT_EQ(property["Value"], 1000);
+  EXPECT_EQ(property["ClientTransactionID"], 77);
+  EXPECT_EQ(property["ErrorMessage"], "");
+  // A method without a result has no Value.
+  const nlohmann::json method = Api("PUT", "halt", {{"ClientTransactionID", "78"}});
+  EXPECT_FALSE(method.contains("Value"));
+  EXPECT_EQ(method["ClientTransactionID"], 78);
+}
+
+TEST_F(RouterTest, ServerTransactionIdsCountUpFromOne) {
+  EXPECT_EQ(Api("GET", "connected")["ServerTransactionID"], 1);
+  EXPECT_EQ(Api("GET", "name")["ServerTransactionID"], 2);
+  Request("GET", "/management/apiversions");
+  EXPECT_EQ(Api("GET", "absolute")["ServerTransactionID"], 4);
+}
+
+TEST_F(RouterTest, DriverErrorsArriveTranslatedWithTheirOwnText) {
+  Connect();
+  struct Case {
+    const char* method;
+    const char* member;
+    std::vector<Parameter> parameters;
+    int number;
+    const char* message;
+  } cases[] = {
+      {"GET", "stepsize", {}, 0x400, "Property StepSize  is not implemented in this driver."},
+      {"GET", "temperature", {}, 0x400, "Property Temperature is not implemented in this driver."},
+      {"PUT",
+       "tempcomp",
+       {{"TempComp", "true"}},
+       0x400,
+       "Property TempComp is not implemented in this driver."},
+      {"PUT",
+       "move",
+       {{"Position", "-1"}},
+       0x401,
+       "The focuser move position is invalid (<0 or >MaxStep)."},
+      {"PUT",
+       "move",
+       {{"Position", "40001"}},
+       0x401,
+       "The focuser move position is invalid (<0 or >MaxStep)."},
+      {"PUT",
+       "action",
+       {{"Action", "x"}, {"Parameters", ""}},
+       0x40C,
+       "Action x is not implemented by this driver."},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json body = Api(c.method, c.member, c.parameters);
+    EXPECT_EQ(body["ErrorNumber"], c.number) << c.member;
+    EXPECT_EQ(body["ErrorMessage"], c.message) << c.member;
+  }
+  EXPECT_EQ(Api("PUT", "commandblind", {{"Command", "GP"}, {"Raw", "True"}})["ErrorNumber"], 0x400);
+  EXPECT_EQ(Api("GET", "tempcomp")["Value"], false);
+  EXPECT_EQ(Api("GET", "maxstep")["Value"], 40000);
+  // No raw command reached the controller.
+  for (const std::string& frame : Serial().Frames()) EXPECT_NE(frame, ":GP#");
+}
+
+TEST_F(RouterTest, MoveReachesTheDriver) {
+  Connect();
+  EXPECT_EQ(Api("PUT", "move", {{"Position", "2000"}})["ErrorNumber"], 0);
+  EXPECT_EQ(Api("GET", "ismoving")["Value"], true);
+  EXPECT_TRUE(RunUntilIdle());
+  EXPECT_EQ(Api("GET", "ismoving")["Value"], false);
+  EXPECT_EQ(Api("GET", "position")["Value"], 2000);
+}
+
+TEST_F(RouterTest, BadRequestsAreRefusedWithPlainText) {
+  struct Case {
+    const char* method;
+    const char* path;
+    std::vector<Parameter> parameters;
+    int status;
+  } cases[] = {
+      {"PUT", "/api/v1/focuser/0/move", {}, 400},
+      {"PUT", "/api/v1/focuser/0/move", {{"position", "10"}}, 400},  // mis-cased form name
+      {"PUT", "/api/v1/focuser/0/move", {{"Position", "ten"}}, 400},
+      {"PUT", "/api/v1/focuser/0/connected", {{"Connected", "yes"}}, 400},
+      {"PUT", "/api/v1/focuser/0/tempcomp", {}, 400},
+      {"GET", "/api/v1/focuser/0/nosuchmember", {}, 404},
+      {"GET", "/api/v1/focuser/1/position", {}, 404},
+      {"GET", "/api/v1/camera/0/position", {}, 404},
+      {"GET", "/api/v1/focuser/0/position/extra", {}, 404},
+      {"GET", "/api/v1/focuser/0", {}, 404},
+      {"GET", "/api/v1/focuser/0/move", {}, 405},
+      {"PUT", "/api/v1/focuser/0/position", {}, 405},
+      {"DELETE", "/api/v1/focuser/0/position", {}, 405},
+      {"GET", "/management/v2/description", {}, 404},
+      {"GET", "/nosuchpage", {}, 404},
+      {"GET", "/../etc/passwd", {}, 404},
+      {"GET", "/web/control.js", {}, 404},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = Request(c.method, c.path, c.parameters);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8") << c.path;
+    EXPECT_FALSE(reply.body.empty());
+  }
+  EXPECT_EQ(Request("PUT", "/api/v1/focuser/0/move", {}).body,
+            "Missing parameter Position (form names are case-sensitive)");
+}
+
+TEST_F(RouterTest, GetParameterNamesIgnoreCaseAndTransactionIdsEcho) {
+  const nlohmann::json body =
+      Api("GET", "connected", {{"clientid", "3"}, {"CLIENTTRANSACTIONID", "4294967295"}});
+  EXPECT_EQ(body["ClientTransactionID"], 4294967295u);
+  const nlohmann::json put =
+      Api("PUT", "connected", {{"Connected", "False"}, {"clienttransactionid", "9"}});
+  EXPECT_EQ(put["ClientTransactionID"], 0);
+  EXPECT_EQ(Api("GET", "connected", {{"ClientTransactionID", "-5"}})["ClientTransactionID"], 0);
+}
+
+TEST_F(RouterTest, ForeignHostHeadersAreRefused) {
+  EXPECT_EQ(Request("GET", "/api/v1/focuser/0/connected", {}, "evil.example:11111").status, 421);
+  EXPECT_EQ(Request("GET", "/", {}, "evil.example:11111").status, 421);
+  EXPECT_EQ(Request("GET", "/", {}, "localhost:11111").status, 200);
+}
+
+TEST_F(RouterTest, ManagementApiDescribesTheOneFocuser) {
+  const nlohmann::json versions =
+      nlohmann::json::parse(Request("GET", "/management/apiversions").body);
+  EXPECT_EQ(versions["Value"], nlohmann::json::array({1}));
+  const nlohmann::json description =
+      nlohmann::json::parse(Request("GET", "/management/v1/description").body)["Value"];
+  for (const char* key : {"ServerName", "Manufacturer", "ManufacturerVersion", "Location"}) {
+    EXPECT_TRUE(description.contains(key)) << key;
+  }
+  const nlohmann::json devices =
+      nlohmann::json::parse(Request("GET", "/management/v1/configureddevices").body)["Value"];
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["DeviceName"], "Kavrel");
+  EXPECT_EQ(devices[0]["DeviceType"], "Focuser");
+  EXPECT_EQ(devices[0]["DeviceNumber"], 0);
+  const std::string uniqueId = devices[0]["UniqueID"];
+  EXPECT_EQ(uniqueId.size(), 36u);
+  EXPECT_EQ(uniqueId[14], '4');
+  // Kept in the store: a second server reports the same device.
+  EXPECT_EQ(services.store->Stored(kUniqueIdKey), uniqueId);
+  Router again(services, Driver(), nullptr, AlpacaOptions{});
+  const nlohmann::json second = nlohmann::json::parse(
+      again.Route({"GET", "/management/v1/configureddevices", {}, "127.0.0.1:11111", "", ""}).body);
+  EXPECT_EQ(second["Value"][0]["UniqueID"], uniqueId);
+}
+
+TEST_F(RouterTest, ControlPageAndItsFilesAreServedFromTheProgram) {
+  const HttpReply page = Request("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("control.js"), std::string::npos);
+  EXPECT_EQ(Request("GET", "/control.js").contentType, "text/javascript; charset=utf-8");
+  EXPECT_EQ(Request("GET", "/control.css").contentType, "text/css; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace kavrel::alpaca

@@ -1,0 +1,110 @@
+// The whole stack of `kavrel serve --simulate` in one process: the simulated
+// controller on a pseudo-terminal, the POSIX serial port, TOML profile store
+// and event loop, the driver, and the Alpaca server on loopback. Waits poll
+// the server with a generous limit and never assert durations.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "alpaca/alpaca_server.h"
+#include "driver/focuser.h"
+#include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/posix_services.h"
+#include "simulator/pty_server.h"
+
+namespace kavrel::e2e {
+namespace {
+
+using nlohmann::json;
+
+class AlpacaSimulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kavrel-alpaca-simulator-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_ProfileDirectory = pattern;
+    m_Apartment.Start();
+    PosixOptions posix;
+    posix.profileDirectory = m_ProfileDirectory;
+    posix.devicePath = m_Simulator.DevicePath();
+    m_Services = std::make_unique<PosixServices>(m_Apartment, posix);
+    m_Focuser = Invoke(m_Apartment, [this] { return std::make_unique<Focuser>(*m_Services); });
+    alpaca::AlpacaOptions options;
+    options.port = 0;
+    options.discovery = false;
+    m_Server = std::make_unique<alpaca::AlpacaServer>(*m_Services, *m_Focuser, nullptr, options);
+    m_Server->Start();
+    m_Client = std::make_unique<httplib::Client>("127.0.0.1", m_Server->Port());
+    m_Client->set_read_timeout(30, 0);
+  }
+  void TearDown() override {
+    m_Client.reset();
+    m_Server.reset();
+    Invoke(m_Apartment, [this] { m_Focuser.reset(); });
+    m_Apartment.Stop();
+    std::filesystem::remove_all(m_ProfileDirectory);
+  }
+
+  json Call(const std::string& method, const std::string& member, const std::string& form = "") {
+    const std::string path = "/api/v1/focuser/0/" + member;
+    auto result = method == "GET"
+                      ? m_Client->Get(path.c_str())
+                      : m_Client->Put(path.c_str(), form, "application/x-www-form-urlencoded");
+    EXPECT_TRUE(result) << member;
+    if (!result) return json();
+    EXPECT_EQ(result->status, 200) << member << ": " << result->body;
+    const json body = json::parse(result->body);
+    EXPECT_EQ(body["ErrorNumber"], 0) << member << ": " << body.dump();
+    return body;
+  }
+  bool WaitUntilStopped() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (Call("GET", "ismoving")["Value"] == false) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::filesystem::path m_ProfileDirectory;
+  PtyServer m_Simulator{ControllerConfig{}};
+  EventLoopApartment m_Apartment;
+  std::unique_ptr<PosixServices> m_Services;
+  std::unique_ptr<Focuser> m_Focuser;
+  std::unique_ptr<alpaca::AlpacaServer> m_Server;
+  std::unique_ptr<httplib::Client> m_Client;
+};
+
+TEST_F(AlpacaSimulatorTest, ConnectMovePollHaltOverThePseudoTerminal) {
+  Call("PUT", "connected", "Connected=True");
+  EXPECT_EQ(Call("GET", "connected")["Value"], true);
+  EXPECT_EQ(Call("GET", "absolute")["Value"], true);
+  EXPECT_EQ(Call("GET", "position")["Value"], 20000);  // the simulator's start
+
+  Call("PUT", "move", "Position=20100");
+  EXPECT_EQ(Call("GET", "ismoving")["Value"], true);
+  ASSERT_TRUE(WaitUntilStopped());
+  EXPECT_EQ(Call("GET", "position")["Value"], 20100);
+  int32_t reached = 0;
+  m_Simulator.Inspect([&reached](const ControllerModel& model) { reached = model.Position(); });
+  EXPECT_EQ(reached, 20100);
+
+  Call("PUT", "move", "Position=30000");
+  Call("PUT", "halt");
+  EXPECT_EQ(Call("GET", "ismoving")["Value"], false);
+  const int32_t halted = Call("GET", "position")["Value"];
+  EXPECT_GE(halted, 20100);
+  EXPECT_LT(halted, 30000);
+
+  Call("PUT", "connected", "Connected=False");
+  EXPECT_EQ(Call("GET", "connected")["Value"], false);
+}
+
+}  // namespace
+}  // namespace kavrel::e2e

@@ -1,0 +1,84 @@
+// The control page in Chromium: connect, move, watch the position and the
+// moving state, halt, and find the move on the timeline drawn from the wire,
+// with backlash and nudging switched on in the setup page first, so that the
+// timeline shows both legs, the pause between them and the nudge correction.
+"use strict";
+
+const { run, check, equal, artefactPath } = require("./browser_harness.cjs");
+
+run("control_page", async (server, page) => {
+  await page.goto(`${server.origin}/setup/v1/focuser/0/setup`);
+  await page.check("#checkBacklashEnable");
+  await page.fill("#txtBacklashSteps", "100");
+  await page.check("#checkNudgeEnable");
+  await Promise.all([page.waitForNavigation(), page.click("#cmdOK")]);
+  check((await page.textContent("#message")).startsWith("Saved"), "backlash and nudging saved");
+
+  await page.goto(`${server.origin}/`);
+  await page.waitForFunction(() => document.getElementById("linkState").textContent === "disconnected");
+  check(true, "the page shows the driver disconnected");
+
+  await page.click("#connect");
+  await page.waitForFunction(() => document.getElementById("linkState").textContent === "connected");
+  // The simulated controller starts at 20000 and runs 200 steps a second at
+  // the default slow speed.
+  await page.waitForFunction(() => document.getElementById("position").textContent === "20000");
+  check(true, "connect shows the controller's position 20000");
+
+  await page.fill("#target", "20300");
+  await page.click("#move");
+  await page.waitForFunction(() => document.getElementById("moving").textContent === "yes");
+  check(true, "the move shows as moving");
+  await page.waitForFunction(() => document.getElementById("moving").textContent === "no");
+  await page.waitForFunction(() => document.getElementById("position").textContent === "20300");
+  check(true, "the move ends at 20300");
+
+  // Outward against the final direction In: overshoot by 100, pause, return,
+  // then the first nudge correction.
+  await page.waitForFunction(() => document.querySelectorAll("#timeline rect.nudge").length > 0);
+  const phases = await page.locator("#phases li").allTextContents();
+  const kinds = phases.map((text) => text.split(/[ ,]/)[0]);
+  equal(kinds.slice(0, 4), ["leg", "pause", "leg", "nudge"], "the phases of the move in order");
+  check(phases[0].startsWith("leg to 20400") && phases[0].includes("(stopped)"),
+    `the first leg overshoots to 20400 (${phases[0]})`);
+  check(phases[2].startsWith("leg to 20300") && phases[2].includes("(stopped)"),
+    `the second leg returns to 20300 (${phases[2]})`);
+  check((await page.locator("#timeline rect.pause").count()) === 1, "the pause is drawn as a band");
+  check((await page.locator("#timeline line.sent").count()) > 0, "frames sent are drawn");
+  check((await page.locator("#timeline line.received").count()) > 0, "replies are drawn");
+
+  // Halt while a long move runs: the focuser stops short of the target.
+  await page.fill("#target", "30000");
+  await page.click("#move");
+  await page.waitForFunction(() => document.getElementById("moving").textContent === "yes");
+  // The page keeps the start position during a move; the running first leg
+  // (overshooting to 30100) on the
+  // timeline tells when the focuser has been under way for a second.
+  await page.waitForFunction(() => [...document.querySelectorAll("#phases li")].some((item) => {
+    const running = /^leg to 30100, (\d+\.\d+) s \(running\)/.exec(item.textContent);
+    return running && Number(running[1]) >= 1;
+  }));
+  check(true, "the timeline shows the running leg");
+  await page.click("#halt");
+  await page.waitForFunction(() => document.getElementById("moving").textContent === "no");
+  await page.waitForFunction(() => {
+    const position = Number(document.getElementById("position").textContent);
+    return position > 20300 && position < 30000;
+  });
+  check(true, "halt stops the move short of its target");
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll("#phases li")].some((item) => item.textContent.includes("(halted)")));
+  check(true, "the timeline shows the halted leg");
+  equal(await page.textContent("#error"), "", "no error was shown");
+
+  // An out-of-range move shows the driver's message.
+  await page.fill("#target", "99999");
+  await page.click("#move");
+  await page.waitForFunction(() => document.getElementById("error").textContent.includes("invalid"));
+  check(true, "an invalid move shows the driver's error");
+
+  await page.screenshot({ path: artefactPath("control-page.png"), fullPage: true });
+  await page.click("#disconnect");
+  await page.waitForFunction(() => document.getElementById("linkState").textContent === "disconnected");
+  check(true, "disconnect");
+});

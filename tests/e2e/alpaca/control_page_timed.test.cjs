@@ -1,0 +1,31 @@
+// The control page on a controller without absolute positioning: it moves by
+// steps, shows no position, and the timeline draws the timed pulse that the
+// driver ends with FQ.
+"use strict";
+
+const { run, check, equal, artefactPath } = require("./browser_harness.cjs");
+
+run("control_page_timed", async (server, page) => {
+  await page.goto(`${server.origin}/`);
+  await page.click("#connect");
+  await page.waitForFunction(() => document.getElementById("linkState").textContent === "connected");
+  await page.waitForFunction(() => document.getElementById("targetLabel").textContent === "Move by steps");
+  check(true, "a timed controller is moved by steps");
+  check((await page.textContent("#positionNote")).includes("no position"), "no position is shown");
+
+  await page.fill("#target", "-600");
+  await page.click("#move");
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll("#phases li")].some((item) => /^pulse in, .* \(ended\)$/.test(item.textContent)));
+  check(true, "the timeline shows the inward pulse ended by FQ");
+  await page.waitForFunction(() => document.getElementById("moving").textContent === "no");
+  equal(await page.textContent("#error"), "", "no error was shown");
+  check((await page.locator("#timeline rect.pulse").count()) === 1, "the pulse is drawn as a band");
+
+  // Beyond MaxIncrement the driver's own error shows.
+  await page.fill("#target", "10001");
+  await page.click("#move");
+  await page.waitForFunction(() => document.getElementById("error").textContent.includes("MaxIncrement"));
+  check(true, "a move beyond MaxIncrement shows the driver's error");
+  await page.screenshot({ path: artefactPath("control-page-timed.png"), fullPage: true });
+}, "timed");

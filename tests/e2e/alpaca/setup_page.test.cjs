@@ -1,0 +1,71 @@
+// The setup page in Chromium: the number boxes' key filter, Save storing the
+// seventeen values, Cancel (and Esc) storing nothing, and the refusal while
+// the driver is connected.
+"use strict";
+
+const { run, check, equal, artefactPath } = require("./browser_harness.cjs");
+
+run("setup_page", async (server, page) => {
+  const setupUrl = `${server.origin}/setup/v1/focuser/0/setup`;
+  await page.goto(setupUrl);
+  equal(await page.title(), "ASCOM Kavrel Setup", "the page carries the dialog's caption");
+  equal(await page.inputValue("#txtMaxStep"), "40000", "an empty store shows the default Max Step");
+
+  // While connected (the settings are still valid) the page refuses with the driver's message.
+  await server.put("connected", { Connected: "True" });
+  await page.goto(setupUrl);
+  equal(await page.textContent("#message"),
+    "You cannot change the driver's configuration while it is connected.",
+    "refused while connected");
+  check((await page.locator("#setupForm").count()) === 0, "no form is shown while connected");
+  await page.screenshot({ path: artefactPath("setup-page-refused.png"), fullPage: true });
+  await server.put("connected", { Connected: "False" });
+  await page.goto(setupUrl);
+
+
+  const atStart = server.writes.length;
+  // Typed letters, minus signs and points are dropped; "#" and digits pass.
+  await page.fill("#txtMaxStep", "");
+  await page.locator("#txtMaxStep").pressSequentially("12ab#-3.x");
+  equal(await page.inputValue("#txtMaxStep"), "12#3", "the key filter keeps digits and #");
+  // Enter in a number box does not press OK.
+  await page.press("#txtMaxStep", "Enter");
+  equal(server.writes.length, atStart, "Enter stored nothing");
+  await page.check("#checkNudgeEnable");
+  await page.check("#optMoveOutFast");
+  await page.screenshot({ path: artefactPath("setup-page.png"), fullPage: true });
+
+  let before = server.writes.length;
+  await Promise.all([page.waitForNavigation(), page.click("#cmdOK")]);
+  check((await page.textContent("#message")).startsWith("Saved"), "OK reports the save");
+  const saved = server.writes.slice(before).filter((write) => write.name !== "Alpaca UniqueID");
+  equal(saved.length, 17, "OK wrote seventeen values");
+  const stored = Object.fromEntries(saved.map((write) => [write.name, write.value]));
+  equal(stored["Max Step"], "12#3", "Max Step stored as typed");
+  equal(stored["Nudge Enable"], "True", "a ticked box is stored as True");
+  equal(stored["Move Out Speed"], "Fast", "the selected option is stored");
+  equal(stored["COM Port"], "1", "the port entry is stored as its number");
+
+  // Cancel after editing stores nothing; the next page shows the stored values.
+  await page.goto(setupUrl);
+  equal(await page.inputValue("#txtMaxStep"), "12#3", "the page loads what was saved");
+  await page.fill("#txtMaxStep", "777");
+  before = server.writes.length;
+  await Promise.all([page.waitForNavigation(), page.click("#cmdCancel")]);
+  check((await page.textContent("#message")).includes("nothing was stored"), "Cancel says so");
+  equal(server.writes.length, before, "Cancel wrote nothing");
+
+  await page.goto(setupUrl);
+  await page.fill("#txtMaxStep", "888");
+  await Promise.all([page.waitForNavigation(), page.keyboard.press("Escape")]);
+  equal(server.writes.length, before, "Esc wrote nothing");
+
+  // A save from another origin is refused even with a valid-looking form.
+  const forged = await fetch(setupUrl, {
+    method: "POST",
+    headers: { Origin: "http://evil.example", "Content-Type": "application/x-www-form-urlencoded" },
+    body: "action=ok&formToken=x",
+  });
+  equal(forged.status, 403, "a cross-site save is refused");
+
+});
