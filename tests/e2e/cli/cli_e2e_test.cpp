@@ -212,6 +212,22 @@ TEST_F(CliEndToEnd, SimServesUntilInterrupted) {
   EXPECT_EQ(sim.Wait(std::chrono::seconds(30)), 0) << sim.Err();
 }
 
+TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "serve", "--simulate",
+                    "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30)))
+      << serve.Out() << serve.Err();
+  EXPECT_THAT(serve.Out(), HasSubstr("Simulated controller on /dev/"));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+}
+
+TEST_F(CliEndToEnd, ServeRefusesADeviceWithSimulate) {
+  const Result result = Kavrel({"serve", "--simulate"}, "/dev/ttyS0");
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_THAT(result.err, HasSubstr("--simulate and --device exclude each other"));
+}
+
 TEST_F(CliEndToEnd, ConfigPortMapsTheDeviceForLaterRuns) {
   ControllerWire wire;
   PtyServer server(Absolute(), wire.Callback());

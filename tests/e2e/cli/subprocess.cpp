@@ -71,6 +71,12 @@ std::optional<std::string> Subprocess::FirstLine(std::chrono::seconds timeout) {
   return m_Out.substr(0, m_Out.find('\n'));
 }
 
+bool Subprocess::WaitForOutput(const std::string& text, std::chrono::seconds timeout) {
+  std::unique_lock lock(m_Mutex);
+  return m_Changed.wait_for(lock, timeout,
+                            [this, &text] { return m_Out.find(text) != std::string::npos; });
+}
+
 void Subprocess::Signal(int signalNumber) const { ::kill(m_Pid, signalNumber); }
 
 std::optional<int> Subprocess::Wait(std::chrono::seconds timeout) {

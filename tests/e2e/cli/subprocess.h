@@ -25,6 +25,8 @@ class Subprocess {
 
   // The first line of standard output, once it is complete.
   std::optional<std::string> FirstLine(std::chrono::seconds timeout);
+  // Waits until standard output holds `text`.
+  bool WaitForOutput(const std::string& text, std::chrono::seconds timeout);
   void Signal(int signalNumber) const;
   // The exit status, or 128 + the signal that ended the child; nullopt on timeout.
   std::optional<int> Wait(std::chrono::seconds timeout);
