@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/tracing_services.h"
+#include "platform/tracing_services.h"
 #include "driver/focuser.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
@@ -164,7 +164,7 @@ struct Rig {
 
   EventLoopApartment apartment;
   PosixServices services;
-  cli::TracingServices tracing;
+  TracingServices tracing;
   std::unique_ptr<Focuser> focuser;
 };
 

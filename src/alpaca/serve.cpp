@@ -10,8 +10,9 @@
 
 #include "alpaca/alpaca_server.h"
 #include "alpaca/request_guard.h"
-#include "alpaca/tracing_services.h"
+#include "driver/error_report.h"
 #include "driver/focuser.h"
+#include "platform/tracing_services.h"
 
 namespace kavrel::alpaca {
 
@@ -85,8 +86,7 @@ int RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, st
     Invoke(apartment, [&focuser] { focuser.reset(); });
     return 0;
   } catch (const DriverError& error) {
-    errors << "error: " << error.Description() << " (" << error.Source() << ", 0x" << std::hex
-           << static_cast<uint32_t>(error.Number()) << std::dec << ")" << std::endl;
+    errors << FormatError(error) << std::endl;
     if (focuser) Invoke(apartment, [&focuser] { focuser.reset(); });
     return 1;
   }

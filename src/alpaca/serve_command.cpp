@@ -5,6 +5,7 @@
 
 #include "alpaca/serve.h"
 #include "driver/driver_error.h"
+#include "driver/error_report.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "simulator/pty_server.h"
 
@@ -26,8 +27,7 @@ int RunServeCommand(const ServeCommandOptions& options, std::ostream& out, std::
     apartment.Stop();
     return status;
   } catch (const DriverError& error) {
-    errors << "error: " << error.Description() << " (" << error.Source() << ", 0x" << std::hex
-           << static_cast<uint32_t>(error.Number()) << std::dec << ")" << std::endl;
+    errors << FormatError(error) << std::endl;
     return 1;
   }
 }

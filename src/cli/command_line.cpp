@@ -4,7 +4,7 @@
 
 #include "cli/config_commands.h"
 #include "cli/driver_commands.h"
-#include "cli/error_report.h"
+#include "driver/error_report.h"
 #include "cli/usage_error.h"
 
 namespace kavrel::cli {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "cli/frame_explainer.h"
-#include "cli/tracing_services.h"
+#include "platform/tracing_services.h"
 #include "cli/wire_format.h"
 #include "driver/errors.h"
 #include "driver/focuser.h"

@@ -11,7 +11,7 @@
 
 #include "cli/cli_host.h"
 #include "cli/global_options.h"
-#include "cli/tracing_services.h"
+#include "platform/tracing_services.h"
 #include "driver/focuser.h"
 #include "platform/apartment.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "alpaca/alpaca_server.h"
-#include "alpaca/tracing_services.h"
+#include "platform/tracing_services.h"
 #include "driver/focuser.h"
 #include "support/e2e_services.h"
 
@@ -68,7 +68,7 @@ class AlpacaHttpTest : public ::testing::Test {
 
   E2eServices m_Services;
   WireRecorder m_Wire;
-  alpaca::TracingServices m_Traced{m_Services,
+  TracingServices m_Traced{m_Services,
                                    [this](const WireEvent& event) { m_Wire.Record(event); }};
   std::unique_ptr<Focuser> m_Focuser;
   std::unique_ptr<alpaca::AlpacaServer> m_Server;

@@ -84,6 +84,17 @@ std::string FrameLog(const char* variable) {
   return text.str();
 }
 
+std::string FrameLogOnce(const char* variable, const std::function<bool(const std::string&)>& holds,
+                         std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string log = FrameLog(variable);
+  while (!holds(log) && std::chrono::steady_clock::now() < deadline) {
+    Sleep(20);
+    log = FrameLog(variable);
+  }
+  return log;
+}
+
 std::string Hex4(int value) {
   char text[16];
   std::snprintf(text, sizeof(text), "%04X", value);

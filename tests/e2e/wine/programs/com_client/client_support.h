@@ -6,6 +6,8 @@
 #include <ole2.h>
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +41,10 @@ void WriteSetting(const std::string& name, const std::string& value);
 // The frames a simulated controller logged so far, from the file named by the
 // environment variable `variable` (a Unix path); empty when there is none.
 std::string FrameLog(const char* variable);
+// The frame log once `holds` is true of it, or as it stands after `timeout`:
+// the simulator writes its log from its own process, a moment after the frame.
+std::string FrameLogOnce(const char* variable, const std::function<bool(const std::string&)>& holds,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The hexadecimal form the driver sends for a position ("4FC4" for 20420).
 std::string Hex4(int value);

@@ -65,7 +65,10 @@ TEST_F(MotionTest, AbsoluteMoveWithBacklashRunsToCompletionWhilePumping) {
   ASSERT_TRUE(PumpUntil([&] { return !IsMoving(); }, 60s)) << "the move did not finish";
   EXPECT_EQ(Position(), target);
   // Outward against the final direction In: overshoot by 20, then back.
-  const std::string log = FrameLog("KAVREL_ABSOLUTE_LOG");
+  const std::string returnFrame = ":SN" + Hex4(target) + "#";
+  const std::string log = FrameLogOnce("KAVREL_ABSOLUTE_LOG", [&](const std::string& text) {
+    return text.find(returnFrame) != std::string::npos;
+  });
   ASSERT_FALSE(log.empty()) << "no frame log of the controller on COM1 (KAVREL_ABSOLUTE_LOG)";
   const size_t overshoot = log.find(":SN" + Hex4(target + 20) + "#");
   const size_t returnLeg = log.find(":SN" + Hex4(target) + "#");
@@ -91,7 +94,10 @@ TEST_F(MotionTest, HaltStopsTheMoveAtOnce) {
   PumpFor(1000ms);
   EXPECT_FALSE(IsMoving());
   EXPECT_EQ(Position(), stoppedAt) << "the focuser moved on after Halt";
-  EXPECT_NE(FrameLog("KAVREL_ABSOLUTE_LOG").find(":FQ#"), std::string::npos);
+  const std::string log = FrameLogOnce("KAVREL_ABSOLUTE_LOG", [](const std::string& text) {
+    return text.find(":FQ#") != std::string::npos;
+  });
+  EXPECT_NE(log.find(":FQ#"), std::string::npos);
 }
 
 }  // namespace

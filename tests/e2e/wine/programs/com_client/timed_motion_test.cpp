@@ -47,7 +47,10 @@ TEST_F(TimedMotionTest, PulseEndsWithStopWhilePumping) {
   EXPECT_TRUE(IsMoving());
   ASSERT_TRUE(kavrel::testing::PumpUntil([&] { return !IsMoving(); }, 30s))
       << "the pulse did not end";
-  const std::string log = FrameLog("KAVREL_TIMED_LOG");
+  const std::string log = FrameLogOnce("KAVREL_TIMED_LOG", [](const std::string& text) {
+    const size_t run = text.find(":F+#");
+    return run != std::string::npos && text.find(":FQ#", run) != std::string::npos;
+  });
   ASSERT_FALSE(log.empty()) << "no frame log of the controller on COM2 (KAVREL_TIMED_LOG)";
   const size_t run = log.find(":F+#");
   ASSERT_NE(run, std::string::npos) << log;

@@ -1,6 +1,8 @@
 // PlatformServices that hand out the serial ports of other services wrapped
-// in a TracingSerial, so every frame sent and every reply received reaches a
-// sink with the apartment's time: --trace and the demo read the wire this way.
+// in a TracingSerial, so every frame sent and every reply received by a
+// Focuser made from them reaches a sink with the apartment's time: the CLI's
+// --trace, the demo and the web timeline read the wire this way. Everything
+// else passes straight to the inner services.
 #pragma once
 
 #include <memory>
@@ -8,7 +10,7 @@
 #include "platform/platform_services.h"
 #include "platform/tracing_serial.h"
 
-namespace kavrel::cli {
+namespace kavrel {
 
 class TracingServices : public PlatformServices {
  public:
@@ -16,7 +18,11 @@ class TracingServices : public PlatformServices {
       : m_Inner(inner), m_Sink(std::move(sink)) {}
 
   Apartment& GetApartment() override { return m_Inner.GetApartment(); }
-  std::unique_ptr<HelperSerial> CreateSerial() override;
+  std::unique_ptr<HelperSerial> CreateSerial() override {
+    Apartment& apartment = m_Inner.GetApartment();
+    return std::make_unique<TracingSerial>(
+        m_Inner.CreateSerial(), [&apartment] { return apartment.Now(); }, m_Sink);
+  }
   std::unique_ptr<HelperProfile> CreateProfile() override { return m_Inner.CreateProfile(); }
   SetupPresenter* GetSetupPresenter() override { return m_Inner.GetSetupPresenter(); }
 
@@ -25,4 +31,4 @@ class TracingServices : public PlatformServices {
   TracingSerial::Sink m_Sink;
 };
 
-}  // namespace kavrel::cli
+}  // namespace kavrel
