@@ -69,6 +69,11 @@ std::string TextOf(HWND window) {
 }
 
 void Screenshot(HWND dialog, const std::string& path) {
+  // The dialog paints on its own thread: have every control painted, and give
+  // the X server a moment to show it, before reading the screen.
+  RedrawWindow(dialog, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  Sleep(300);
   RECT area;
   GetWindowRect(dialog, &area);
   const int width = area.right - area.left;
