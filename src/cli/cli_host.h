@@ -14,6 +14,7 @@
 
 #include "cli/global_options.h"
 #include "platform/platform_services.h"
+#include "setup/setup_presenter.h"
 
 namespace kavrel::cli {
 
@@ -30,6 +31,9 @@ class CliPlatform {
   virtual std::map<int16_t, std::string> PortMap() = 0;
   // Where the settings are kept, for people reading `kavrel config`.
   virtual std::string ProfileLocation() = 0;
+  // The presenter a Focuser's SetupDialog shows its form with; without one,
+  // SetupDialog says that no form can be shown here.
+  virtual void SetSetupPresenter(SetupPresenter* /*presenter*/) {}
 };
 
 class CliHost {

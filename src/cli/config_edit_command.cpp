@@ -1,8 +1,9 @@
-// `kavrel config edit`: the setup form on the terminal. It writes the
-// profile store directly, as the setup dialog does; a linked driver elsewhere
-// takes the new values at its next link.
+// `kavrel config edit`: the driver's SetupDialog, shown as the setup form on
+// this terminal. It writes the profile store, as the setup dialog does; a
+// linked driver elsewhere takes the new values at its next link.
 #include <CLI/CLI.hpp>
 
+#include "cli/focuser_session.h"
 #include "cli/optional_commands.h"
 #include "cli/setup_terminal_form.h"
 
@@ -13,9 +14,11 @@ void AddConfigEditCommand(CommandLine& commandLine, CLI::App& config) {
       config, "edit", "Edit the settings in the setup form on this terminal", [&commandLine] {
         CommandContext& context = commandLine.Context();
         auto platform = context.host.OpenPlatform(context.options);
-        const SetupOutcome outcome = RunTerminalSetup(platform->Services());
-        context.console.out << (outcome == SetupOutcome::kSaved ? "Saved.\n"
-                                                                : "Cancelled: nothing stored.\n");
+        TerminalSetupPresenter presenter;  // outlives the session's Focuser
+        platform->SetSetupPresenter(&presenter);
+        FocuserSession session(*platform, context.options, context.console.err);
+        session.Run([](Focuser& focuser) { focuser.SetupDialog(); });
+        context.console.out << (presenter.Saved() ? "Saved.\n" : "Cancelled: nothing stored.\n");
         return 0;
       });
 }

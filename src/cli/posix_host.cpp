@@ -29,6 +29,9 @@ class PosixPlatform : public CliPlatform {
   }
   std::map<int16_t, std::string> PortMap() override { return m_Services.Ports().Entries(); }
   std::string ProfileLocation() override { return m_Services.ProfileDirectory().string(); }
+  void SetSetupPresenter(SetupPresenter* presenter) override {
+    m_Services.SetSetupPresenter(presenter);
+  }
 
  private:
   // Declared first: the services and every Focuser use it until they are gone.
