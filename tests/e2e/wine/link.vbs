@@ -2,27 +2,6 @@
 ' COM1: Link on an empty profile (the default COM Port is written back), the
 ' loaded settings, refused moves, configuration while linked, and a link to a
 ' port that does not exist.
-Option Explicit
-Dim passed, failed
-passed = 0
-failed = 0
-
-Sub Check(name, actual, expected)
-  If TypeName(actual) = TypeName(expected) And actual = expected Then
-    passed = passed + 1
-  Else
-    failed = failed + 1
-    WScript.Echo "FAIL: " & name & " is " & TypeName(actual) & " """ & actual & """, expected " & _
-      TypeName(expected) & " """ & expected & """"
-  End If
-End Sub
-
-Sub CheckError(name, number, source, description, expectedNumber, expectedSource, expectedDescription)
-  Check name & " error number", number, expectedNumber
-  Check name & " error source", source, expectedSource
-  Check name & " error description", description, expectedDescription
-End Sub
-
 Const kProfileKey = "HKLM\SOFTWARE\Wow6432Node\ASCOM\Focuser Drivers\Kavrel.focuser\"
 Const kDriverSource = "ASCOM Meade Driver"
 Dim shell, focuser, position, description

@@ -1,27 +1,6 @@
 ' Kavrel.Focuser late-bound from VBScript, without a controller: the members
 ' that need none, DecimalToHex, the not-implemented errors with their exact
 ' number, source and description, and the single-instance guard.
-Option Explicit
-Dim passed, failed
-passed = 0
-failed = 0
-
-Sub Check(name, actual, expected)
-  If TypeName(actual) = TypeName(expected) And actual = expected Then
-    passed = passed + 1
-  Else
-    failed = failed + 1
-    WScript.Echo "FAIL: " & name & " is " & TypeName(actual) & " """ & actual & """, expected " & _
-      TypeName(expected) & " """ & expected & """"
-  End If
-End Sub
-
-Sub CheckError(name, number, source, description, expectedNumber, expectedSource, expectedDescription)
-  Check name & " error number", number, expectedNumber
-  Check name & " error source", source, expectedSource
-  Check name & " error description", description, expectedDescription
-End Sub
-
 Const kNotImplemented = &H80040400
 Const kDriverSource = "ASCOM Meade Driver"
 Dim focuser, second, value

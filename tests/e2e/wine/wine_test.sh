@@ -137,7 +137,7 @@ check_closing_line() {
 
 run_script() {
   local script="$1" status=0
-  cp "$here/$script" "$WINEPREFIX/drive_c/kavrel/$script"
+  cat "$here/checks.vbs" "$here/$script" >"$WINEPREFIX/drive_c/kavrel/$script"
   run_wine "$script" cscript //nologo "C:\\kavrel\\$script" || status=$?
   check_closing_line "$script" "$status"
 }
