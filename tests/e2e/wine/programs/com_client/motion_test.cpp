@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client_support.h"
+#include "linked_focuser_test.h"
 #include "message_pump.h"
 
 namespace kavrel::client {
@@ -18,40 +19,22 @@ using namespace std::chrono_literals;
 using kavrel::testing::PumpFor;
 using kavrel::testing::PumpUntil;
 
-class MotionTest : public ::testing::Test {
+class MotionTest : public LinkedFocuserTest {
  protected:
   void SetUp() override {
-    ClearProfile();
-    WriteSetting("COM Port", "1");
-    WriteSetting("Move In Speed", "Fast");
-    WriteSetting("Move Out Speed", "Fast");
-    WriteSetting("Backlash Enable", "True");
-    WriteSetting("Backlash Steps", "20");
-    WriteSetting("Final Direction", "In");
-    HRESULT result = E_FAIL;
-    m_Focuser = CreateFocuser(result);
-    ASSERT_EQ(result, S_OK);
-    ASSERT_EQ(m_Focuser->put_Link(VARIANT_TRUE), S_OK) << TakeErrorInfo().description;
-    VARIANT_BOOL absolute = VARIANT_FALSE;
-    ASSERT_EQ(m_Focuser->get_Absolute(&absolute), S_OK);
-    ASSERT_EQ(absolute, VARIANT_TRUE) << "the controller has no absolute positioning";
-  }
-  void TearDown() override {
-    if (m_Focuser) m_Focuser->put_Link(VARIANT_FALSE);
-    m_Focuser.reset();
-    ClearProfile();
-  }
-  bool IsMoving() {
-    VARIANT_BOOL moving = VARIANT_FALSE;
-    EXPECT_EQ(m_Focuser->get_IsMoving(&moving), S_OK);
-    return moving == VARIANT_TRUE;
+    CreateAndLink({{"COM Port", "1"},
+                   {"Move In Speed", "Fast"},
+                   {"Move Out Speed", "Fast"},
+                   {"Backlash Enable", "True"},
+                   {"Backlash Steps", "20"},
+                   {"Final Direction", "In"}},
+                  true);
   }
   LONG Position() {
     LONG position = -1;
     EXPECT_EQ(m_Focuser->get_position(&position), S_OK) << TakeErrorInfo().description;
     return position;
   }
-  ComPointer<_Focuser> m_Focuser;
 };
 
 TEST_F(MotionTest, AbsoluteMoveWithBacklashRunsToCompletionWhilePumping) {

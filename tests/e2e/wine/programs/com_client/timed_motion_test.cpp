@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client_support.h"
+#include "linked_focuser_test.h"
 #include "message_pump.h"
 
 namespace kavrel::client {
@@ -16,30 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TimedMotionTest : public ::testing::Test {
+class TimedMotionTest : public LinkedFocuserTest {
  protected:
-  void SetUp() override {
-    ClearProfile();
-    WriteSetting("COM Port", "2");
-    HRESULT result = E_FAIL;
-    m_Focuser = CreateFocuser(result);
-    ASSERT_EQ(result, S_OK);
-    ASSERT_EQ(m_Focuser->put_Link(VARIANT_TRUE), S_OK) << TakeErrorInfo().description;
-    VARIANT_BOOL absolute = VARIANT_TRUE;
-    ASSERT_EQ(m_Focuser->get_Absolute(&absolute), S_OK);
-    ASSERT_EQ(absolute, VARIANT_FALSE) << "the controller on COM2 has absolute positioning";
-  }
-  void TearDown() override {
-    if (m_Focuser) m_Focuser->put_Link(VARIANT_FALSE);
-    m_Focuser.reset();
-    ClearProfile();
-  }
-  bool IsMoving() {
-    VARIANT_BOOL moving = VARIANT_FALSE;
-    EXPECT_EQ(m_Focuser->get_IsMoving(&moving), S_OK);
-    return moving == VARIANT_TRUE;
-  }
-  ComPointer<_Focuser> m_Focuser;
+  void SetUp() override { CreateAndLink({{"COM Port", "2"}}, false); }
 };
 
 TEST_F(TimedMotionTest, PulseEndsWithStopWhilePumping) {
