@@ -72,6 +72,8 @@ class Focuser {
 
   // Motion.
   void SelectSpeed(const std::string& speedName);
+  // Ends every phase and sends FQ: no leg, pause or nudge follows.
+  void StopMotion();
   static int32_t AbsValue(int32_t value);
   int32_t BacklashSteps() const;
   void MoveAbsolute(int32_t target);

@@ -48,12 +48,7 @@ void Focuser::Link(bool newVal) {
 void Focuser::StopTimedMotionBeforeUnlink() {
   if (m_Absolute) return;
   if (!m_PulseTimer->Enabled() && !m_BacklashIntermediateDelay->Enabled()) return;
-  m_PulseTimer->Enabled(false);
-  m_BacklashIntermediateDelay->Enabled(false);
-  m_AbsTimer->Enabled(false);
-  m_NudgeTimer->Enabled(false);
-  m_BacklashPending = false;
-  SendCommand(std::string(commands::kStop), false);
+  StopMotion();
 }
 
 void Focuser::OpenPort() {

@@ -50,6 +50,10 @@ void Focuser::Arm(HelperTimer& timer, int32_t interval) {
 
 void Focuser::Halt() {
   if (!Link()) return;
+  StopMotion();
+}
+
+void Focuser::StopMotion() {
   m_PulseTimer->Enabled(false);
   m_BacklashIntermediateDelay->Enabled(false);
   m_AbsTimer->Enabled(false);
