@@ -134,7 +134,8 @@ class TerminalForm {
       case '\n':
       case '\r':
       case KEY_ENTER:
-        if (element.kind == ElementKind::kButton) return element.name == "cmdOK";
+        // OK is no default button: Enter never presses it, only Cancel.
+        if (element.kind == ElementKind::kButton && element.name == "cmdCancel") return false;
         break;
       default:
         break;

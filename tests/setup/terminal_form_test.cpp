@@ -115,14 +115,12 @@ TEST_F(TerminalFormTest, NumberBoxDropsLettersKeepsHashAndEnterDoesNotPressOk) {
   session.SendKeys({"Enter"});
   session.SendText("#bX3 ");
   ASSERT_TRUE(session.WaitForScreen("[12#3    ]")) << session.Screen();
-  // Back over lbPort and cmdCancel to cmdOK.
-  session.SendKeys({"BTab", "BTab", "BTab", "Enter"});
+  // Back over lbPort and cmdCancel to cmdOK: Enter does not press it, so the
+  // form is still there for Cancel to close.
+  session.SendKeys({"BTab", "BTab", "BTab", "Enter", "Tab", "Space"});
   Outcome outcome = WaitForOutcome();
-  EXPECT_EQ(outcome.result, "saved");
-  EXPECT_EQ(outcome.stored.size(), 17u);
-  EXPECT_EQ(outcome.stored["Max Increment"], "12#3");
-  EXPECT_EQ(outcome.stored["Max Step"], "40000");
-  EXPECT_EQ(outcome.stored["COM Port"], "1");
+  EXPECT_EQ(outcome.result, "cancelled");
+  EXPECT_TRUE(outcome.stored.empty());
 }
 
 TEST_F(TerminalFormTest, SpaceTicksSelectsAndStepsThePortAltOSaves) {
