@@ -75,7 +75,15 @@ HttpRequest ToHttpRequest(const httplib::Request& request) {
   HttpRequest converted;
   converted.method = request.method;
   converted.path = request.path;
-  for (const auto& [name, value] : request.params) converted.parameters.push_back({name, value});
+  if (request.method == "GET") {
+    for (const auto& [name, value] : request.params) converted.parameters.push_back({name, value});
+  } else {
+    // A PUT or POST carries its parameters in the form body only; httplib's
+    // params would mix in the query string.
+    httplib::Params form;
+    httplib::detail::parse_query_text(request.body, form);
+    for (const auto& [name, value] : form) converted.parameters.push_back({name, value});
+  }
   converted.host = request.get_header_value("Host");
   converted.origin = request.get_header_value("Origin");
   converted.referer = request.get_header_value("Referer");

@@ -114,6 +114,11 @@ TEST_F(AlpacaHttpTest, ErrorsAsAClientSeesThem) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 400);
   EXPECT_EQ(missing->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  // A PUT's parameters come from its form body, never from the query string.
+  auto inQuery = m_Client->Put("/api/v1/focuser/0/move?Position=10", "",
+                               "application/x-www-form-urlencoded");
+  ASSERT_TRUE(inQuery);
+  EXPECT_EQ(inQuery->status, 400);
   auto unreadable = PutRaw("move", "Position=12.5");
   ASSERT_TRUE(unreadable);
   EXPECT_EQ(unreadable->status, 400);
