@@ -50,6 +50,12 @@ void AddServeCommand(CommandLine& commandLine) {
   serve->add_option("--port", alpacaOptions.port, "TCP port of the Alpaca API")
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
+  serve
+      ->add_option("--allow-host", alpacaOptions.allowedHostNames,
+                   "A host name clients use for this computer (for example astro-pi.local); "
+                   "requests naming any other host are refused, against DNS rebinding")
+      ->type_name("NAME")
+      ->take_all();
   serve->add_flag("--simulate", flags->options.simulate,
                   "Serve the built-in simulated controller on a pseudo-terminal");
   flags->discovery =
