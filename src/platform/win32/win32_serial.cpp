@@ -89,6 +89,13 @@ void Win32Serial::Open() {
     Close();
     Fail("set 8N1 at " + std::to_string(m_Speed) + " bits per second on", error);
   }
+  // The write timeout holds from the first frame on, not only after a receive.
+  try {
+    SetReadTimeout(static_cast<DWORD>(std::max(m_ReceiveTimeout, 1)) * 1000);
+  } catch (...) {
+    Close();
+    throw;
+  }
   m_Received.clear();
 }
 
