@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "driver/errors.h"
+#include "platform/win32/system_message.h"
+#include "platform/win32/text_conversion.h"
 #include "setup/number_box_filter.h"
 #include "setup/setup_form.h"
 #include "setup/setup_layout.h"
@@ -45,16 +47,7 @@ HINSTANCE ModuleInstance() {
   return module;
 }
 
-std::string SystemReason(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string reason = text != nullptr ? text : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-  return reason;
-}
+std::string SystemReason(DWORD code) { return SystemMessage(code); }
 
 DriverError WindowFailure(const std::string& what) {
   return DriverError(errors::kSetupFailure, errors::kComponentSource,
@@ -329,11 +322,11 @@ class SetupWindow {
         style |= BS_PUSHBUTTON | WS_TABSTOP;  // never BS_DEFPUSHBUTTON: Enter does not press OK
         break;
     }
-    const HWND control =
-        CreateWindowExA(extendedStyle, windowClass, text.c_str(), style, TwipsToPixels(place.left),
-                        TwipsToPixels(place.top), TwipsToPixels(place.width), height, m_Window,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(element))),
-                        ModuleInstance(), nullptr);
+    const HWND control = CreateWindowExW(
+        extendedStyle, Widen(windowClass).c_str(), Widen(text).c_str(), style,
+        TwipsToPixels(place.left), TwipsToPixels(place.top), TwipsToPixels(place.width), height,
+        m_Window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(element))),
+        ModuleInstance(), nullptr);
     if (control == nullptr) throw WindowFailure("creating " + std::string(element.name));
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_Font), FALSE);
     FillControl(element, control);
@@ -387,10 +380,10 @@ class SetupWindow {
     for (const LayoutElement& element : kSetupLayout) {
       const HWND control = GetDlgItem(m_Window, ControlId(element));
       if (std::string* text = m_Form.NumberBoxText(element.name)) {
-        const int length = GetWindowTextLengthA(control);
-        std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-        GetWindowTextA(control, buffer.data(), length + 1);
-        *text = buffer.data();
+        const int length = GetWindowTextLengthW(control);
+        std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
+        GetWindowTextW(control, buffer.data(), length + 1);
+        *text = Narrow(buffer.data());
       } else if (bool* value = m_Form.ChoiceValue(element.name)) {
         *value = SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
       } else if (element.kind == ElementKind::kDropDownList) {
@@ -413,7 +406,7 @@ class SetupWindow {
     const std::string message = DescribeStoreFailures(m_Form.LastStoreFailures());
     if (message.empty()) return;
     const std::string title(kSetupCaption);
-    MessageBoxA(owner, message.c_str(), title.c_str(),
+    MessageBoxW(owner, Widen(message).c_str(), Widen(title).c_str(),
                 MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
   }
 
