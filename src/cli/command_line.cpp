@@ -4,8 +4,8 @@
 
 #include "cli/config_commands.h"
 #include "cli/driver_commands.h"
-#include "driver/error_report.h"
 #include "cli/usage_error.h"
+#include "driver/error_report.h"
 
 namespace kavrel::cli {
 namespace {
@@ -110,7 +110,13 @@ int CommandLine::Run(int argc, const char* const* argv) {
     console.out << m_Root->help("", CLI::AppFormatMode::All);
     return 0;
   } catch (const CLI::ParseError& error) {
-    console.err << "error: " << error.what() << "\n" << kHint << "\n";
+    // A word that is no command reads as "a subcommand is required": name it.
+    const std::vector<std::string> unknown = m_Root->remaining();
+    if (m_Root->get_subcommands().empty() && !unknown.empty()) {
+      console.err << "error: unknown command '" << unknown.front() << "'\n" << kHint << "\n";
+    } else {
+      console.err << "error: " << error.what() << "\n" << kHint << "\n";
+    }
     return kExitUsage;
   }
   // The deepest command given: subcommands are registered after their parents.

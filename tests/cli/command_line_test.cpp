@@ -56,6 +56,13 @@ INSTANTIATE_TEST_SUITE_P(Cli, HelpTest,
                                            std::vector<std::string>{"config", "set", "--help"},
                                            std::vector<std::string>{"config", "port", "--help"}));
 
+TEST(CommandLineTest, AnUnknownCommandIsNamed) {
+  CliTestHost host;
+  EXPECT_EQ(host.Run({"spin"}), 2);
+  EXPECT_NE(host.err.str().find("error: unknown command 'spin'"), std::string::npos)
+      << host.err.str();
+}
+
 TEST(CommandLineTest, HelpOfACommandDescribesThatCommand) {
   CliTestHost host;
   ASSERT_EQ(host.Run({"move", "--help"}), 0);
