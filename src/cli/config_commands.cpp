@@ -2,6 +2,7 @@
 
 #include <iomanip>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/usage_error.h"
 #include "driver/driver_error.h"
@@ -90,19 +91,23 @@ int RunConfigShow(CommandContext& context) {
     return 0;
   }
 
-  out << "Profile: " << platform->ProfileLocation() << "\n\n";
-  out << std::left << std::setw(25) << "Setting" << std::setw(20) << "Stored"
-      << "In effect\n";
+  // Read everything first: a damaged profile prints its error and no half table.
+  std::ostringstream table;
+  table << "Profile: " << platform->ProfileLocation() << "\n\n";
+  table << std::left << std::setw(25) << "Setting" << std::setw(20) << "Stored"
+        << "In effect\n";
   for (const settings::Definition& definition : settings::kAll) {
     const std::string stored = settings::ReadStored(*profile, definition.key);
-    out << std::setw(25) << std::string(definition.key) << std::setw(20)
-        << (stored.empty() ? "(not set)" : Quoted(stored)) << InEffect(definition, stored) << "\n";
+    table << std::setw(25) << std::string(definition.key) << std::setw(20)
+          << (stored.empty() ? "(not set)" : Quoted(stored)) << InEffect(definition, stored)
+          << "\n";
   }
   const auto ports = platform->PortMap();
   if (!ports.empty()) {
-    out << "\nPort table:\n";
-    for (const auto& [number, path] : ports) out << "  " << number << " -> " << path << "\n";
+    table << "\nPort table:\n";
+    for (const auto& [number, path] : ports) table << "  " << number << " -> " << path << "\n";
   }
+  out << table.str();
   return 0;
 }
 

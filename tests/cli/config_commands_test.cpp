@@ -41,6 +41,14 @@ TEST(ConfigCommandTest, TextShowsStoredTextAndValueInEffect) {
   EXPECT_THAT(out, HasSubstr("3 -> /dev/ttyUSB0"));
 }
 
+TEST(ConfigCommandTest, AStoreThatFailsPrintsItsErrorAndNoHalfTable) {
+  CliTestHost host;
+  host.services.store->failingReads.insert("Nudge Range");
+  EXPECT_EQ(host.Run({"config"}), 1);
+  EXPECT_EQ(host.out.str(), "");
+  EXPECT_THAT(host.err.str(), HasSubstr("error: Injected profile failure: read Nudge Range"));
+}
+
 TEST(ConfigCommandTest, SetStoresTheTextExactly) {
   CliTestHost host;
   ASSERT_EQ(host.Run({"config", "set", "Move In Speed", "Fast"}), 0) << host.err.str();
