@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tracing_services.h"
 #include "driver/focuser.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
+#include "platform/posix/temporary_directory.h"
 #include "platform/posix/toml_profile.h"
 #include "platform/tracing_serial.h"
+#include "platform/tracing_services.h"
 #include "settings/settings.h"
 #include "simulator/pty_server.h"
 
@@ -59,23 +60,6 @@ Summary Summarize(std::vector<double> values) {
 double Milliseconds(microseconds duration) {
   return static_cast<double>(duration.count()) / 1000.0;
 }
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_Path = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_Path, ignored);
-  }
-  const std::filesystem::path& Path() const { return m_Path; }
-
- private:
-  std::filesystem::path m_Path;
-};
 
 void TickLateness() {
   EventLoopApartment apartment;
@@ -263,7 +247,7 @@ void TransactionRate(const std::filesystem::path& profile) {
 int main() {
   using namespace kavrel;
   try {
-    TemporaryDirectory profile;
+    TemporaryDirectory profile("kavrel-bench");
     {
       TomlProfile store(profile.Path());
       store.DeviceType(kDeviceType);

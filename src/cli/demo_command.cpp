@@ -10,13 +10,14 @@
 #include <thread>
 
 #include "cli/frame_explainer.h"
-#include "platform/tracing_services.h"
 #include "cli/wire_format.h"
 #include "driver/errors.h"
 #include "driver/focuser.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
+#include "platform/posix/temporary_directory.h"
 #include "platform/posix/toml_profile.h"
+#include "platform/tracing_services.h"
 #include "settings/settings.h"
 #include "simulator/pty_server.h"
 
@@ -28,30 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kPoll{20};
 constexpr std::chrono::seconds kMoveTimeout{15};
-
-// A profile directory of the tour's own, removed afterwards.
-class TemporaryProfile {
- public:
-  TemporaryProfile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-demo-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw DriverError(errors::kProfileFailure, errors::kProfileSource,
-                        "Cannot create a temporary profile directory in " +
-                            std::filesystem::temp_directory_path().string() + ".");
-    }
-    m_Path = pattern;
-  }
-  ~TemporaryProfile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_Path, ignored);
-  }
-  TemporaryProfile(const TemporaryProfile&) = delete;
-  TemporaryProfile& operator=(const TemporaryProfile&) = delete;
-  const std::filesystem::path& Path() const { return m_Path; }
-
- private:
-  std::filesystem::path m_Path;
-};
 
 // Prints the tour: headings, notes, and each frame on the driver's side of
 // the wire with the time since the tour began.
@@ -171,7 +148,7 @@ ControllerConfig AbsoluteController() {
   return config;
 }
 
-void AbsoluteTour(const TemporaryProfile& profile, TourPrinter& printer,
+void AbsoluteTour(const TemporaryDirectory& profile, TourPrinter& printer,
                   InterruptSource& interrupt) {
   PtyServer server(AbsoluteController());
   printer.Heading("A simulated absolute controller on " + server.DevicePath() +
@@ -225,7 +202,8 @@ void AbsoluteTour(const TemporaryProfile& profile, TourPrinter& printer,
   printer.Note("Halted at " + std::to_string(stopped) + ", on the way to 10000. Unlinked.");
 }
 
-void TimedTour(const TemporaryProfile& profile, TourPrinter& printer, InterruptSource& interrupt) {
+void TimedTour(const TemporaryDirectory& profile, TourPrinter& printer,
+               InterruptSource& interrupt) {
   ControllerConfig config = AbsoluteController();
   config.mode = ControllerMode::kTimed;
   PtyServer server(config);
@@ -246,7 +224,7 @@ void TimedTour(const TemporaryProfile& profile, TourPrinter& printer, InterruptS
 }  // namespace
 
 int RunDemo(CommandContext& context) {
-  TemporaryProfile profile;
+  TemporaryDirectory profile("kavrel-demo");
   TourPrinter printer(context.console.out);
   context.console.out << "Kavrel demo: the driver on simulated controllers, through the real "
                          "serial code.\nSettings live in a temporary profile, "

@@ -1,7 +1,5 @@
-// A fresh directory for one test, removed with everything in it afterwards.
+// Scratch files for the platform tests.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,26 +7,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/posix/temporary_directory.h"
+
 namespace kavrel::testing {
 
-class TemporaryDirectory {
+// A fresh directory for one test, removed with everything in it afterwards.
+class TemporaryDirectory : public kavrel::TemporaryDirectory {
  public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_Path = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_Path, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  const std::filesystem::path& Path() const { return m_Path; }
-
- private:
-  std::filesystem::path m_Path;
+  TemporaryDirectory() : kavrel::TemporaryDirectory("kavrel-test") {}
 };
 
 inline std::string ReadFile(const std::filesystem::path& path) {
