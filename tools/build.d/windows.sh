@@ -1,33 +1,41 @@
 #!/usr/bin/env bash
-# Cross build of Kavrel.dll and its Wine test programs into build/windows.
-# ./dev build: built when the mingw-w64 cross compiler is installed, else a note.
-# ./dev test: the cross compiler is required (./dev test installs it from
-# tools/packages/windows.txt); without it this fails and says what is missing.
+# Cross build of Kavrel.dll and its Wine test programs, 64-bit into
+# build/windows and 32-bit into build/windows32.
+# ./dev build: built when the mingw-w64 cross compilers are installed, else a note.
+# ./dev test: both cross compilers are required (./dev test installs them from
+# tools/packages/windows.txt); without them this fails and says what is missing.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 mode="${1:-build}"
 
-compiler=x86_64-w64-mingw32-g++-posix
-missing=()
-for tool in "$compiler" x86_64-w64-mingw32-widl x86_64-w64-mingw32-windres; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-[ -f /usr/include/wine/wine/windows/oaidl.idl ] || missing+=("oaidl.idl (libwine-dev)")
-[ -d /usr/src/googletest ] || missing+=("/usr/src/googletest (googletest)")
-if [ "${#missing[@]}" -gt 0 ]; then
-  message="windows: cannot cross-build Kavrel.dll, missing: ${missing[*]} (packages in tools/packages/windows.txt)"
-  if [ "$mode" = test ]; then
-    echo "$message" >&2
-    exit 1
+# cross_build TRIPLET TOOLCHAIN FOLDER TLB_DIR
+cross_build() {
+  local triplet="$1" toolchain="$2" folder="$3" tlb_dir="$4" tool missing=()
+  for tool in "$triplet-g++-posix" "$triplet-widl" "$triplet-windres"; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  [ -f /usr/include/wine/wine/windows/oaidl.idl ] || missing+=("oaidl.idl (libwine-dev)")
+  [ -f "$tlb_dir/stdole2.tlb" ] || missing+=("$tlb_dir/stdole2.tlb")
+  [ -d /usr/src/googletest ] || missing+=("/usr/src/googletest (googletest)")
+  if [ "${#missing[@]}" -gt 0 ]; then
+    local message="windows: cannot cross-build $folder/Kavrel.dll, missing: ${missing[*]} (packages in tools/packages/windows.txt)"
+    if [ "$mode" = test ]; then
+      echo "$message" >&2
+      exit 1
+    fi
+    echo "$message; skipping that build" >&2
+    return 0
   fi
-  echo "$message; skipping the Windows build" >&2
-  exit 0
-fi
+  if [ ! -f "$folder/CMakeCache.txt" ]; then
+    cmake -S . -B "$folder" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_WERROR=ON >/dev/null
+  fi
+  cmake --build "$folder" -j "$(nproc 2>/dev/null || echo 2)"
+}
 
-if [ ! -f build/windows/CMakeCache.txt ]; then
-  cmake -S . -B build/windows -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_WERROR=ON >/dev/null
-fi
-cmake --build build/windows -j "$(nproc 2>/dev/null || echo 2)"
+cross_build x86_64-w64-mingw32 mingw-w64-x86_64.cmake build/windows \
+  /usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+cross_build i686-w64-mingw32 mingw-w64-i686.cmake build/windows32 \
+  /usr/lib/i386-linux-gnu/wine/i386-windows

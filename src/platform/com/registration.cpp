@@ -13,6 +13,16 @@
 namespace kavrel::com {
 namespace {
 
+// The type library is registered for the bitness of this DLL: the 32-bit and
+// the 64-bit DLL each have their own entry under the same library version.
+#ifdef _WIN64
+constexpr SYSKIND kLibrarySystem = SYS_WIN64;
+constexpr const wchar_t* kLibrarySystemKey = L"\\1.0\\0\\win64";
+#else
+constexpr SYSKIND kLibrarySystem = SYS_WIN32;
+constexpr const wchar_t* kLibrarySystemKey = L"\\1.0\\0\\win32";
+#endif
+
 constexpr const wchar_t* kProgId = L"Kavrel.Focuser";
 constexpr const wchar_t* kClassDescription = L"ASCOM Focuser Driver for Meade LX200 and Autostar";
 
@@ -73,22 +83,42 @@ HRESULT RegisterTypeLibrary(std::wstring modulePath) {
   return result;
 }
 
-bool KeyExists(const std::wstring& key) {
+bool KeyExists(const std::wstring& key, REGSAM view = 0) {
   HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | view, &handle) != ERROR_SUCCESS) {
     return false;
   }
   RegCloseKey(handle);
   return true;
 }
 
+// The 32-bit and the 64-bit DLL each register the class in their own view of
+// the registry, while the ProgID and the type library key (and under Wine
+// the interface key) are shared by both. On 32-bit Windows the other view is
+// this one.
+bool OtherBitnessRegistered() {
+#ifdef _WIN64
+  constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
+#else
+  constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
+#endif
+  return KeyExists(L"CLSID\\" + GuidText(CLSID_Focuser) + L"\\InprocServer32", kOtherView);
+}
+
 HRESULT UnregisterAll() {
-  HRESULT result = S_OK;
-  // A library that is not registered is gone already.
-  if (KeyExists(L"TypeLib\\" + GuidText(LIBID_Kavrel))) {
-    result = UnRegisterTypeLib(LIBID_Kavrel, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
-  }
+  const std::wstring libraryKey = L"TypeLib\\" + GuidText(LIBID_Kavrel);
   const HRESULT classResult = DeleteTree(L"CLSID\\" + GuidText(CLSID_Focuser));
+  if (OtherBitnessRegistered()) {
+    // Only this bitness's path of the library goes; the other DLL keeps its
+    // ProgID, library and interface.
+    const HRESULT libraryResult = DeleteTree(libraryKey + kLibrarySystemKey);
+    return FAILED(classResult) ? classResult : libraryResult;
+  }
+  HRESULT result = S_OK;
+  // A library that is not registered for this bitness is gone already.
+  if (KeyExists(libraryKey + kLibrarySystemKey)) {
+    result = UnRegisterTypeLib(LIBID_Kavrel, 1, 0, LOCALE_NEUTRAL, kLibrarySystem);
+  }
   const HRESULT progIdResult = DeleteTree(kProgId);
   if (FAILED(result)) return result;
   return FAILED(classResult) ? classResult : progIdResult;

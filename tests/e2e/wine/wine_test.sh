@@ -2,8 +2,10 @@
 # Runs one Wine test of Kavrel.dll: wine_test.sh NAME.
 # NAME is registration, vbscript-members, vbscript-link, client or platform;
 # wine_test.sh bench prints timings instead.
-# Environment (set by CMake): KAVREL_WINDOWS_BUILD (the cross build folder),
-# KAVREL_WINE_PREFIX (a Wine prefix under build/), KAVREL_WINE_LOGS (where
+# Environment (set by CMake): KAVREL_WINE_BITS (64, the default, or 32: which
+# DLL and test programs run, the 32-bit ones under Wine's WoW64),
+# KAVREL_WINDOWS_BUILD and KAVREL_WINDOWS32_BUILD (the 64-bit and the 32-bit
+# cross build folders), KAVREL_WINE_PREFIX (a Wine prefix under build/), KAVREL_WINE_LOGS (where
 # this test keeps its logs), KAVREL_SIMULATOR (a program whose
 # "sim --log FILE" serves the simulated controller on a pty and prints its path).
 # Run by hand, the defaults below point into build/ (the dev build's simulator).
@@ -11,7 +13,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 name="${1:?test name}"
 root="$(cd "$here/../../.." && pwd)"
+: "${KAVREL_WINE_BITS:=64}"
 : "${KAVREL_WINDOWS_BUILD:=$root/build/windows}"
+: "${KAVREL_WINDOWS32_BUILD:=$root/build/windows32}"
 : "${KAVREL_WINE_PREFIX:=$root/build/wine-prefix}"
 : "${KAVREL_WINE_LOGS:=$root/build/wine-logs/$name}"
 if [ -z "${KAVREL_SIMULATOR:-}" ]; then
@@ -19,7 +23,7 @@ if [ -z "${KAVREL_SIMULATOR:-}" ]; then
   [ -x "$KAVREL_SIMULATOR" ] || KAVREL_SIMULATOR="$root/build/dev/tests/e2e/wine/kavrel_wine_controller"
 fi
 fail() {
-  echo "wine test $name: FAILED: $*" >&2
+  echo "wine test $name ($KAVREL_WINE_BITS-bit): FAILED: $*" >&2
   exit 1
 }
 
@@ -27,12 +31,29 @@ missing=()
 for tool in wine wineboot wineserver socat flock; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
+[ -x /usr/lib/wine/wine64 ] || missing+=("/usr/lib/wine/wine64 (wine64)")
+[ -x /usr/lib/wine/wine ] || missing+=("/usr/lib/wine/wine (wine32:i386, after dpkg --add-architecture i386)")
 [ "${#missing[@]}" -eq 0 ] ||
   fail "missing ${missing[*]}; install the packages of tools/packages/windows.txt (./dev test does)"
-build="$KAVREL_WINDOWS_BUILD"
+dll64="$KAVREL_WINDOWS_BUILD/src/platform/com/Kavrel.dll"
+dll32="$KAVREL_WINDOWS32_BUILD/src/platform/com/Kavrel.dll"
+# Where each DLL is installed and the system programs of its bitness (a
+# 32-bit program runs from syswow64 and sees the 32-bit registry view).
+folder64='C:\kavrel'
+folder32='C:\kavrel32'
+system64='C:\windows\system32'
+system32='C:\windows\syswow64'
+case "$KAVREL_WINE_BITS" in
+  64) build="$KAVREL_WINDOWS_BUILD" other_bits=32 ;;
+  32) build="$KAVREL_WINDOWS32_BUILD" other_bits=64 ;;
+  *) fail "KAVREL_WINE_BITS is '$KAVREL_WINE_BITS', not 64 or 32" ;;
+esac
+bits="$KAVREL_WINE_BITS"
 dll="$build/src/platform/com/Kavrel.dll"
 programs="$build/wine_programs"
-[ -f "$dll" ] || fail "no Kavrel.dll at $dll; build it with tools/build.d/windows.sh build (./dev build does when the mingw-w64 cross compiler is installed)"
+for built in "$dll64" "$dll32"; do
+  [ -f "$built" ] || fail "no Kavrel.dll at $built; build both with tools/build.d/windows.sh build (./dev build does when the mingw-w64 cross compilers are installed)"
+done
 
 export WINEPREFIX="$KAVREL_WINE_PREFIX"
 export WINEDEBUG=-all
@@ -47,10 +68,26 @@ mkdir -p "$logs" "$(dirname "$WINEPREFIX")"
 exec 9>"$WINEPREFIX.lock"
 flock 9
 wine() { command wine "$@" 9>&-; }
+# wine_as BITS PROGRAM...: Debian's wine command starts the 32-bit loader
+# whenever wine32 is installed, and a system program named by its path
+# (C:\windows\system32\cscript.exe) then runs as the 32-bit one from
+# syswow64; so each bitness has its own loader.
+wine_as() {
+  local loader=/usr/lib/wine/wine64
+  [ "$1" = 32 ] && loader=/usr/lib/wine/wine
+  shift
+  command "$loader" "$@" 9>&-
+}
 wineserver() { command wineserver "$@" 9>&-; }
 wineboot() { command wineboot "$@" 9>&-; }
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$logs/wineboot.log" 2>&1 || fail "cannot create the Wine prefix $WINEPREFIX (see $logs/wineboot.log)"
+fi
+# A prefix made before wine32 was installed has no 32-bit system programs.
+if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe" ]; then
+  wineboot -u >>"$logs/wineboot.log" 2>&1 || fail "cannot update the Wine prefix $WINEPREFIX (see $logs/wineboot.log)"
+  [ -f "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe" ] ||
+    fail "the Wine prefix has no 32-bit regsvr32.exe: is wine32:i386 installed? (tools/packages/windows.txt)"
 fi
 # Our own wineserver, so its output (it can be thousands of lines when a pty
 # closes) goes to a log instead of the test output.
@@ -69,22 +106,39 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wine PROGRAM ARGS...: its standard output (CRLF made LF) goes to $logs/NAME.out.
+# run_wine OUTPUT PROGRAM ARGS...: runs PROGRAM of this test's bitness; its
+# standard output (CRLF made LF) goes to $logs/OUTPUT.out.
 run_wine() {
   local output="$1"
   shift
   local status=0
-  wine "$@" 2>>"$logs/wine.log" | tr -d '\r' >"$logs/$output.out" || status=$?
+  wine_as "$bits" "$@" 2>>"$logs/wine.log" | tr -d '\r' >"$logs/$output.out" || status=$?
   cat "$logs/$output.out"
   return "$status"
 }
 
+folder_of() { if [ "$1" = 32 ]; then echo "$folder32"; else echo "$folder64"; fi; }
+system_of() { if [ "$1" = 32 ]; then echo "$system32"; else echo "$system64"; fi; }
+# The Unix path of a C:\ path in the prefix.
+unix_path() { local path="${1#C:\\}"; echo "$WINEPREFIX/drive_c/${path//\\//}"; }
+
+# install_dll [BITS]: copies the DLL of that bitness (this test's by
+# default) into its folder and registers it with regsvr32 of its bitness.
 install_dll() {
-  local folder="$WINEPREFIX/drive_c/kavrel"
-  mkdir -p "$folder"
-  cp "$dll" "$folder/Kavrel.dll"
-  wine regsvr32 /s 'C:\kavrel\Kavrel.dll' 2>>"$logs/wine.log" ||
-    fail "regsvr32 C:\\kavrel\\Kavrel.dll failed"
+  local which="${1:-$bits}" folder source="$dll64"
+  folder="$(folder_of "$which")"
+  [ "$which" = 32 ] && source="$dll32"
+  mkdir -p "$(unix_path "$folder")"
+  cp "$source" "$(unix_path "$folder")/Kavrel.dll"
+  wine_as "$which" "$(system_of "$which")\\regsvr32.exe" /s "$folder\\Kavrel.dll" 2>>"$logs/wine.log" ||
+    fail "$which-bit regsvr32 $folder\\Kavrel.dll failed"
+}
+
+# uninstall_dll [BITS]: unregisters the DLL of that bitness; its status is
+# regsvr32's.
+uninstall_dll() {
+  local which="${1:-$bits}"
+  wine_as "$which" "$(system_of "$which")\\regsvr32.exe" /s /u "$(folder_of "$which")\\Kavrel.dll" 2>>"$logs/wine.log"
 }
 
 profile_key='HKLM\Software\Wow6432Node\ASCOM\Focuser Drivers\Kavrel.focuser'
@@ -137,8 +191,9 @@ check_closing_line() {
 
 run_script() {
   local script="$1" status=0
+  mkdir -p "$WINEPREFIX/drive_c/kavrel"
   cat "$here/checks.vbs" "$here/$script" >"$WINEPREFIX/drive_c/kavrel/$script"
-  run_wine "$script" cscript //nologo "C:\\kavrel\\$script" || status=$?
+  run_wine "$script" "$(system_of "$bits")\\cscript.exe" //nologo "C:\\kavrel\\$script" || status=$?
   check_closing_line "$script" "$status"
 }
 
@@ -195,4 +250,4 @@ case "$name" in
     ;;
   *) fail "unknown test" ;;
 esac
-echo "wine test $name: passed"
+echo "wine test $name ($bits-bit): passed"
