@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Checks a built kavrel .deb: deb_test.sh PACKAGE ARCHITECTURE VERSION.
+# Its control data and contents, the unit under systemd-analyze verify in a
+# scratch root holding the package, lintian without errors, and the service's
+# command line as systemd would run it (options from /etc/default/kavrel)
+# serving Alpaca on loopback. The scratch root and logs go to $KAVREL_PACKAGE_LOGS.
+set -euo pipefail
+package="${1:?package file}"
+architecture="${2:?architecture}"
+version="${3:?version}"
+logs="${KAVREL_PACKAGE_LOGS:-$(dirname "$package")/check-$architecture}"
+fail() {
+  echo "deb test ($architecture): FAILED: $*" >&2
+  exit 1
+}
+
+missing=()
+for tool in dpkg-deb lintian systemd-analyze curl; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+[ "${#missing[@]}" -eq 0 ] ||
+  fail "missing ${missing[*]}; install the packages of tools/packages/package.txt (./dev test does)"
+[ -f "$package" ] ||
+  fail "no package at $package; build it with tools/build.d/linux_package.sh build (./dev test and ./dev package do)"
+
+passed=0
+failed=0
+check() {
+  local name="$1" actual="$2" expected="$3"
+  if [ "$actual" = "$expected" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name is \"$actual\", expected \"$expected\""
+  fi
+}
+
+rm -rf "$logs"
+mkdir -p "$logs"
+root="$logs/root"
+
+# Control data.
+check "Package" "$(dpkg-deb -f "$package" Package)" kavrel
+check "Version" "$(dpkg-deb -f "$package" Version)" "$version"
+check "Architecture" "$(dpkg-deb -f "$package" Architecture)" "$architecture"
+depends="$(dpkg-deb -f "$package" Depends)"
+check "adduser in Depends ($depends)" "$(grep -cw adduser <<<"$depends")" 1
+check "libc6 in Depends ($depends)" "$(grep -cw libc6 <<<"$depends")" 1
+mkdir -p "$logs/control"
+dpkg-deb -e "$package" "$logs/control"
+check "conffiles" "$(cat "$logs/control/conffiles")" /etc/default/kavrel
+for script in postinst prerm postrm; do
+  check "$script is a valid shell script" "$(sh -n "$logs/control/$script" 2>&1 && echo valid)" valid
+done
+
+# Contents: path and mode of each file the package must hold.
+dpkg-deb -c "$package" >"$logs/contents.txt"
+while read -r mode path; do
+  check "$path" "$(awk -v path="./$path" '$6 == path { print $1 }' "$logs/contents.txt")" "$mode"
+done <<'FILES'
+-rwxr-xr-x usr/bin/kavrel
+-rw-r--r-- lib/systemd/system/kavrel.service
+-rw-r--r-- etc/default/kavrel
+-rw-r--r-- usr/share/doc/kavrel/copyright
+-rw-r--r-- usr/share/doc/kavrel/changelog.gz
+-rw-r--r-- usr/share/doc/kavrel/README.md
+-rw-r--r-- usr/share/doc/kavrel/examples/60-kavrel.rules.example
+FILES
+dpkg-deb -x "$package" "$root"
+machine="$(od -An -tx1 -j18 -N2 "$root/usr/bin/kavrel" | tr -d ' \n')"
+case "$architecture" in
+  amd64) check "ELF machine of usr/bin/kavrel" "$machine" 3e00 ;;
+  arm64) check "ELF machine of usr/bin/kavrel" "$machine" b700 ;;
+esac
+
+# The unit, verified against the package's own files (the program it starts
+# must exist) with the system's targets beside it.
+mkdir -p "$root/lib/systemd/system"
+cp /lib/systemd/system/*.target /lib/systemd/system/*.slice "$root/lib/systemd/system/"
+if systemd-analyze verify --root="$root" /lib/systemd/system/kavrel.service >"$logs/verify.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL: systemd-analyze verify kavrel.service:"
+  cat "$logs/verify.log"
+fi
+unit="$root/lib/systemd/system/kavrel.service"
+unit_value() { sed -n "s/^$1=//p" "$unit"; }
+check "User" "$(unit_value User)" kavrel
+check "SupplementaryGroups" "$(unit_value SupplementaryGroups)" dialout
+check "Restart" "$(unit_value Restart)" on-failure
+check "EnvironmentFile" "$(unit_value EnvironmentFile)" -/etc/default/kavrel
+check "profile directory" "$(unit_value Environment)" KAVREL_PROFILE_DIR=/var/lib/kavrel
+
+# lintian: warnings are shown, errors fail.
+lintian --fail-on none "$package" >"$logs/lintian.log" 2>&1 || true
+cat "$logs/lintian.log"
+check "lintian errors" "$(grep -c '^E: ' "$logs/lintian.log" || true)" 0
+
+# The service's command as systemd runs it: /etc/default/kavrel's variables
+# split into words, the profile in a directory of its own (for
+# /var/lib/kavrel), plus a test port. ${KAVREL_EMULATOR} runs a foreign
+# architecture's program (qemu-aarch64-static for arm64).
+exec_start="$(unit_value ExecStart)"
+check "ExecStart" "$exec_start" '/usr/bin/kavrel $KAVREL_OPTIONS serve $KAVREL_SERVE_OPTIONS'
+(
+  set -a
+  # shellcheck disable=SC1091
+  source "$root/etc/default/kavrel"
+  set +a
+  export KAVREL_PROFILE_DIR="$logs/profile"
+  KAVREL_SERVE_OPTIONS="$KAVREL_SERVE_OPTIONS --port 0"
+  command="${exec_start/\/usr\/bin\/kavrel/$root/usr/bin/kavrel}"
+  # The unit's unbraced $VARIABLES, expanded and split as systemd does.
+  eval "exec \${KAVREL_EMULATOR:-} $command" >"$logs/serve.log" 2>&1
+) &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+address=""
+for _ in $(seq 200); do
+  address="$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$logs/serve.log" | head -n 1 || true)"
+  [ -n "$address" ] && break
+  kill -0 "$server" 2>/dev/null || fail "the service's command ended early: $(cat "$logs/serve.log")"
+  sleep 0.1
+done
+[ -n "$address" ] || fail "the service's command printed no address (see $logs/serve.log)"
+description="$(curl -sS --max-time 20 "$address/management/v1/description")"
+check "server name" "$(sed -n 's/.*"ServerName":"\([^"]*\)".*/\1/p' <<<"$description")" "Kavrel Alpaca Server"
+connected="$(curl -sS --max-time 20 "$address/api/v1/focuser/0/connected?ClientID=1&ClientTransactionID=7")"
+check "Connected" "$(sed -n 's/.*"Value":\([a-z]*\),.*/\1/p' <<<"$connected")" false
+check "profile made" "$(test -f "$logs/profile/Focuser.toml" && echo yes || echo no)" yes
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] || fail "$failed checks failed"
