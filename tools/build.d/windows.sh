@@ -39,3 +39,35 @@ cross_build x86_64-w64-mingw32 mingw-w64-x86_64.cmake build/windows \
   /usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 cross_build i686-w64-mingw32 mingw-w64-i686.cmake build/windows32 \
   /usr/lib/i386-linux-gnu/wine/i386-windows
+
+# The installer of both DLLs, with the project's version, into
+# build/windows-installer.
+installer_build() {
+  local version output
+  for built in build/windows/src/platform/com/Kavrel.dll build/windows32/src/platform/com/Kavrel.dll; do
+    [ -f "$built" ] || { echo "windows: no $built, so no installer" >&2; [ "$mode" = test ] && exit 1; return 0; }
+  done
+  if ! command -v makensis >/dev/null 2>&1; then
+    if [ "$mode" = test ]; then
+      echo "windows: cannot build the installer, missing makensis (nsis, in tools/packages/windows.txt)" >&2
+      exit 1
+    fi
+    echo "windows: no makensis (nsis); skipping the installer" >&2
+    return 0
+  fi
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)"
+  [ -n "$version" ] || { echo "windows: no project version in build/windows/CMakeCache.txt" >&2; exit 1; }
+  output="build/windows-installer/KavrelSetup-$version.exe"
+  mkdir -p build/windows-installer
+  if [ "$output" -nt build/windows/src/platform/com/Kavrel.dll ] &&
+    [ "$output" -nt build/windows32/src/platform/com/Kavrel.dll ] &&
+    [ "$output" -nt packaging/windows/kavrel.nsi ]; then
+    return 0
+  fi
+  makensis -V2 -WX -DVERSION="$version" \
+    -DDLL32="$root/build/windows32/src/platform/com/Kavrel.dll" \
+    -DDLL64="$root/build/windows/src/platform/com/Kavrel.dll" \
+    -DOUTFILE="$root/$output" packaging/windows/kavrel.nsi
+  echo "windows: $output"
+}
+installer_build

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs one Wine test of Kavrel.dll: wine_test.sh NAME.
-# NAME is registration, vbscript-members, vbscript-link, client or platform;
+# NAME is registration, vbscript-members, vbscript-link, client, platform or
+# installer (both bitnesses at once, from the installer at $KAVREL_INSTALLER);
 # wine_test.sh bench prints timings instead.
 # Environment (set by CMake): KAVREL_WINE_BITS (64, the default, or 32: which
 # DLL and test programs run, the 32-bit ones under Wine's WoW64),
 # KAVREL_WINDOWS_BUILD and KAVREL_WINDOWS32_BUILD (the 64-bit and the 32-bit
-# cross build folders), KAVREL_WINE_PREFIX (a Wine prefix under build/), KAVREL_WINE_LOGS (where
+# cross build folders), KAVREL_VERSION and KAVREL_INSTALLER (the project's
+# version and the installer of it), KAVREL_WINE_PREFIX (a Wine prefix under build/), KAVREL_WINE_LOGS (where
 # this test keeps its logs), KAVREL_SIMULATOR (a program whose
 # "sim --log FILE" serves the simulated controller on a pty and prints its path).
 # Run by hand, the defaults below point into build/ (the dev build's simulator).
@@ -16,6 +18,8 @@ root="$(cd "$here/../../.." && pwd)"
 : "${KAVREL_WINE_BITS:=64}"
 : "${KAVREL_WINDOWS_BUILD:=$root/build/windows}"
 : "${KAVREL_WINDOWS32_BUILD:=$root/build/windows32}"
+: "${KAVREL_VERSION:=$(sed -n 's/^project(Kavrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")}"
+: "${KAVREL_INSTALLER:=$root/build/windows-installer/KavrelSetup-$KAVREL_VERSION.exe}"
 : "${KAVREL_WINE_PREFIX:=$root/build/wine-prefix}"
 : "${KAVREL_WINE_LOGS:=$root/build/wine-logs/$name}"
 if [ -z "${KAVREL_SIMULATOR:-}" ]; then
@@ -189,12 +193,18 @@ check_closing_line() {
   [[ "$closing" == *" 0 failed" ]] || fail "$1: $closing"
 }
 
+# run_script SCRIPT [BITS]: runs the VBScript under cscript of that
+# bitness (this test's by default).
 run_script() {
-  local script="$1" status=0
+  local script="$1" which="${2:-$bits}" status=0 output
+  output="$script"
+  [ "$which" = "$bits" ] || output="$script-$which-bit"
   mkdir -p "$WINEPREFIX/drive_c/kavrel"
   cat "$here/checks.vbs" "$here/$script" >"$WINEPREFIX/drive_c/kavrel/$script"
-  run_wine "$script" "$(system_of "$bits")\\cscript.exe" //nologo "C:\\kavrel\\$script" || status=$?
-  check_closing_line "$script" "$status"
+  wine_as "$which" "$(system_of "$which")\\cscript.exe" //nologo "C:\\kavrel\\$script" \
+    2>>"$logs/wine.log" | tr -d '\r' >"$logs/$output.out" || status=$?
+  cat "$logs/$output.out"
+  check_closing_line "$output" "$status"
 }
 
 run_program() {
@@ -208,6 +218,9 @@ run_program() {
 case "$name" in
   registration)
     source "$here/registration_checks.sh"
+    ;;
+  installer)
+    source "$here/installer_checks.sh"
     ;;
   vbscript-members)
     install_dll

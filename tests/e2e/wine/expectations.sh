@@ -1,0 +1,72 @@
+# The checks of the registry and of files that the registration and the
+# installer tests share: each counts into $passed or $failed. Sourced by
+# wine_test.sh.
+class_id='{B078391A-FE84-4187-80E4-49B8CF873712}'
+library_id='{9DCCDADD-B1C9-423D-A881-CA94F8A1DF3C}'
+interface_id='{FDC90C3D-7116-4B82-8D81-5E2090790639}'
+class_key="HKCR\\CLSID\\$class_id"
+library_key="HKCR\\TypeLib\\$library_id"
+passed=0
+failed=0
+
+# registry_value KEY VALUE [reg options]: the data of VALUE ("" for the
+# default value) of KEY, or nothing.
+registry_value() {
+  local key="$1" value="$2" option=(/v "$2")
+  shift 2
+  [ -z "$value" ] && option=(/ve)
+  wine reg query "$key" "${option[@]}" "$@" 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *[^ ].*  *REG_[A-Z_]*  *//p' | head -n 1
+}
+
+# expect_value KEY VALUE EXPECTED [reg options]
+expect_value() {
+  local key="$1" value="$2" expected="$3" actual
+  shift 3
+  actual="$(registry_value "$key" "$value" "$@")"
+  if [ "$actual" = "$expected" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $key $* [${value:-(default)}] is \"$actual\", expected \"$expected\""
+  fi
+}
+
+# expect_absent KEY [reg options]
+expect_absent() {
+  if wine reg query "$@" >/dev/null 2>&1; then
+    failed=$((failed + 1))
+    echo "FAIL: $* is still there"
+  else
+    passed=$((passed + 1))
+  fi
+}
+
+expect_success() {
+  local what="$1"
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $what"
+  fi
+}
+
+# expect_class BITS [FOLDER]: the class as the DLL of that bitness in FOLDER
+# (by default the tests' own folder of it) registers it, in the registry
+# view of that bitness.
+expect_class() {
+  local which="$1" folder="${2:-$(folder_of "$1")}"
+  expect_value "$class_key\\InprocServer32" "" "$folder\\Kavrel.dll" "/reg:$which"
+  expect_value "$class_key\\InprocServer32" ThreadingModel Apartment "/reg:$which"
+  expect_value "$class_key\\ProgID" "" Kavrel.Focuser "/reg:$which"
+  expect_value "$class_key\\TypeLib" "" "$library_id" "/reg:$which"
+  expect_value "$library_key\\1.0\\0\\win$which" "" "$folder\\Kavrel.dll"
+}
+
+expect_shared_keys() {
+  expect_value "HKCR\\Kavrel.Focuser\\CLSID" "" "$class_id"
+  expect_value "HKCR\\Interface\\$interface_id" "" _Focuser "/reg:$bits"
+  expect_value "HKCR\\Interface\\$interface_id\\TypeLib" "" "$library_id" "/reg:$bits"
+}
