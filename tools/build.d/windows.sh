@@ -2,12 +2,14 @@
 # Cross build of Kavrel.dll and its Wine test programs, 64-bit into
 # build/windows and 32-bit into build/windows32.
 # ./dev build: built when the mingw-w64 cross compilers are installed, else a note.
-# ./dev test: both cross compilers are required (./dev test installs them from
+# ./dev test and ./dev package: both cross compilers are required (./dev test installs them from
 # tools/packages/windows.txt); without them this fails and says what is missing.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 mode="${1:-build}"
+required=no
+case "$mode" in test | package) required=yes ;; esac
 
 # cross_build TRIPLET TOOLCHAIN FOLDER TLB_DIR
 cross_build() {
@@ -20,7 +22,7 @@ cross_build() {
   [ -d /usr/src/googletest ] || missing+=("/usr/src/googletest (googletest)")
   if [ "${#missing[@]}" -gt 0 ]; then
     local message="windows: cannot cross-build $folder/Kavrel.dll, missing: ${missing[*]} (packages in tools/packages/windows.txt)"
-    if [ "$mode" = test ]; then
+    if [ "$required" = yes ]; then
       echo "$message" >&2
       exit 1
     fi
@@ -45,10 +47,10 @@ cross_build i686-w64-mingw32 mingw-w64-i686.cmake build/windows32 \
 installer_build() {
   local version output
   for built in build/windows/src/platform/com/Kavrel.dll build/windows32/src/platform/com/Kavrel.dll; do
-    [ -f "$built" ] || { echo "windows: no $built, so no installer" >&2; [ "$mode" = test ] && exit 1; return 0; }
+    [ -f "$built" ] || { echo "windows: no $built, so no installer" >&2; [ "$required" = yes ] && exit 1; return 0; }
   done
   if ! command -v makensis >/dev/null 2>&1; then
-    if [ "$mode" = test ]; then
+    if [ "$required" = yes ]; then
       echo "windows: cannot build the installer, missing makensis (nsis, in tools/packages/windows.txt)" >&2
       exit 1
     fi
@@ -58,15 +60,21 @@ installer_build() {
   version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)"
   [ -n "$version" ] || { echo "windows: no project version in build/windows/CMakeCache.txt" >&2; exit 1; }
   output="build/windows-installer/KavrelSetup-$version.exe"
-  mkdir -p build/windows-installer
   if [ "$output" -nt build/windows/src/platform/com/Kavrel.dll ] &&
     [ "$output" -nt build/windows32/src/platform/com/Kavrel.dll ] &&
-    [ "$output" -nt packaging/windows/kavrel.nsi ]; then
+    [ "$output" -nt packaging/windows/kavrel.nsi ] && [ "$output" -nt "${BASH_SOURCE[0]}" ] &&
+    [ -f build/windows-installer/x64/Kavrel.dll ] && [ -f build/windows-installer/x86/Kavrel.dll ]; then
     return 0
   fi
+  # The DLLs users get are without their debugging information.
+  mkdir -p build/windows-installer/x64 build/windows-installer/x86
+  x86_64-w64-mingw32-strip --strip-debug -o build/windows-installer/x64/Kavrel.dll \
+    build/windows/src/platform/com/Kavrel.dll
+  i686-w64-mingw32-strip --strip-debug -o build/windows-installer/x86/Kavrel.dll \
+    build/windows32/src/platform/com/Kavrel.dll
   makensis -V2 -WX -DVERSION="$version" \
-    -DDLL32="$root/build/windows32/src/platform/com/Kavrel.dll" \
-    -DDLL64="$root/build/windows/src/platform/com/Kavrel.dll" \
+    -DDLL32="$root/build/windows-installer/x86/Kavrel.dll" \
+    -DDLL64="$root/build/windows-installer/x64/Kavrel.dll" \
     -DOUTFILE="$root/$output" packaging/windows/kavrel.nsi
   echo "windows: $output"
 }

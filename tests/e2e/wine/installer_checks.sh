@@ -55,8 +55,9 @@ done
 reset_profile
 
 run_installer
-expect_same_file "$program_files64\\Kavrel.dll" "$dll64"
-expect_same_file "$program_files32\\Kavrel.dll" "$dll32"
+# The installer ships the DLLs without debugging information, made beside it.
+expect_same_file "$program_files64\\Kavrel.dll" "$(dirname "$installer")/x64/Kavrel.dll"
+expect_same_file "$program_files32\\Kavrel.dll" "$(dirname "$installer")/x86/Kavrel.dll"
 expect_class 64 "$program_files64"
 expect_class 32 "$program_files32"
 expect_value "HKCR\\Kavrel.Focuser\\CLSID" "" "$class_id"
