@@ -83,6 +83,9 @@ class Focuser {
   void SendTarget(int32_t target);
   void SendNudgeCorrection();
   static void Arm(HelperTimer& timer, int32_t interval);
+  // True, with `timer` disabled, when the port is closed: a tick then ends
+  // the motion instead of failing every interval.
+  bool DisarmWhenUnlinked(HelperTimer& timer);
   void m_AbsTimer_Tick();
   void m_PulseTimer_Tick();
   void m_BacklashIntermediateDelay_Tick();

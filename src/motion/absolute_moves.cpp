@@ -5,16 +5,13 @@
 #include "driver/errors.h"
 #include "driver/focuser.h"
 #include "motion/checked_arithmetic.h"
+#include "motion/motion_intervals.h"
 #include "protocol/commands.h"
 
 namespace kavrel {
 
-namespace {
-
-constexpr int32_t kPollInterval = 500;
-constexpr int32_t kBacklashPause = 1000;
-
-}  // namespace
+using motion::kBacklashPause;
+using motion::kPollInterval;
 
 void Focuser::SendTarget(int32_t target) {
   SendCommand(std::string(commands::kSetTarget) + DecimalToHex(target, 4), false);
@@ -68,11 +65,7 @@ void Focuser::StartAbsoluteBacklash(int32_t target) {
 }
 
 void Focuser::m_AbsTimer_Tick() {
-  if (!m_Linked) {
-    // The port is closed: end the motion instead of failing every tick.
-    m_AbsTimer->Enabled(false);
-    return;
-  }
+  if (DisarmWhenUnlinked(*m_AbsTimer)) return;
   m_KeepBuffers = true;
   if (SendCommand(std::string(commands::kGetMotion), true) != commands::kStoppedReply) {
     Arm(*m_AbsTimer, kPollInterval);
@@ -90,10 +83,7 @@ void Focuser::m_AbsTimer_Tick() {
 }
 
 void Focuser::m_NudgeTimer_Tick() {
-  if (!m_Linked) {
-    m_NudgeTimer->Enabled(false);
-    return;
-  }
+  if (DisarmWhenUnlinked(*m_NudgeTimer)) return;
   m_KeepBuffers = true;
   if (SendCommand(std::string(commands::kGetMotion), true) != commands::kStoppedReply) {
     Arm(*m_NudgeTimer, kPollInterval);

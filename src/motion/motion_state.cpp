@@ -4,6 +4,7 @@
 
 #include "driver/errors.h"
 #include "driver/focuser.h"
+#include "motion/motion_intervals.h"
 #include "protocol/commands.h"
 #include "settings/settings.h"
 
@@ -48,6 +49,12 @@ void Focuser::Arm(HelperTimer& timer, int32_t interval) {
   timer.Enabled(true);
 }
 
+bool Focuser::DisarmWhenUnlinked(HelperTimer& timer) {
+  if (m_Linked) return false;
+  timer.Enabled(false);
+  return true;
+}
+
 void Focuser::Halt() {
   if (!Link()) return;
   StopMotion();
@@ -72,16 +79,12 @@ void Focuser::Move(int32_t NewPosition) {
 
 // The second leg of a backlash move, after the pause.
 void Focuser::m_BacklashIntermediateDelay_Tick() {
-  if (!m_Linked) {
-    // The port is closed: end the motion instead of failing every tick.
-    m_BacklashIntermediateDelay->Enabled(false);
-    return;
-  }
+  if (DisarmWhenUnlinked(*m_BacklashIntermediateDelay)) return;
   if (m_Absolute) {
     SelectSpeed(m_BacklashOutward ? m_MoveInSpeed : m_MoveOutSpeed);
     SendTarget(m_Target);
     SendCommand(std::string(commands::kGo), false);
-    Arm(*m_AbsTimer, 500);
+    Arm(*m_AbsTimer, motion::kPollInterval);
   } else {
     // Runs back at the first leg's speed.
     m_PulseTimer->Interval(AbsValue(BacklashSteps()));

@@ -5,15 +5,10 @@
 #include "driver/errors.h"
 #include "driver/focuser.h"
 #include "motion/checked_arithmetic.h"
+#include "motion/motion_intervals.h"
 #include "protocol/commands.h"
 
 namespace kavrel {
-
-namespace {
-
-constexpr int32_t kBacklashPause = 1000;
-
-}  // namespace
 
 void Focuser::MoveRelative(int32_t steps) {
   if (!Link()) return;
@@ -52,14 +47,11 @@ void Focuser::StartRelativeBacklash(int32_t steps) {
 }
 
 void Focuser::m_PulseTimer_Tick() {
-  if (!m_Linked) {
-    m_PulseTimer->Enabled(false);
-    return;
-  }
+  if (DisarmWhenUnlinked(*m_PulseTimer)) return;
   m_KeepBuffers = true;
   SendCommand(std::string(commands::kStop), false);
   if (m_BacklashPending) {
-    m_BacklashIntermediateDelay->Interval(kBacklashPause);
+    m_BacklashIntermediateDelay->Interval(motion::kBacklashPause);
     m_BacklashIntermediateDelay->Enabled(true);
   }
   m_BacklashPending = false;
