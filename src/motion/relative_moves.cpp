@@ -17,16 +17,16 @@ void Focuser::MoveRelative(int32_t steps) {
   if (steps == 0) return;
   std::string_view command;
   if (steps > 0) {
-    SelectSpeed(m_MoveOutSpeed);
-    if (!m_FinalOut && BacklashSteps() != 0 && m_BacklashEnable) {
+    SelectSpeed(m_Settings.moveOutSpeed);
+    if (!m_Settings.finalOut && m_Settings.backlashSteps != 0 && m_Settings.backlashEnable) {
       m_BacklashOutward = true;
       StartRelativeBacklash(steps);
       return;
     }
     command = commands::kMoveOut;
   } else {
-    SelectSpeed(m_MoveInSpeed);
-    if (m_FinalOut && BacklashSteps() != 0 && m_BacklashEnable) {
+    SelectSpeed(m_Settings.moveInSpeed);
+    if (m_Settings.finalOut && m_Settings.backlashSteps != 0 && m_Settings.backlashEnable) {
       m_BacklashOutward = false;
       StartRelativeBacklash(steps);
       return;
@@ -39,7 +39,7 @@ void Focuser::MoveRelative(int32_t steps) {
 }
 
 void Focuser::StartRelativeBacklash(int32_t steps) {
-  const double length = std::fabs(std::fabs(static_cast<double>(steps)) + BacklashSteps());
+  const double length = std::fabs(std::fabs(static_cast<double>(steps)) + m_Settings.backlashSteps);
   m_PulseTimer->Interval(ToInt32Checked(length, "the backlash pulse length"));
   m_BacklashPending = true;
   SendCommand(std::string(m_BacklashOutward ? commands::kMoveOut : commands::kMoveIn), false);
