@@ -71,17 +71,18 @@ mkdir -p "$logs" "$(dirname "$WINEPREFIX")"
 # Wine process may inherit the lock (wineserver outlives its clients).
 exec 9>"$WINEPREFIX.lock"
 flock 9
-wine() { command wine "$@" 9>&-; }
-# wine_as BITS PROGRAM...: Debian's wine command starts the 32-bit loader
-# whenever wine32 is installed, and a system program named by its path
-# (C:\windows\system32\cscript.exe) then runs as the 32-bit one from
-# syswow64; so each bitness has its own loader.
+# Debian's wine script starts the 32-bit loader whenever wine32 is installed,
+# and a built-in program (regsvr32, reg, cscript, also named by its path
+# C:\windows\system32\...) then runs 32-bit from syswow64 and sees the
+# 32-bit registry view. So each bitness has its own loader: wine_as BITS
+# PROGRAM...; plain wine (reg queries, which name their view) runs 64-bit.
 wine_as() {
   local loader=/usr/lib/wine/wine64
   [ "$1" = 32 ] && loader=/usr/lib/wine/wine
   shift
   command "$loader" "$@" 9>&-
 }
+wine() { wine_as 64 "$@"; }
 wineserver() { command wineserver "$@" 9>&-; }
 wineboot() { command wineboot "$@" 9>&-; }
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
