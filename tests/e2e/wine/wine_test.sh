@@ -26,8 +26,11 @@ if [ -z "${KAVREL_SIMULATOR:-}" ]; then
   KAVREL_SIMULATOR="$root/build/dev/src/cli/kavrel"
   [ -x "$KAVREL_SIMULATOR" ] || KAVREL_SIMULATOR="$root/build/dev/tests/e2e/wine/kavrel_wine_controller"
 fi
+# The installer test installs both DLLs; the others run one bitness.
+label="$KAVREL_WINE_BITS-bit"
+[ "$name" = installer ] && label="32- and 64-bit"
 fail() {
-  echo "wine test $name ($KAVREL_WINE_BITS-bit): FAILED: $*" >&2
+  echo "wine test $name ($label): FAILED: $*" >&2
   exit 1
 }
 
@@ -264,4 +267,4 @@ case "$name" in
     ;;
   *) fail "unknown test" ;;
 esac
-echo "wine test $name ($bits-bit): passed"
+echo "wine test $name ($label): passed"
