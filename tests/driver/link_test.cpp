@@ -204,7 +204,7 @@ TEST_F(Linking, AFailureAfterOpeningClosesThePortAndReportsNotConnected) {
     DriverHarness harness;
     c.arrange(harness);
     ExpectDriverError([&] { harness.Driver().Link(true); }, errors::kNotLinked,
-                      "ASCOM Meade Driver",
+                      "Kavrel Focuser Driver",
                       "The focuser is not connected to the specified COM port.");
     EXPECT_FALSE(harness.Driver().Link()) << c.name;
     EXPECT_FALSE(harness.Serial().Connected()) << c.name;

@@ -188,9 +188,10 @@ TEST_F(CliEndToEnd, SilentControllerFailsTheLink) {
   const Result result = Kavrel({"status"}, device);
   ::close(master);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "error: The focuser is not connected to the specified COM port. (ASCOM Meade Driver, "
-            "0x80040501)\n");
+  EXPECT_EQ(
+      result.err,
+      "error: The focuser is not connected to the specified COM port. (Kavrel Focuser Driver, "
+      "0x80040501)\n");
   EXPECT_EQ(result.out, "");
 }
 
