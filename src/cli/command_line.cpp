@@ -139,7 +139,9 @@ int CommandLine::RunAction(const Action& action) {
     console.err << "error: " << error.what() << "\n" << error.Hint() << "\n";
     return kExitUsage;
   } catch (...) {
-    console.err << FormatError(ToDriverError(std::current_exception())) << "\n";
+    const DriverError error = ToDriverError(std::current_exception());
+    console.err << FormatError(error) << "\n";
+    if (!error.Cause().empty()) console.err << "cause: " << error.Cause() << "\n";
     return kExitFailure;
   }
 }

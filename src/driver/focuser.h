@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/helper_profile.h"
 #include "platform/helper_serial.h"
@@ -63,12 +64,17 @@ class Focuser {
   void OpenPort();
   void ClosePort();
   void LoadSettings();
+  // Fails when a setting holds a value its controller command cannot carry.
+  void CheckSendableSettings() const;
   void Handshake();
   void StopTimedMotionBeforeUnlink();
 
   // Command transaction.
   std::string SendCommand(const std::string& commandText, bool awaitReply);
   static int32_t HexToLong(const std::string& text);
+  // A query whose reply must be a hexadecimal number (GP, GD): any other
+  // reply fails, so an unreadable answer never passes for a real 0.
+  int32_t QueryNumber(std::string_view commandText);
 
   // Motion.
   void SelectSpeed(const std::string& speedName);

@@ -35,11 +35,14 @@ void Focuser::Link(bool newVal) {
   OpenPort();
   try {
     LoadSettings();
+    CheckSendableSettings();
     Handshake();
   } catch (...) {
+    // Clients compare the link error itself; what went wrong rides along.
+    const DriverError caught = ToDriverError(std::current_exception());
     m_Linked = false;
     ClosePort();  // an error of its own replaces the link error
-    throw errors::NotLinked();
+    throw errors::NotLinked().WithCause(caught.Description());
   }
 }
 
@@ -115,6 +118,30 @@ void Focuser::LoadSettings() {
 
 namespace {
 
+constexpr int32_t kLargestBrakingDelay = 0xFF;  // SD carries two hex digits
+
+DriverError Unsendable(std::string_view key, int32_t value, const std::string& accepted) {
+  return DriverError(errors::kUnsendableSetting, errors::kSettingsSource,
+                     "Setting \"" + std::string(key) + "\" holds " + std::to_string(value) +
+                         ", which the controller cannot take: " + accepted + ".");
+}
+
+}  // namespace
+
+// The encoder never cuts, so a value out of the command's range would reach
+// the controller as other digits (-1 as FFFFFFFF): refuse it before any frame.
+void Focuser::CheckSendableSettings() const {
+  if (m_BrakingDelay < 0 || m_BrakingDelay > kLargestBrakingDelay) {
+    throw Unsendable(settings::kBrakingDelay, m_BrakingDelay, "a whole number from 0 to 255");
+  }
+  if (m_SetNewPositionEnable && (m_SetNewPosition < 0 || m_SetNewPosition > m_MaxStep)) {
+    throw Unsendable(settings::kSetNewPosition, m_SetNewPosition,
+                     "a position from 0 to Max Step (" + std::to_string(m_MaxStep) + ")");
+  }
+}
+
+namespace {
+
 // The resolution command for a setting text, or none when the controller's
 // GR reply already matches it (or is no known letter).
 std::string_view ResolutionCommand(const std::string& reply, const std::string& resolution) {
@@ -138,8 +165,7 @@ void Focuser::Handshake() {
     m_Position = position();
   }
 
-  const int32_t brakingDelay =
-      HexToLong(SendCommand(std::string(commands::kGetBrakingDelay), true));
+  const int32_t brakingDelay = QueryNumber(commands::kGetBrakingDelay);
   if (brakingDelay != m_BrakingDelay) {
     SendCommand(std::string(commands::kSetBrakingDelay) + DecimalToHex(m_BrakingDelay, 2), false);
   }
