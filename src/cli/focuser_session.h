@@ -11,9 +11,9 @@
 
 #include "cli/cli_host.h"
 #include "cli/global_options.h"
-#include "platform/tracing_services.h"
 #include "driver/focuser.h"
 #include "platform/apartment.h"
+#include "platform/tracing_services.h"
 
 namespace kavrel::cli {
 
