@@ -8,17 +8,18 @@
 namespace kavrel::cli {
 namespace {
 
-PosixOptions ToPosixOptions(const GlobalOptions& options) {
+PosixOptions ToPosixOptions(const GlobalOptions& options, int interruptDescriptor) {
   PosixOptions posix;
   if (options.profileDirectory) posix.profileDirectory = *options.profileDirectory;
   posix.devicePath = options.devicePath;
+  posix.interruptDescriptor = interruptDescriptor;
   return posix;
 }
 
 class PosixPlatform : public CliPlatform {
  public:
-  explicit PosixPlatform(const GlobalOptions& options)
-      : m_Services(m_Apartment, ToPosixOptions(options)) {
+  PosixPlatform(const GlobalOptions& options, int interruptDescriptor)
+      : m_Services(m_Apartment, ToPosixOptions(options, interruptDescriptor)) {
     m_Apartment.Start();
   }
 
@@ -42,7 +43,7 @@ class PosixPlatform : public CliPlatform {
 }  // namespace
 
 std::unique_ptr<CliPlatform> PosixHost::OpenPlatform(const GlobalOptions& options) {
-  return std::make_unique<PosixPlatform>(options);
+  return std::make_unique<PosixPlatform>(options, m_InterruptDescriptor);
 }
 
 }  // namespace kavrel::cli

@@ -53,8 +53,8 @@ bool IsDisconnection(int errorNumber) {
 
 }  // namespace
 
-PosixSerial::PosixSerial(DeviceResolver resolveDevice)
-    : m_ResolveDevice(std::move(resolveDevice)) {}
+PosixSerial::PosixSerial(DeviceResolver resolveDevice, int interruptDescriptor)
+    : m_ResolveDevice(std::move(resolveDevice)), m_InterruptDescriptor(interruptDescriptor) {}
 
 PosixSerial::~PosixSerial() { Close(); }
 
@@ -254,11 +254,16 @@ std::string PosixSerial::ReceiveTerminated(const std::string& terminator) {
       }
       throw DriverError(errors::kSerialTimeout, errors::kSerialSource, description + ".");
     }
-    pollfd waitFor{m_Descriptor, POLLIN, 0};
-    int ready = ::poll(&waitFor, 1, waitMilliseconds);
+    pollfd waitFor[2] = {{m_Descriptor, POLLIN, 0}, {m_InterruptDescriptor, POLLIN, 0}};
+    int ready = ::poll(waitFor, m_InterruptDescriptor >= 0 ? 2 : 1, waitMilliseconds);
     if (ready < 0 && errno != EINTR) Fail("Cannot wait for serial port " + m_DevicePath, errno);
+    if (ready > 0 && waitFor[1].revents != 0) {
+      throw DriverError(
+          errors::kInterrupted, errors::kSerialSource,
+          "The wait for a reply from serial port " + m_DevicePath + " was interrupted.");
+    }
     // A hang-up counts once the data still queued has been read.
-    lineDown = ready > 0 && (waitFor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    lineDown = ready > 0 && (waitFor[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 }
 

@@ -4,7 +4,10 @@
 // one deadline across partial reads; a device that goes away (a USB adapter
 // unplugged) ends the wait with an error that says so and closes the port, so
 // a later link opens it afresh. A new port number counts from the next open,
-// a new speed at once, a new timeout from the next send or receive.
+// a new speed at once, a new timeout from the next send or receive. A receive
+// also ends at once, with an error, when the interrupt descriptor (an eventfd
+// or pipe that a signal handler writes) becomes readable, so Ctrl-C never
+// waits out the timeout.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@ class PosixSerial : public HelperSerial {
   // Turns a port number into the device path to open (see DevicePathResolver).
   using DeviceResolver = std::function<std::string(int16_t portNumber)>;
 
-  explicit PosixSerial(DeviceResolver resolveDevice);
+  explicit PosixSerial(DeviceResolver resolveDevice, int interruptDescriptor = -1);
   ~PosixSerial() override;
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
@@ -48,6 +51,7 @@ class PosixSerial : public HelperSerial {
   [[noreturn]] void Fail(const std::string& what, int errorNumber) const;
 
   DeviceResolver m_ResolveDevice;
+  int m_InterruptDescriptor = -1;  // not owned
   int m_Descriptor = -1;
   int16_t m_PortNumber = 1;
   int32_t m_Speed = 9600;
