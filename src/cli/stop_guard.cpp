@@ -28,6 +28,7 @@ class StopGuardSerial : public HelperSerial {
   std::string ReceiveTerminated(const std::string& terminator) override {
     return m_Inner->ReceiveTerminated(terminator);
   }
+  std::string DeviceContext() const override { return m_Inner->DeviceContext(); }
 
  private:
   void Stop() {

@@ -40,9 +40,11 @@ void Focuser::Link(bool newVal) {
   } catch (...) {
     // Clients compare the link error itself; what went wrong rides along.
     const DriverError caught = ToDriverError(std::current_exception());
+    const std::string device = m_Serial->DeviceContext();
     m_Linked = false;
     ClosePort();  // an error of its own replaces the link error
-    throw errors::NotLinked().WithCause(caught.Description());
+    throw errors::NotLinked().WithCause(caught.Description() +
+                                        (device.empty() ? "" : " (" + device + ")"));
   }
 }
 
@@ -81,7 +83,8 @@ void Focuser::OpenPort() {
     m_Linked = false;
     const DriverError caught = ToDriverError(std::current_exception());
     throw DriverError(caught.Number(), caught.Source(),
-                      "COM Port = " + portText + " " + caught.Description());
+                      "COM Port = " + portText + " " + caught.Description())
+        .WithCause(m_Serial->DeviceContext());
   }
 }
 

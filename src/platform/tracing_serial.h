@@ -42,6 +42,7 @@ class TracingSerial : public HelperSerial {
   void ClearBuffers() override { m_Inner->ClearBuffers(); }
   void Transmit(const std::string& text) override;
   std::string ReceiveTerminated(const std::string& terminator) override;
+  std::string DeviceContext() const override { return m_Inner->DeviceContext(); }
 
  private:
   void Report(WireEvent::Direction direction, std::string text, std::exception_ptr failure);

@@ -62,7 +62,10 @@ bool PosixSerial::Connected() const { return m_Descriptor >= 0; }
 
 void PosixSerial::Connected(bool connected) {
   if (connected && m_Descriptor < 0) Open();
-  if (!connected) Close();
+  if (!connected) {
+    Close();
+    m_DeviceContext.clear();  // a later failure must not name this device
+  }
 }
 
 void PosixSerial::Port(int16_t portNumber) { m_PortNumber = portNumber; }
@@ -84,8 +87,13 @@ void PosixSerial::ReceiveTimeout(int32_t seconds) {
   m_ReceiveTimeoutSeconds = seconds;
 }
 
+std::string PosixSerial::DeviceContext() const { return m_DeviceContext; }
+
 void PosixSerial::Open() {
-  std::string path = m_ResolveDevice(m_PortNumber);
+  m_DeviceContext.clear();
+  const SerialDevice device = m_ResolveDevice(m_PortNumber);
+  const std::string& path = device.path;
+  m_DeviceContext = "device " + path + (device.origin.empty() ? "" : ", " + device.origin);
   int descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     int error = errno;

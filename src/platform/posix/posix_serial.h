@@ -18,10 +18,18 @@
 
 namespace kavrel {
 
+// A device path to open and, for messages, how it was chosen.
+struct SerialDevice {
+  SerialDevice(std::string devicePath, std::string chosenBy = {})
+      : path(std::move(devicePath)), origin(std::move(chosenBy)) {}
+  std::string path;
+  std::string origin;  // "given with --device", ...
+};
+
 class PosixSerial : public HelperSerial {
  public:
-  // Turns a port number into the device path to open (see DevicePathResolver).
-  using DeviceResolver = std::function<std::string(int16_t portNumber)>;
+  // Turns a port number into the device to open (see DevicePathResolver).
+  using DeviceResolver = std::function<SerialDevice(int16_t portNumber)>;
 
   explicit PosixSerial(DeviceResolver resolveDevice, int interruptDescriptor = -1);
   ~PosixSerial() override;
@@ -37,6 +45,7 @@ class PosixSerial : public HelperSerial {
   void ClearBuffers() override;
   void Transmit(const std::string& text) override;
   std::string ReceiveTerminated(const std::string& terminator) override;
+  std::string DeviceContext() const override;
 
   // The device of the open port, or of the last one opened.
   const std::string& DevicePath() const { return m_DevicePath; }
@@ -57,6 +66,8 @@ class PosixSerial : public HelperSerial {
   int32_t m_Speed = 9600;
   int32_t m_ReceiveTimeoutSeconds = 5;
   std::string m_DevicePath;
+  // The device the last open tried, with how it was chosen.
+  std::string m_DeviceContext;
   // Bytes read past the last terminator, handed out by the next receive.
   std::string m_Received;
 };

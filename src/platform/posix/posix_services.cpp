@@ -18,7 +18,7 @@ DevicePathResolver PosixServices::Resolver() const {
 
 std::unique_ptr<HelperSerial> PosixServices::CreateSerial() {
   return std::make_unique<PosixSerial>(
-      [resolver = Resolver()](int16_t portNumber) { return resolver.Resolve(portNumber); },
+      [resolver = Resolver()](int16_t portNumber) { return resolver.Choose(portNumber); },
       m_InterruptDescriptor);
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -178,27 +179,78 @@ TEST_F(CliEndToEnd, HaltStopsAMotorLeftRunning) {
   server.Inspect([](const ControllerModel& model) { EXPECT_FALSE(model.MotorRunning()); });
 }
 
-TEST_F(CliEndToEnd, SilentControllerFailsTheLink) {
-  // A pseudo-terminal that nobody answers: the GM reply never comes.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string device = ::ptsname(master);
-  const Result result = Kavrel({"status"}, device);
-  ::close(master);
+// A pseudo-terminal that nobody answers: the test holds the controller's end
+// and reads what the program sends.
+class SilentController {
+ public:
+  SilentController() : m_Master(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (m_Master < 0 || ::grantpt(m_Master) != 0 || ::unlockpt(m_Master) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    m_Device = ::ptsname(m_Master);
+  }
+  ~SilentController() { ::close(m_Master); }
+  const std::string& Device() const { return m_Device; }
+  // Reads until `text` has arrived (or 60 s passed) and returns all read so far.
+  std::string ReadUntil(const std::string& text) {
+    for (int attempt = 0; attempt < 6000 && m_Received.find(text) == std::string::npos; ++attempt) {
+      pollfd waitFor{m_Master, POLLIN, 0};
+      if (::poll(&waitFor, 1, 10) == 1) {
+        char buffer[256];
+        const ssize_t count = ::read(m_Master, buffer, sizeof buffer);
+        if (count > 0) m_Received.append(buffer, static_cast<size_t>(count));
+      }
+    }
+    return m_Received;
+  }
+
+ private:
+  int m_Master;
+  std::string m_Device;
+  std::string m_Received;
+};
+
+TEST_F(CliEndToEnd, SilentControllerFailsTheLinkNamingTheDeviceAndWhy) {
+  SilentController controller;
+  const Result result = Kavrel({"status"}, controller.Device());
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
             "error: The focuser is not connected to the specified COM port. (ASCOM Meade Driver, "
-            "0x80040501)\n");
+            "0x80040501)\ncause: No reply from serial port " +
+                controller.Device() + " within 10 seconds. (device " + controller.Device() +
+                ", given with --device)\n");
   EXPECT_EQ(result.out, "");
 }
 
-TEST_F(CliEndToEnd, MissingDeviceNamesIt) {
+TEST_F(CliEndToEnd, HaltStopsASilentControllerFirstAndAnInterruptEndsTheWait) {
+  SilentController controller;
+  Subprocess halt({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", controller.Device(),
+                   "--trace", "halt"});
+  EXPECT_EQ(controller.ReadUntil(":GM#"), ":FQ#:GM#");
+  halt.Signal(SIGINT);
+  // Without the wake-up the wait would run out and the link fail with 1.
+  EXPECT_EQ(halt.Wait(std::chrono::seconds(60)), 128 + SIGINT) << halt.Err();
+  EXPECT_EQ(controller.ReadUntil(":GM#:FQ#"), ":FQ#:GM#:FQ#");
+  EXPECT_THAT(halt.Err(), HasSubstr("interrupted: the focuser was halted"));
+  EXPECT_THAT(halt.Err(), HasSubstr("<- (failed: The wait for a reply from serial port"));
+}
+
+TEST_F(CliEndToEnd, MissingDeviceNamesItAndHowItWasChosen) {
   const Result result = Kavrel({"status"}, "/dev/kavrel-no-such-device");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.err, HasSubstr("COM Port = 1 "));
-  EXPECT_THAT(result.err, HasSubstr("/dev/kavrel-no-such-device"));
+  EXPECT_THAT(result.err,
+              HasSubstr(")\ncause: device /dev/kavrel-no-such-device, given with --device\n"));
+  ASSERT_EQ(Kavrel({"config", "port", "4", "/dev/kavrel-mapped"}).exitCode, 0);
+  Set("COM Port", "4");
+  EXPECT_THAT(Kavrel({"status"}).err,
+              HasSubstr("cause: device /dev/kavrel-mapped, the port table's entry for COM Port 4"));
+}
+
+TEST_F(CliEndToEnd, ServePortIsDecimal) {
+  const Result result = Kavrel({"serve", "--port", "0x4A9E"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_THAT(result.err, HasSubstr("--port: \"0x4A9E\" is not a decimal whole number"));
 }
 
 TEST_F(CliEndToEnd, SimServesUntilInterrupted) {
