@@ -19,8 +19,7 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
   }
   // Outside the tracing, so that the guard's own frames are traced too.
   m_StopGuard = std::make_unique<StopGuardServices>(*services, guard);
-  services = m_StopGuard.get();
-  Invoke(m_Apartment, [this, services] { m_Focuser = std::make_unique<Focuser>(*services); });
+  m_Focuser.emplace(*m_StopGuard);
   // Only once the session stands: a failed creation leaves no sink behind.
   // The sink runs on the apartment, right after the tick that failed.
   m_Apartment.SetErrorSink([this](const DriverError& error) {
@@ -30,7 +29,7 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
       m_TickError = error;
     }
     try {
-      if (m_Focuser) m_Focuser->Halt();
+      if (m_Focuser) m_Focuser->Object().Halt();
     } catch (...) {
       // The port failed as well; the tick's error says what happened first.
     }
@@ -38,11 +37,7 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
 }
 
 FocuserSession::~FocuserSession() {
-  try {
-    Invoke(m_Apartment, [this] { m_Focuser.reset(); });
-  } catch (...) {
-    // The apartment is gone; the Focuser goes with the platform.
-  }
+  m_Focuser.reset();
   m_Apartment.SetErrorSink({});
 }
 

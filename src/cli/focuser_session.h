@@ -1,5 +1,4 @@
-// One Focuser for one command run, living on the platform's apartment: it is
-// created, called and destroyed there (Invoke), as the driver requires. With
+// One Focuser for one command run, hosted on the platform's apartment. With
 // --trace its serial port reports every frame on the error stream; its
 // StopGuard says when the port itself sends FQ. An error that escapes a timer
 // tick halts the focuser at once (the failed poll's timer is still armed, and
@@ -15,8 +14,7 @@
 #include "cli/cli_host.h"
 #include "cli/global_options.h"
 #include "cli/stop_guard.h"
-#include "driver/focuser.h"
-#include "platform/apartment.h"
+#include "driver/hosted_focuser.h"
 #include "platform/tracing_services.h"
 
 namespace kavrel::cli {
@@ -33,7 +31,7 @@ class FocuserSession {
   // Runs `work(focuser)` on the apartment and hands back its result or error.
   template <class Work>
   auto Run(Work&& work) {
-    return Invoke(m_Apartment, [this, &work] { return work(*m_Focuser); });
+    return m_Focuser->Run(std::forward<Work>(work));
   }
 
   // The first error that escaped a timer tick since the last call.
@@ -46,7 +44,7 @@ class FocuserSession {
   std::mutex m_TraceMutex;
   std::mutex m_ErrorMutex;
   std::optional<DriverError> m_TickError;
-  std::unique_ptr<Focuser> m_Focuser;
+  std::optional<HostedFocuser> m_Focuser;
 };
 
 }  // namespace kavrel::cli

@@ -2,24 +2,22 @@
 
 #include <thread>
 
+#include "cli/posix_options.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 
 namespace kavrel::cli {
 namespace {
 
-PosixOptions ToPosixOptions(const GlobalOptions& options, int interruptDescriptor) {
-  PosixOptions posix;
-  if (options.profileDirectory) posix.profileDirectory = *options.profileDirectory;
-  posix.devicePath = options.devicePath;
-  posix.interruptDescriptor = interruptDescriptor;
-  return posix;
+PosixOptions WithInterrupt(PosixOptions options, int interruptDescriptor) {
+  options.interruptDescriptor = interruptDescriptor;
+  return options;
 }
 
 class PosixPlatform : public CliPlatform {
  public:
   PosixPlatform(const GlobalOptions& options, int interruptDescriptor)
-      : m_Services(m_Apartment, ToPosixOptions(options, interruptDescriptor)) {
+      : m_Services(m_Apartment, WithInterrupt(ToPosixOptions(options), interruptDescriptor)) {
     m_Apartment.Start();
   }
 
