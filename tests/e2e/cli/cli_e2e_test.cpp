@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "simulator/pty_server.h"
@@ -249,6 +250,55 @@ TEST_F(CliEndToEnd, MissingDeviceNamesItAndHowItWasChosen) {
   Set("COM Port", "4");
   EXPECT_THAT(Kavrel({"status"}).err,
               HasSubstr("cause: device /dev/kavrel-mapped, the port table's entry for COM Port 4"));
+}
+
+// One HTTP request on a fresh loopback connection; the whole answer.
+std::string HttpRequest(int port, const std::string& method, const std::string& path,
+                        const std::string& form) {
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(client);
+    return {};
+  }
+  const std::string request = method + " " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " +
+                              std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
+  std::string answer;
+  if (write(client, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(client, buffer, sizeof buffer)) > 0) {
+      answer.append(buffer, static_cast<size_t>(count));
+    }
+  }
+  close(client);
+  return answer;
+}
+
+TEST_F(CliEndToEnd, ServeTellsAClientWhyTheLinkFailedAndOnWhichDevice) {
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    "/dev/kavrel-no-such-device", "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const std::string answer =
+      HttpRequest(std::stoi(match[1]), "PUT", "/api/v1/focuser/0/connected", "Connected=True");
+  const size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << answer;
+  const auto reply = nlohmann::json::parse(answer.substr(body + 4));
+  EXPECT_NE(reply["ErrorNumber"], 0);
+  EXPECT_EQ(reply["ErrorMessage"],
+            "COM Port = 1 Cannot open serial port /dev/kavrel-no-such-device: No such file or "
+            "directory. device /dev/kavrel-no-such-device, given with --device");
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
 }
 
 TEST_F(CliEndToEnd, ServePortIsDecimal) {
