@@ -2,23 +2,22 @@
 
 #include <thread>
 
+#include "cli/posix_options.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 
 namespace kavrel::cli {
 namespace {
 
-PosixOptions ToPosixOptions(const GlobalOptions& options) {
-  PosixOptions posix;
-  if (options.profileDirectory) posix.profileDirectory = *options.profileDirectory;
-  posix.devicePath = options.devicePath;
-  return posix;
+PosixOptions WithInterrupt(PosixOptions options, int interruptDescriptor) {
+  options.interruptDescriptor = interruptDescriptor;
+  return options;
 }
 
 class PosixPlatform : public CliPlatform {
  public:
-  explicit PosixPlatform(const GlobalOptions& options)
-      : m_Services(m_Apartment, ToPosixOptions(options)) {
+  PosixPlatform(const GlobalOptions& options, int interruptDescriptor)
+      : m_Services(m_Apartment, WithInterrupt(ToPosixOptions(options), interruptDescriptor)) {
     m_Apartment.Start();
   }
 
@@ -42,7 +41,7 @@ class PosixPlatform : public CliPlatform {
 }  // namespace
 
 std::unique_ptr<CliPlatform> PosixHost::OpenPlatform(const GlobalOptions& options) {
-  return std::make_unique<PosixPlatform>(options);
+  return std::make_unique<PosixPlatform>(options, m_InterruptDescriptor);
 }
 
 }  // namespace kavrel::cli

@@ -35,11 +35,16 @@ void Focuser::Link(bool newVal) {
   OpenPort();
   try {
     LoadSettings();
+    CheckSendableSettings();
     Handshake();
   } catch (...) {
+    // Clients compare the link error itself; what went wrong rides along.
+    const DriverError caught = ToDriverError(std::current_exception());
+    const std::string device = m_Serial->DeviceContext();
     m_Linked = false;
     ClosePort();  // an error of its own replaces the link error
-    throw errors::NotLinked();
+    throw errors::NotLinked().WithCause(caught.Description() +
+                                        (device.empty() ? "" : " (" + device + ")"));
   }
 }
 
@@ -78,7 +83,8 @@ void Focuser::OpenPort() {
     m_Linked = false;
     const DriverError caught = ToDriverError(std::current_exception());
     throw DriverError(caught.Number(), caught.Source(),
-                      "COM Port = " + portText + " " + caught.Description());
+                      "COM Port = " + portText + " " + caught.Description())
+        .WithCause(m_Serial->DeviceContext());
   }
 }
 
@@ -89,28 +95,33 @@ void Focuser::ClosePort() {
   m_Serial->Connected(false);
 }
 
-// Each field is assigned as soon as its key is read, in the order of the
-// settings table, so a failure part-way leaves the earlier ones loaded.
-void Focuser::LoadSettings() {
-  using namespace settings;
-  HelperProfile& profile = *m_Profile;
-  auto number = [&profile](std::string_view key) { return ToNumber(key, Read(profile, key)); };
-  m_BacklashSteps = std::to_string(number(kBacklashSteps));
-  m_BacklashEnable = IsOn(Read(profile, kBacklashEnable));
-  m_BrakingDelay = number(kBrakingDelay);
-  m_FinalOut = IsOutward(Read(profile, kFinalDirection));
-  number(kMinStep);  // converted like every number, used nowhere
-  m_MaxIncrement = number(kMaxIncrement);
-  m_MaxStep = number(kMaxStep);
-  m_NudgeMaxTrys = number(kNudgeMaxTrys);
-  m_MoveInSpeed = Read(profile, kMoveInSpeed);
-  m_MoveOutSpeed = Read(profile, kMoveOutSpeed);
-  m_SetNewPosition = number(kSetNewPosition);
-  m_SetNewPositionEnable = IsOn(Read(profile, kSetNewPositionEnable));
-  m_NudgeEnable = IsOn(Read(profile, kNudgeEnable));
-  m_NudgeWithBraking = IsOn(Read(profile, kNudgeWithBraking));
-  m_NudgeRange = number(kNudgeRange);
-  m_Resolution = Read(profile, kResolution);
+// A failure part-way leaves the settings read before it loaded.
+void Focuser::LoadSettings() { LoadLinkSettings(*m_Profile, m_Settings); }
+
+namespace {
+
+constexpr int32_t kLargestBrakingDelay = 0xFF;  // SD carries two hex digits
+
+DriverError Unsendable(std::string_view key, int32_t value, const std::string& accepted) {
+  return DriverError(errors::kUnsendableSetting, errors::kSettingsSource,
+                     "Setting \"" + std::string(key) + "\" holds " + std::to_string(value) +
+                         ", which the controller cannot take: " + accepted + ".");
+}
+
+}  // namespace
+
+// The encoder never cuts, so a value out of the command's range would reach
+// the controller as other digits (-1 as FFFFFFFF): refuse it before any frame.
+void Focuser::CheckSendableSettings() const {
+  const LinkSettings& loaded = m_Settings;
+  if (loaded.brakingDelay < 0 || loaded.brakingDelay > kLargestBrakingDelay) {
+    throw Unsendable(settings::kBrakingDelay, loaded.brakingDelay, "a whole number from 0 to 255");
+  }
+  if (loaded.setNewPositionEnable &&
+      (loaded.setNewPosition < 0 || loaded.setNewPosition > loaded.maxStep)) {
+    throw Unsendable(settings::kSetNewPosition, loaded.setNewPosition,
+                     "a position from 0 to Max Step (" + std::to_string(loaded.maxStep) + ")");
+  }
 }
 
 namespace {
@@ -138,19 +149,21 @@ void Focuser::Handshake() {
     m_Position = position();
   }
 
-  const int32_t brakingDelay =
-      HexToLong(SendCommand(std::string(commands::kGetBrakingDelay), true));
-  if (brakingDelay != m_BrakingDelay) {
-    SendCommand(std::string(commands::kSetBrakingDelay) + DecimalToHex(m_BrakingDelay, 2), false);
+  const int32_t brakingDelay = QueryNumber(commands::kGetBrakingDelay);
+  if (brakingDelay != m_Settings.brakingDelay) {
+    SendCommand(std::string(commands::kSetBrakingDelay) + DecimalToHex(m_Settings.brakingDelay, 2),
+                false);
   }
 
   const std::string resolutionReply = SendCommand(std::string(commands::kGetResolution), true);
-  const std::string_view resolutionCommand = ResolutionCommand(resolutionReply, m_Resolution);
+  const std::string_view resolutionCommand =
+      ResolutionCommand(resolutionReply, m_Settings.resolution);
   if (!resolutionCommand.empty()) SendCommand(std::string(resolutionCommand), false);
 
-  if (m_SetNewPositionEnable) {
-    SendCommand(std::string(commands::kSetPosition) + DecimalToHex(m_SetNewPosition, 4), false);
-    m_SetNewPositionEnable = false;
+  if (m_Settings.setNewPositionEnable) {
+    SendCommand(std::string(commands::kSetPosition) + DecimalToHex(m_Settings.setNewPosition, 4),
+                false);
+    m_Settings.setNewPositionEnable = false;
     settings::Write(*m_Profile, settings::kSetNewPositionEnable, settings::kFalse);
   }
 }
