@@ -86,6 +86,7 @@ output="$artefacts/setup_dialog_check_$mode.out"
 # The program's lines "xdotool ARGUMENTS" ask for real input: xdotool runs
 # them on this display and the program reads "done STATUS". Every other line
 # is a result.
+input_failures=0
 coproc check { wine setup_dialog_check.exe "$mode" "$screenshot" 2>>"$artefacts/wine.log"; }
 check_pid=$check_PID
 exec {from_check}<&"${check[0]}" {to_check}>&"${check[1]}"
@@ -96,6 +97,7 @@ while IFS= read -r line <&"$from_check"; do
     answer=0
     echo "xdotool ${request[*]}" >>"$artefacts/xdotool.log"
     xdotool "${request[@]}" >>"$artefacts/xdotool.log" 2>&1 || answer=$?
+    [ "$answer" -eq 0 ] || input_failures=$((input_failures + 1))
     echo "done $answer" >&"$to_check"
   else
     printf '%s\n' "$line" | tee -a "$output"
@@ -106,6 +108,7 @@ status=0
 wait "$check_pid" || status=$?
 [ -s "$screenshot" ] || fail "no screenshot was kept"
 echo "screenshot: $artefacts/$screenshot"
+[ "$input_failures" -eq 0 ] || fail "xdotool failed $input_failures times (see $artefacts/xdotool.log)"
 [ "$status" -eq 0 ] || fail "setup_dialog_check reported failures"
 grep -q "$last_check" "$output" ||
   fail "setup_dialog_check stopped before its last check"
