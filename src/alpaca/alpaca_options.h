@@ -29,7 +29,7 @@ struct AlpacaOptions {
   // Connections held at once, in all and from one client address; beyond
   // that a new connection gets a 503 and is closed.
   size_t maxConnections = 4096;
-  size_t maxConnectionsPerAddress = 32;
+  size_t maxConnectionsPerAddress = 64;
   size_t maxBodyBytes = 16 * 1024;
   size_t maxHeaders = 64;
   // The whole head and body of a request must arrive within this, counted

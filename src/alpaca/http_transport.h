@@ -24,7 +24,7 @@ struct TransportOptions {
   int port = 0;  // 0 picks a free port
   size_t workers = 64;
   size_t maxConnections = 4096;
-  size_t maxConnectionsPerAddress = 32;
+  size_t maxConnectionsPerAddress = 64;
   ConnectionLimits limits;
 };
 
