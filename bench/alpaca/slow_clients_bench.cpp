@@ -6,8 +6,18 @@
 // when the server closes it), while a normal client asks
 // GET name on fresh connections. Prints, per row, how many of the normal
 // requests were answered, their median and p99 latency, and how long the
-// server took to stop (the path `kavrel serve` takes after SIGINT) with the
-// slow connections still open. `--threads N` sets the server's threads.
+// server took to stop with the slow connections still open. Then runs the
+// program itself, `kavrel serve --simulate`, with 1,000 slow connections and
+// measures how long it takes to exit after SIGINT and after SIGTERM.
+// `--threads N` sets the in-process server's threads.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +38,8 @@
 #include "simulator/pty_server.h"
 #include "support/loopback_client.h"
 
+extern char** environ;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,6 +48,8 @@ using kavrel::e2e::LoopbackConnection;
 
 constexpr int kConnectionsPerAddress = 8;
 constexpr int kNormalRequests = 300;
+// Spread so that the slow connections meet their deadlines and come back.
+constexpr auto kNormalInterval = 50ms;
 constexpr auto kNormalPhase = 30s;
 constexpr auto kNormalLimit = 2s;
 constexpr auto kDripAfterStop = 30s;
@@ -143,6 +157,7 @@ Outcome Run(const Row& row, kavrel::PlatformServices& services, kavrel::Focuser&
   const std::string request = kavrel::e2e::GetRequest(port, "/api/v1/focuser/0/name");
   const auto phaseEnd = Clock::now() + kNormalPhase;
   while (outcome.asked < kNormalRequests && Clock::now() < phaseEnd) {
+    if (outcome.asked > 0) std::this_thread::sleep_for(kNormalInterval);
     ++outcome.asked;
     const auto start = Clock::now();
     const auto reply = kavrel::e2e::RoundTrip(port, request, kNormalLimit);
@@ -165,6 +180,58 @@ Outcome Run(const Row& row, kavrel::PlatformServices& services, kavrel::Focuser&
   drip.join();
   outcome.reopened = reopened;
   return outcome;
+}
+
+// A port that was free a moment ago.
+int FreePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Milliseconds from `signal` to the exit of `kavrel serve --simulate` holding
+// 500 idle connections and 500 half heads; negative when it did not start.
+double ExitAfterSignal(const std::filesystem::path& profile, int signal) {
+  const int port = FreePort();
+  std::vector<std::string> arguments{KAVREL_PROGRAM, "--profile", profile.string(),    "serve",
+                                     "--simulate",   "--port",    std::to_string(port)};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  const std::string ask = kavrel::e2e::GetRequest(port, "/api/v1/focuser/0/name");
+  bool up = false;
+  for (int attempt = 0; attempt < 100 && !up; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    up = kavrel::e2e::RoundTrip(port, ask, 1s).has_value();
+  }
+  double ms = -1;
+  if (up) {
+    auto idle = OpenMany(port, 500, 0);
+    auto halfHeads = OpenMany(port, 500, 500);
+    for (const auto& connection : halfHeads) connection->Send("GET /api/v1/focuser/0/name HT");
+    const auto start = Clock::now();
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  } else {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  return ms;
 }
 
 }  // namespace
@@ -213,6 +280,12 @@ int main(int argc, char** argv) {
     }
     Invoke(apartment, [&focuser] { focuser.reset(); });
     apartment.Stop();
+  }
+  std::cout << "\n| kavrel serve --simulate with 500 idle + 500 half heads | exit ms |\n";
+  std::cout << "|---|---|\n";
+  for (const auto& [name, signal] : {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}}) {
+    std::cout << std::fixed << std::setprecision(1) << "| " << name << " | "
+              << ExitAfterSignal(profileDirectory, signal) << " |" << std::endl;
   }
   std::filesystem::remove_all(profileDirectory);
   return 0;

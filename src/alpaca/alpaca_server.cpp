@@ -10,7 +10,10 @@ bool DiscoveryEnabled(const AlpacaOptions& options) {
 
 AlpacaServer::AlpacaServer(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
                            AlpacaOptions options)
-    : m_Options(std::move(options)), m_Router(services, focuser, wire, m_Options) {}
+    : m_Apartment(services.GetApartment()),
+      m_Focuser(focuser),
+      m_Options(std::move(options)),
+      m_Router(services, focuser, wire, m_Options) {}
 
 AlpacaServer::~AlpacaServer() { Stop(); }
 
@@ -38,8 +41,18 @@ void AlpacaServer::Start() {
 
 void AlpacaServer::Stop() {
   m_Discovery.reset();
-  if (m_Transport) m_Transport->Stop();
+  if (!m_Transport) return;
+  m_Transport->Stop();
   m_Transport.reset();
+  // A move left running would drive the motor on to its target unattended,
+  // as the command line's move would without its halt on Ctrl-C. The port
+  // closes after this anyway, so a failing halt has no one left to tell.
+  try {
+    Invoke(m_Apartment, [this] {
+      if (m_Focuser.IsMoving()) m_Focuser.Halt();
+    });
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace kavrel::alpaca

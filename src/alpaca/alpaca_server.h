@@ -26,7 +26,8 @@ class AlpacaServer {
   // serving; fails with a DriverError naming the address when it cannot bind.
   void Start();
   // Stops serving and closes every connection; router calls in progress
-  // finish first.
+  // finish first. Then halts the focuser if it is moving: no client could
+  // stop it any more.
   void Stop();
 
   int Port() const { return m_Port; }
@@ -34,6 +35,8 @@ class AlpacaServer {
   int DiscoveryPort() const { return m_Discovery ? m_Discovery->Port() : 0; }
 
  private:
+  Apartment& m_Apartment;
+  Focuser& m_Focuser;
   AlpacaOptions m_Options;
   Router m_Router;
   std::unique_ptr<HttpTransport> m_Transport;
