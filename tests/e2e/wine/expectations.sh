@@ -4,6 +4,7 @@
 class_id='{B078391A-FE84-4187-80E4-49B8CF873712}'
 library_id='{9DCCDADD-B1C9-423D-A881-CA94F8A1DF3C}'
 interface_id='{FDC90C3D-7116-4B82-8D81-5E2090790639}'
+class_description='Kavrel ASCOM Focuser driver for serial focus controllers'
 class_key="HKCR\\CLSID\\$class_id"
 library_key="HKCR\\TypeLib\\$library_id"
 passed=0
@@ -58,6 +59,7 @@ expect_success() {
 # view of that bitness.
 expect_class() {
   local which="$1" folder="${2:-$(folder_of "$1")}"
+  expect_value "$class_key" "" "$class_description" "/reg:$which"
   expect_value "$class_key\\InprocServer32" "" "$folder\\Kavrel.dll" "/reg:$which"
   expect_value "$class_key\\InprocServer32" ThreadingModel Apartment "/reg:$which"
   expect_value "$class_key\\ProgID" "" Kavrel.Focuser "/reg:$which"
@@ -66,6 +68,7 @@ expect_class() {
 }
 
 expect_shared_keys() {
+  expect_value "HKCR\\Kavrel.Focuser" "" "$class_description"
   expect_value "HKCR\\Kavrel.Focuser\\CLSID" "" "$class_id"
   expect_value "HKCR\\Interface\\$interface_id" "" _Focuser "/reg:$bits"
   expect_value "HKCR\\Interface\\$interface_id\\TypeLib" "" "$library_id" "/reg:$bits"
