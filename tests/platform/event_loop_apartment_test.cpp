@@ -118,6 +118,10 @@ TEST_F(EventLoopApartmentTest, ErrorsEscapingWorkOrATickGoToTheSink) {
   m_Apartment.Post(
       [] { throw DriverError(errors::kSerialTimeout, errors::kSerialSource, "late"); });
   m_Apartment.Post([] { throw std::runtime_error("odd"); });
+  // Both reports before the timer starts: a round of the loop runs only the
+  // work queued when it began, so a slow machine could otherwise tick the
+  // 1 ms timer between the two.
+  ASSERT_TRUE(m_Log.WaitForCount("error " + std::to_string(errors::kUnexpected) + " odd", 1));
   auto failing = Timer("tick", [] {
     throw DriverError(errors::kSerialFailure, errors::kSerialSource, "unplugged");
   });
