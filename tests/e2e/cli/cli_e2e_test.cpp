@@ -1,7 +1,8 @@
 // The kavrel program end to end: its own process, the real serial code and
 // profile files, and the simulated controller on a pseudo-terminal (or a
 // pseudo-terminal nobody answers). Waits are for I/O, with generous
-// timeouts; no durations are asserted.
+// timeouts; no durations are asserted. A few tests run the controller at a
+// 9600-baud line's pace, as at a telescope; the rest at pty speed.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ TEST_F(CliEndToEnd, StatusRunsTheLinkHandshake) {
   Set("Braking Delay", "10");
   Set("Resolution", "(X4) High");
   ControllerWire wire;
-  PtyServer server(Absolute(), wire.Callback());
+  PtyServer server(Absolute(), wire.Callback(), PtyLine(9600));
   const Result result = Kavrel({"--json", "status"}, server.DevicePath());
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const auto status = nlohmann::json::parse(result.out);
@@ -130,7 +131,7 @@ TEST_F(CliEndToEnd, TimedMoveTakesANegativeStepCount) {
   ControllerConfig config = Absolute();
   config.mode = ControllerMode::kTimed;
   ControllerWire wire;
-  PtyServer server(config, wire.Callback());
+  PtyServer server(config, wire.Callback(), PtyLine(9600));
   const Result result = Kavrel({"move", "-500"}, server.DevicePath());
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Moved -500 steps"));
@@ -202,14 +203,22 @@ TEST_F(CliEndToEnd, MissingDeviceNamesIt) {
 }
 
 TEST_F(CliEndToEnd, SimServesUntilInterrupted) {
-  Subprocess sim({KAVREL_PROGRAM, "sim", "--mode", "timed"});
-  const std::optional<std::string> device = sim.FirstLine(std::chrono::seconds(30));
-  ASSERT_TRUE(device) << sim.Err();
-  const Result status = Kavrel({"--json", "status"}, *device);
-  ASSERT_EQ(status.exitCode, 0) << status.err;
-  EXPECT_EQ(nlohmann::json::parse(status.out)["Absolute"], false);
-  sim.Signal(SIGINT);
-  EXPECT_EQ(sim.Wait(std::chrono::seconds(30)), 0) << sim.Err();
+  // Paced at 9600 baud by default; --baud 0 answers at pty speed.
+  const std::pair<std::vector<std::string>, std::string> runs[] = {{{}, ", at 9600 baud"},
+                                                                   {{"--baud", "0"}, ", unpaced"}};
+  for (const auto& [extra, pace] : runs) {
+    std::vector<std::string> arguments{KAVREL_PROGRAM, "sim", "--mode", "timed"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    Subprocess sim(arguments);
+    const std::optional<std::string> device = sim.FirstLine(std::chrono::seconds(30));
+    ASSERT_TRUE(device) << sim.Err();
+    const Result status = Kavrel({"--json", "status"}, *device);
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(nlohmann::json::parse(status.out)["Absolute"], false);
+    sim.Signal(SIGINT);
+    EXPECT_EQ(sim.Wait(std::chrono::seconds(30)), 0) << sim.Err();
+    EXPECT_THAT(sim.Err(), HasSubstr(*device + pace));
+  }
 }
 
 TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {
