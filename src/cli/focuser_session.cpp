@@ -16,6 +16,9 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
           traceStream << "trace " << FormatWireEvent(event, start) << "\n" << std::flush;
         });
     services = m_Tracing.get();
+    if (const std::string note = platform.SchedulingNote(); !note.empty()) {
+      traceStream << "trace " << note << "\n" << std::flush;
+    }
   }
   Invoke(m_Apartment, [this, services] { m_Focuser = std::make_unique<Focuser>(*services); });
   // Only once the session stands: a failed creation leaves no sink behind.

@@ -159,13 +159,14 @@ void PtyServer::Serve() {
     }
     if (watched[0].revents != 0) return;
     // A departed client's unread and unsent replies are dropped, as a serial
-    // port drops what arrives while it is closed.
+    // port drops what arrives while it is closed. What it sent is still on
+    // the line and reaches the controller: closing a serial port waits until
+    // its output is out.
     if (watched[1].revents != 0 && ClientClosed()) {
       ::tcflush(m_Slave.Get(), TCIFLUSH);
       ::ioctl(m_Slave.Get(), TIOCNXCL);
       m_Unwritten.clear();
       std::lock_guard lock(m_ModelMutex);
-      m_Incoming.Clear();
       m_Outgoing.Clear();
     }
     if ((watched[2].revents & POLLIN) != 0) ReadBytes();

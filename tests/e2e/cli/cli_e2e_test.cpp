@@ -179,6 +179,32 @@ TEST_F(CliEndToEnd, HaltStopsAMotorLeftRunning) {
   server.Inspect([](const ControllerModel& model) { EXPECT_FALSE(model.MotorRunning()); });
 }
 
+// The driver's event loop asks for SCHED_FIFO; an ordinary user without
+// RLIMIT_RTPRIO (here: root without CAP_SYS_NICE) runs normally. Either way
+// the trace says once what the loop got.
+TEST_F(CliEndToEnd, TraceSaysOnceWhatTheEventLoopGot) {
+  ASSERT_EQ(::geteuid(), 0u) << "run as root, so that SCHED_FIFO is granted";
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  const std::vector<std::string> status{"--profile",         m_Profile.string(), "--device",
+                                        server.DevicePath(), "--trace",          "status"};
+  const std::pair<std::vector<std::string>, std::string> runs[] = {
+      {{KAVREL_PROGRAM}, "trace event loop: SCHED_FIFO priority 10, "},
+      {{"/usr/bin/setpriv", "--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice",
+        KAVREL_PROGRAM},
+       "trace event loop: normal scheduling (SCHED_FIFO not permitted"}};
+  for (const auto& [command, expected] : runs) {
+    std::vector<std::string> full = command;
+    full.insert(full.end(), status.begin(), status.end());
+    Subprocess kavrel(full);
+    ASSERT_EQ(kavrel.Wait(std::chrono::seconds(60)), 0) << kavrel.Err();
+    const std::string err = kavrel.Err();
+    EXPECT_THAT(err, HasSubstr(expected));
+    EXPECT_THAT(err, HasSubstr("timer slack 1 ns"));
+    EXPECT_EQ(err.find("trace event loop:"), err.rfind("trace event loop:")) << err;
+  }
+}
+
 TEST_F(CliEndToEnd, SilentControllerFailsTheLink) {
   // A pseudo-terminal that nobody answers: the GM reply never comes.
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
