@@ -11,9 +11,8 @@
 //   what a 9600-baud line allows.
 // The simulator's thread gets the same real-time scheduling as the driver's
 // event loop, so that its own lateness does not count as the driver's.
-// Closing lines: the targets, also appended to $KAVREL_BENCH_TARGETS when
-// set (./dev bench prints that file last). Measures and prints; asserts
-// nothing.
+// Closing lines: the targets, "target: ..." (./dev bench gathers them at its
+// end). Measures and prints; asserts nothing.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -397,10 +395,7 @@ int main() {
                1.0),
         Target("pulse error p99 at the controller, idle", idle.ptyPulses.all.p99, 0.5)};
     for (const std::string& line : targets) std::printf("%s\n", line.c_str());
-    if (const char* path = std::getenv("KAVREL_BENCH_TARGETS")) {
-      std::ofstream file(path, std::ios::app);
-      for (const std::string& line : targets) file << line << "\n";
-    }
+    std::fflush(stdout);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "benchmark failed: %s\n", error.what());
     return 1;
