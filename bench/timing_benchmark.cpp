@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "cpu_load.h"
-#include "driver/focuser.h"
+#include "driver/hosted_focuser.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "platform/posix/real_time_scheduling.h"
@@ -176,16 +176,11 @@ struct Rig {
       TracingSerial::Sink sink = {})
       : services(apartment, PosixOptions{profile, device}), tracing(services, std::move(sink)) {
     apartment.Start();
-    Invoke(apartment, [this] {
-      focuser = std::make_unique<Focuser>(tracing);
-      focuser->Link(true);
-    });
-  }
-  ~Rig() {
-    Invoke(apartment, [this] { focuser.reset(); });
+    focuser.emplace(tracing);
+    focuser->Run([](Focuser& driver) { driver.Link(true); });
   }
   void WaitWhileMoving() {
-    while (Invoke(apartment, [this] { return focuser->IsMoving(); })) {
+    while (focuser->Run([](Focuser& driver) { return driver.IsMoving(); })) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -193,7 +188,7 @@ struct Rig {
   EventLoopApartment apartment;
   PosixServices services;
   TracingServices tracing;
-  std::unique_ptr<Focuser> focuser;
+  std::optional<HostedFocuser> focuser;
 };
 
 struct PulseRow {
@@ -231,7 +226,7 @@ PulseTable Pulses(const std::filesystem::path& profile, int32_t baud) {
     for (int run = 0; run < runs; ++run) {
       direction = -direction;
       frames.Clear();
-      Invoke(rig.apartment, [&rig, steps, direction] { rig.focuser->Move(direction * steps); });
+      rig.focuser->Run([steps, direction](Focuser& driver) { driver.Move(direction * steps); });
       rig.WaitWhileMoving();
       // The FQ may still be on its way through the pty and the line.
       std::optional<microseconds> pulse = frames.LastPulse();
@@ -264,9 +259,9 @@ Rate TransactionRate(const std::filesystem::path& profile, int32_t baud) {
   PtyServer server(ControllerConfig{}, {}, Line(baud));
   Rig rig(profile, server.DevicePath());
   const int count = baud == 0 ? kUnpacedTransactions : kPacedTransactions;
-  const auto elapsed = Invoke(rig.apartment, [&rig, count] {
+  const auto elapsed = rig.focuser->Run([count](Focuser& driver) {
     const auto start = std::chrono::steady_clock::now();
-    for (int index = 0; index < count; ++index) rig.focuser->position();
+    for (int index = 0; index < count; ++index) driver.position();
     return std::chrono::steady_clock::now() - start;
   });
   const double seconds = std::chrono::duration<double>(elapsed).count();
