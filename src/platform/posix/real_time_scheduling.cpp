@@ -80,7 +80,8 @@ std::string RealTimeScheduling::Describe() const {
   text += lockedStackBytes > 0
               ? ", " + std::to_string(lockedStackBytes / 1024) + " KiB of stack locked"
               : ", stack not locked (" + lockRefusal + ")";
-  text += lowTimerSlack ? ", timer slack 1 ns" : ", default timer slack";
+  text += lowTimerSlack ? ", timer slack " + std::to_string(timerSlackNanoseconds) + " ns"
+                        : ", default timer slack";
   return text;
 }
 
@@ -94,6 +95,7 @@ RealTimeScheduling EnterRealTimeScheduling(int priority) {
   result.fifo = EnterFifo(priority, result);
   result.lockedStackBytes = LockStack(result.lockRefusal, result.lockedStack);
   result.lowTimerSlack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  result.timerSlackNanoseconds = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
   return result;
 }
 

@@ -2,7 +2,8 @@
 // the SCHED_FIFO policy at a modest priority (so ordinary busy programs do
 // not delay its ticks, and it does not crowd out the kernel's own threads),
 // its stack locked in memory (no page fault in the middle of a pulse) and a
-// timer slack of 1 ns (wake-ups on time, not up to 50 us late). Each part
+// timer slack of 1 ns (wake-ups on time, not up to 50 us late; a SCHED_FIFO
+// thread has none anyway). Each part
 // that is refused is left out quietly; Describe says what the thread got, for
 // a front end's trace.
 #pragma once
@@ -21,6 +22,8 @@ struct RealTimeScheduling {
   // Why the stack is not locked; empty when it is.
   std::string lockRefusal;
   bool lowTimerSlack = false;
+  // As the kernel reports it afterwards: real-time threads have none.
+  long timerSlackNanoseconds = -1;
 
   // What to go back to when a lent thread leaves the loop.
   int previousPolicy = 0;
@@ -28,7 +31,7 @@ struct RealTimeScheduling {
   unsigned long previousTimerSlack = 0;
   const void* lockedStack = nullptr;
 
-  // For example "SCHED_FIFO priority 10, 256 KiB of stack locked, timer slack 1 ns".
+  // For example "SCHED_FIFO priority 10, 260 KiB of stack locked, timer slack 0 ns".
   std::string Describe() const;
 };
 

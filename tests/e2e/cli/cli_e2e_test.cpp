@@ -204,7 +204,7 @@ TEST_F(CliEndToEnd, TraceSaysOnceWhatTheEventLoopGot) {
     ASSERT_EQ(kavrel.Wait(std::chrono::seconds(60)), 0) << kavrel.Err();
     const std::string err = kavrel.Err();
     EXPECT_THAT(err, HasSubstr(expected));
-    EXPECT_THAT(err, HasSubstr("timer slack 1 ns"));
+    EXPECT_THAT(err, ::testing::ContainsRegex("timer slack [01] ns"));
     EXPECT_EQ(err.find("trace event loop:"), err.rfind("trace event loop:")) << err;
   }
 }
