@@ -1,5 +1,6 @@
 #include "cpu_load.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,14 +20,20 @@ CpuLoad::CpuLoad(int workers) {
   // The timeout ends the load even if this process dies without cleaning up.
   const char* arguments[] = {"stress-ng", "--cpu",   count.c_str(), "--timeout",
                              "900s",      "--quiet", nullptr};
+  // Its report of being ended early is no news here.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t child = -1;
-  const int error = ::posix_spawnp(&child, "stress-ng", nullptr, &attributes,
+  const int error = ::posix_spawnp(&child, "stress-ng", &files, &attributes,
                                    const_cast<char* const*>(arguments), environ);
   posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
   if (error != 0) {
     throw std::runtime_error(std::string("cannot start stress-ng (") + std::strerror(error) +
                              "); install it from tools/packages/bench.txt (./dev bench does)");
