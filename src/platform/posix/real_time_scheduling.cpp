@@ -24,17 +24,18 @@ bool EnterFifo(int priority, RealTimeScheduling& result) {
   sched_param parameter{};
   parameter.sched_priority = priority;
   int error = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameter);
+  rlimit limit{};
+  const bool limitKnown = ::getrlimit(RLIMIT_RTPRIO, &limit) == 0;
   if (error == EPERM) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 &&
-        limit.rlim_cur < static_cast<rlim_t>(priority)) {
+    if (limitKnown && limit.rlim_cur > 0 && limit.rlim_cur < static_cast<rlim_t>(priority)) {
       parameter.sched_priority = static_cast<int>(limit.rlim_cur);
       error = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &parameter);
     }
   }
   if (error != 0) {
-    result.fifoRefusal =
-        error == EPERM ? "not permitted (RLIMIT_RTPRIO is 0)" : SystemReason(error);
+    result.fifoRefusal = error == EPERM && limitKnown ? "not permitted (RLIMIT_RTPRIO is " +
+                                                            std::to_string(limit.rlim_cur) + ")"
+                                                      : SystemReason(error);
     return false;
   }
   result.priority = parameter.sched_priority;
@@ -42,7 +43,7 @@ bool EnterFifo(int priority, RealTimeScheduling& result) {
 }
 
 // Locks the part of the calling thread's stack below the current frame that
-// it is likely to use, touching it first so that it is present.
+// it is likely to use; mlock also brings those pages in.
 std::size_t LockStack(std::string& refusal, const void*& locked) {
   refusal = "its extent is unknown";
   pthread_attr_t attributes;
