@@ -340,10 +340,13 @@ void PrintRates(const Condition& idle, const Condition& loaded) {
   std::printf("\n");
 }
 
-std::string Target(const char* what, double value, double limit) {
-  char line[160];
-  std::snprintf(line, sizeof line, "target: %s: %.3f ms (at most %.1f ms: %s)", what, value, limit,
-                value <= limit ? "met" : "MISSED");
+// The driver's own share comes along: between the driver and the controller
+// the pty hands the frames over in a kernel worker thread of normal priority.
+std::string Target(const char* what, const PulseTable& pulses, double limit) {
+  char line[200];
+  std::snprintf(line, sizeof line, "target: %s: %.3f ms (at most %.1f ms: %s; as sent: %.3f ms)",
+                what, pulses.all.p99, limit, pulses.all.p99 <= limit ? "met" : "MISSED",
+                pulses.sent.p99);
   return line;
 }
 
@@ -386,9 +389,8 @@ int main() {
     PrintRates(idle, *loaded);
 
     const std::vector<std::string> targets{
-        Target("pulse error p99 at the controller, every core busy", loaded->ptyPulses.all.p99,
-               1.0),
-        Target("pulse error p99 at the controller, idle", idle.ptyPulses.all.p99, 0.5)};
+        Target("pulse error p99 at the controller, every core busy", loaded->ptyPulses, 1.0),
+        Target("pulse error p99 at the controller, idle", idle.ptyPulses, 0.5)};
     for (const std::string& line : targets) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   } catch (const std::exception& error) {
