@@ -23,6 +23,7 @@
 
 #include "simulator/pty_server.h"
 #include "subprocess.h"
+#include "support/loopback_client.h"
 #include "tmux_session.h"
 
 namespace kavrel::e2e {
@@ -246,11 +247,12 @@ TEST_F(CliEndToEnd, SilentControllerFailsTheLinkNamingTheDeviceAndWhy) {
   SilentController controller;
   const Result result = Kavrel({"status"}, controller.Device());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "error: The focuser is not connected to the specified COM port. (ASCOM Meade Driver, "
-            "0x80040501)\ncause: No reply from serial port " +
-                controller.Device() + " within 10 seconds. (device " + controller.Device() +
-                ", given with --device)\n");
+  EXPECT_EQ(
+      result.err,
+      "error: The focuser is not connected to the specified COM port. (Kavrel Focuser Driver, "
+      "0x80040501)\ncause: No reply from serial port " +
+          controller.Device() + " within 10 seconds. (device " + controller.Device() +
+          ", given with --device)\n");
   EXPECT_EQ(result.out, "");
 }
 
@@ -361,6 +363,34 @@ TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {
   EXPECT_THAT(serve.Out(), HasSubstr("Simulated controller on /dev/"));
   serve.Signal(SIGINT);
   EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+}
+
+TEST_F(CliEndToEnd, ServeInterruptedDuringAMoveHaltsTheFocuserBeforeExiting) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());  // slow speed: a long way to go
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("/ (control page)", std::chrono::seconds(30)))
+      << serve.Out() << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const int port = std::stoi(match[1]);
+  for (const auto& [member, form] :
+       {std::pair{"connected", "Connected=True"}, std::pair{"move", "Position=39000"}}) {
+    const auto reply =
+        RoundTrip(port, PutRequest(port, std::string("/api/v1/focuser/0/") + member, form));
+    ASSERT_TRUE(reply) << member;
+    EXPECT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
+  }
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+  ASSERT_TRUE(wire.WaitFor(":FQ#"));
+  server.Inspect([](const ControllerModel& model) {
+    EXPECT_FALSE(model.MotorRunning());
+    EXPECT_LT(model.Position(), 39000);
+  });
 }
 
 TEST_F(CliEndToEnd, ServeThatCannotListenPrintsTheErrorAndExitsOne) {
