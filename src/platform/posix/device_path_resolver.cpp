@@ -4,10 +4,12 @@
 
 namespace kavrel {
 
-std::string DevicePathResolver::Resolve(int16_t portNumber) const {
-  if (m_DeviceOverride) return *m_DeviceOverride;
+ResolvedDevice DevicePathResolver::ResolveWithOrigin(int16_t portNumber) const {
+  if (m_DeviceOverride) return {*m_DeviceOverride, "--device"};
   if (m_PortTable) {
-    if (auto mapped = m_PortTable->DevicePath(portNumber)) return *mapped;
+    if (auto mapped = m_PortTable->DevicePath(portNumber)) {
+      return {*mapped, "the port table", true};
+    }
   }
   if (portNumber < 1) {
     throw DriverError(errors::kSerialFailure, errors::kSerialSource,
@@ -15,7 +17,8 @@ std::string DevicePathResolver::Resolve(int16_t portNumber) const {
                           " names no serial device: numbers start at 1 (port n is /dev/ttyS{n-1} "
                           "unless the port table maps it).");
   }
-  return "/dev/ttyS" + std::to_string(portNumber - 1);
+  return {"/dev/ttyS" + std::to_string(portNumber - 1),
+          "the default for COM Port " + std::to_string(portNumber)};
 }
 
 }  // namespace kavrel

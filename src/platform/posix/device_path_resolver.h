@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/posix/port_table.h"
+#include "platform/serial_device_choices.h"
 
 namespace kavrel {
 
@@ -16,7 +17,9 @@ class DevicePathResolver {
       : m_DeviceOverride(std::move(deviceOverride)), m_PortTable(std::move(portTable)) {}
 
   // Fails for a number below 1 that the port table does not map.
-  std::string Resolve(int16_t portNumber) const;
+  std::string Resolve(int16_t portNumber) const { return ResolveWithOrigin(portNumber).path; }
+  // The same device, with how it was chosen.
+  ResolvedDevice ResolveWithOrigin(int16_t portNumber) const;
 
  private:
   std::optional<std::string> m_DeviceOverride;

@@ -2,6 +2,7 @@
 
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/profile_directory.h"
+#include "platform/posix/serial_device_lister.h"
 #include "platform/posix/toml_profile.h"
 
 namespace kavrel {
@@ -9,7 +10,8 @@ namespace kavrel {
 PosixServices::PosixServices(Apartment& apartment, PosixOptions options)
     : m_Apartment(apartment),
       m_ProfileDirectory(ResolveProfileDirectory(options.profileDirectory)),
-      m_DevicePath(std::move(options.devicePath)) {}
+      m_DevicePath(std::move(options.devicePath)),
+      m_DeviceChoices(ResolveDeviceDirectory(std::nullopt), Resolver(), Ports()) {}
 
 DevicePathResolver PosixServices::Resolver() const {
   return DevicePathResolver(m_DevicePath, Ports());

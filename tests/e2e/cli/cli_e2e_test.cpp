@@ -298,6 +298,49 @@ TEST_F(CliEndToEnd, ConfigEditShowsTheSetupFormAndSavesOnOk) {
   }
 }
 
+// The form offers the devices of a device directory made here (passed as
+// KAVREL_DEVICE_DIR), says what the COM port opens, and OK maps the port to
+// the picked device in the same port table `kavrel config port` edits.
+TEST_F(CliEndToEnd, ConfigEditPicksASerialDeviceIntoThePortTable) {
+  const std::filesystem::path dev = m_Profile / "dev";
+  std::filesystem::create_directories(dev / "serial" / "by-id");
+  for (const char* node : {"ttyUSB0", "ttyS0"}) std::ofstream(dev / node).close();
+  std::filesystem::create_symlink("../../ttyUSB0",
+                                  dev / "serial/by-id/usb-Kavrel_Focuser_K1-port0");
+  Set("COM Port", "2");
+  const std::string done = (m_Profile / "done").string();
+  const auto edit = [&](const std::vector<std::string>& keys,
+                        const std::vector<std::string>& shown) {
+    kavrel::testing::TmuxSession session(
+        {"sh", "-c",
+         "KAVREL_DEVICE_DIR='" + dev.string() + "' " + std::string(KAVREL_PROGRAM) +
+             " --profile '" + m_Profile.string() + "' config edit; echo $? > '" + done + "'"},
+        160, 30);
+    ASSERT_TRUE(session.WaitForScreen("ASCOM Kavrel Setup")) << session.Screen();
+    for (const std::string& text : shown)
+      EXPECT_TRUE(session.WaitForScreen(text)) << session.Screen();
+    session.SendKeys(keys);
+    ASSERT_TRUE(kavrel::testing::WaitForFile(done));
+    for (int attempt = 0; attempt < 500 && std::filesystem::file_size(done) == 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::filesystem::remove(done);
+  };
+  // Tab from the port list to the device; Space picks the first device.
+  edit({"Tab", "Space", "M-o"}, {"Device for COM2: < (no port table entry) >",
+                                 "Opens now: /dev/ttyS1 (the default for COM Port 2)"});
+  const std::string picked = (dev / "serial/by-id/usb-Kavrel_Focuser_K1-port0").string();
+  EXPECT_THAT(Kavrel({"config"}).out, HasSubstr("2 -> " + picked));
+  // The entry in effect comes back as the pick; after the last device comes
+  // none, which leaves the table as it is.
+  edit({"Tab", "Space", "Space", "Space", "M-o"},
+       {"< usb-Kavrel_Focuser_K1-port0 (ttyUSB0) >", "Opens now: " + picked + " (the port table)"});
+  EXPECT_THAT(Kavrel({"config"}).out, HasSubstr("2 -> " + picked));
+  // Picking the node itself replaces the entry.
+  edit({"Tab", "Space", "M-o"}, {"(ttyUSB0) >"});
+  EXPECT_THAT(Kavrel({"config"}).out, HasSubstr("2 -> " + (dev / "ttyUSB0").string()));
+}
+
 class ProgramHelpTest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(ProgramHelpTest, AnswersAndExitsZero) {

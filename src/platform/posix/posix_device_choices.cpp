@@ -1,0 +1,19 @@
+#include "platform/posix/posix_device_choices.h"
+
+#include "platform/posix/serial_device_lister.h"
+
+namespace kavrel {
+
+std::vector<SerialDevice> PosixDeviceChoices::List() const {
+  return ListSerialDevices(m_DeviceDirectory);
+}
+
+ResolvedDevice PosixDeviceChoices::InEffect(int16_t portNumber) const {
+  return m_Resolver.ResolveWithOrigin(portNumber);
+}
+
+void PosixDeviceChoices::Choose(int16_t portNumber, const std::string& path) {
+  m_Ports.Map(portNumber, path);
+}
+
+}  // namespace kavrel
