@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "alpaca/html.h"
+#include "alpaca/setup_device_choice.h"
 #include "driver/errors.h"
 #include "setup/number_box_filter.h"
 #include "setup/setup_form.h"
@@ -64,7 +65,8 @@ const char* AlignmentClass(TextAlignment alignment) {
 
 class FormRenderer {
  public:
-  explicit FormRenderer(SetupForm& form) : m_Form(form) {}
+  FormRenderer(SetupForm& form, const SerialDeviceChoices* choices)
+      : m_Form(form), m_Choices(choices) {}
 
   // Every element whose container is `container`, frames with their contents.
   std::string Children(std::string_view container) {
@@ -135,7 +137,9 @@ class FormRenderer {
     if (!selected) html += "<option value=\"0\" selected></option>";
     for (size_t entry = 0; entry < kPortEntries.size(); ++entry) {
       const bool isSelected = selected && *selected == static_cast<int>(entry);
-      html += "<option value=\"" + std::to_string(entry + 1) + "\"" +
+      const auto number = static_cast<int16_t>(entry + 1);
+      html += "<option value=\"" + std::to_string(number) + "\"" +
+              (m_Choices ? PortEntryAttributes(*m_Choices, number) : "") +
               (isSelected ? " selected" : "") + ">" + std::string(kPortEntries[entry]) +
               "</option>";
     }
@@ -143,15 +147,18 @@ class FormRenderer {
   }
 
   SetupForm& m_Form;
+  const SerialDeviceChoices* m_Choices;
 };
 
-std::string FormBody(SetupForm& form, const std::string& token) {
+std::string FormBody(SetupForm& form, const SerialDeviceChoices* choices,
+                     const std::string& token) {
   return "<main class=\"dialog\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
          "</div>\n<form method=\"post\" action=\"" + kSetupPath +
          "\" id=\"setupForm\" class=\"client\" data-typed-characters=\"" +
          EscapeHtml(NumberBoxTypedCharacters()) + "\">\n<input type=\"hidden\" name=\"" +
-         kFormTokenField + "\" value=\"" + token + "\">\n" + FormRenderer(form).Children("") +
-         "</form></main>\n";
+         kFormTokenField + "\" value=\"" + token + "\">\n" +
+         FormRenderer(form, choices).Children("") + "</form>\n" +
+         (choices ? DeviceChoiceHtml(*choices, form.Fields().lbPort) : "") + "</main>\n";
 }
 
 // One posted value for a field of the form, checked on the HTTP thread and
@@ -164,6 +171,7 @@ struct PostedValue {
 
 struct PostedForm {
   std::optional<int> lbPort;
+  std::string device;  // empty: the port table stays as it is
   std::vector<PostedValue> values;
   std::vector<std::string> selectedOptions;
 };
@@ -178,6 +186,7 @@ PostedForm ParsePostedForm(const AlpacaParameters& posted) {
     throw ParameterError("lbPort is not an entry of the list: \"" + port + "\"");
   }
   if (*portNumber > 0) form.lbPort = static_cast<int>(*portNumber) - 1;
+  if (const std::string* device = posted.Find(kDeviceField)) form.device = *device;
   std::vector<std::string_view> groups;
   for (const LayoutElement& element : kSetupLayout) {
     if (element.kind == ElementKind::kNumberBox) {
@@ -249,7 +258,7 @@ HttpReply SetupPage::Show() {
       if (m_Focuser.Link()) return html;
       SetupForm form(m_Services.CreateProfile());
       form.Load();
-      html = FormBody(form, m_Tokens.Issue());
+      html = FormBody(form, m_Services.GetSerialDeviceChoices(), m_Tokens.Issue());
       return html;
     });
     if (!body) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
@@ -282,6 +291,7 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
   }
   struct Saved {
     bool linked = false;
+    std::optional<std::string> refusal;
     std::vector<StoreFailure> failures;
   };
   try {
@@ -291,12 +301,30 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
       Saved result;
       result.linked = m_Focuser.Link();
       if (result.linked) return result;
+      SerialDeviceChoices* choices = m_Services.GetSerialDeviceChoices();
+      const auto port = static_cast<int16_t>(form.lbPort.value_or(-1) + 1);
+      bool mapDevice = false;
+      try {
+        // A device is checked before anything is written, so a refusal stores nothing.
+        mapDevice = choices && form.lbPort && DeviceChoiceChangesTable(*choices, port, form.device);
+      } catch (const ParameterError& error) {
+        result.refusal = error.what();
+        return result;
+      }
       SetupForm setupForm(m_Services.CreateProfile());
       Apply(form, setupForm);
       result.failures = setupForm.Save();
+      if (mapDevice) {
+        try {
+          choices->Choose(port, form.device);
+        } catch (...) {
+          result.failures.push_back({"port table", ToDriverError(std::current_exception())});
+        }
+      }
       return result;
     });
     if (saved.linked) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+    if (saved.refusal) return TextReply(400, *saved.refusal);
     if (!saved.failures.empty()) {
       return MessagePage(500, DescribeStoreFailures(saved.failures), "failed");
     }

@@ -8,17 +8,19 @@ DeviceChoiceField::DeviceChoiceField(SerialDeviceChoices& choices)
 void DeviceChoiceField::SelectPort(std::optional<int> lbPort) {
   m_Picked.reset();
   m_InEffect.reset();
+  m_TableEntry.reset();
   m_Port.reset();
   if (!lbPort) return;
   m_Port = static_cast<int16_t>(*lbPort + 1);
   m_InEffect = m_Choices.InEffect(*m_Port);
-  if (!m_InEffect->fromPortTable) return;
+  m_TableEntry = m_Choices.TableEntry(*m_Port);
+  if (!m_TableEntry) return;
   for (std::size_t index = 0; index < m_Devices.size(); ++index) {
-    if (m_Devices[index].path == m_InEffect->path) m_Picked = index;
+    if (m_Devices[index].path == *m_TableEntry) m_Picked = index;
   }
   // An entry for a device that is not plugged in stays on offer.
   if (!m_Picked) {
-    m_Devices.push_back({m_InEffect->path, m_InEffect->path + " (not present)"});
+    m_Devices.push_back({*m_TableEntry, *m_TableEntry + " (not present)"});
     m_Picked = m_Devices.size() - 1;
   }
 }
@@ -52,7 +54,7 @@ std::string DeviceChoiceField::InEffectLine() const {
 void DeviceChoiceField::Store() {
   if (!m_Port || !m_Picked) return;
   const std::string& path = m_Devices[*m_Picked].path;
-  if (m_InEffect && m_InEffect->fromPortTable && m_InEffect->path == path) return;
+  if (m_TableEntry == path) return;
   m_Choices.Choose(*m_Port, path);
 }
 

@@ -31,6 +31,7 @@ class DeviceChoiceField {
   std::vector<SerialDevice> m_Devices;
   std::optional<int16_t> m_Port;
   std::optional<ResolvedDevice> m_InEffect;
+  std::optional<std::string> m_TableEntry;
   std::optional<std::size_t> m_Picked;
 };
 

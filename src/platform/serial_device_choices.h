@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,6 @@ struct SerialDevice {
 struct ResolvedDevice {
   std::string path;
   std::string origin;
-  bool fromPortTable = false;
 };
 
 class SerialDeviceChoices {
@@ -29,6 +29,8 @@ class SerialDeviceChoices {
   virtual ~SerialDeviceChoices() = default;
   virtual std::vector<SerialDevice> List() const = 0;
   virtual ResolvedDevice InEffect(int16_t portNumber) const = 0;
+  // The port table's entry for the number, whatever --device says in this run.
+  virtual std::optional<std::string> TableEntry(int16_t portNumber) const = 0;
   // Maps the port number to `path` in the port table (as `kavrel config port`).
   virtual void Choose(int16_t portNumber, const std::string& path) = 0;
 };

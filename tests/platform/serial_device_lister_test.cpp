@@ -83,18 +83,19 @@ TEST(PosixDeviceChoices, ListInEffectAndChooseGoThroughThePortTable) {
   ResolvedDevice before = choices.InEffect(2);
   EXPECT_EQ(before.path, "/dev/ttyS1");
   EXPECT_EQ(before.origin, "the default for COM Port 2");
-  EXPECT_FALSE(before.fromPortTable);
+  EXPECT_EQ(choices.TableEntry(2), std::nullopt);
 
   choices.Choose(2, tree.At("ttyUSB10"));
   EXPECT_EQ(services.Ports().DevicePath(2), tree.At("ttyUSB10"));
   ResolvedDevice after = choices.InEffect(2);
   EXPECT_EQ(after.path, tree.At("ttyUSB10"));
   EXPECT_EQ(after.origin, "the port table");
-  EXPECT_TRUE(after.fromPortTable);
+  EXPECT_EQ(choices.TableEntry(2), tree.At("ttyUSB10"));
   EXPECT_EQ(choices.InEffect(3).path, "/dev/ttyS2");
 
   PosixServices overridden(apartment, PosixOptions{profile.Path(), "/dev/pts/7"});
   EXPECT_EQ(overridden.GetSerialDeviceChoices()->InEffect(2).origin, "--device");
+  EXPECT_EQ(overridden.GetSerialDeviceChoices()->TableEntry(2), tree.At("ttyUSB10"));
 }
 
 }  // namespace

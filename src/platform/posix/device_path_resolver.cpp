@@ -8,7 +8,7 @@ ResolvedDevice DevicePathResolver::ResolveWithOrigin(int16_t portNumber) const {
   if (m_DeviceOverride) return {*m_DeviceOverride, "--device"};
   if (m_PortTable) {
     if (auto mapped = m_PortTable->DevicePath(portNumber)) {
-      return {*mapped, "the port table", true};
+      return {*mapped, "the port table"};
     }
   }
   if (portNumber < 1) {

@@ -12,6 +12,10 @@ ResolvedDevice PosixDeviceChoices::InEffect(int16_t portNumber) const {
   return m_Resolver.ResolveWithOrigin(portNumber);
 }
 
+std::optional<std::string> PosixDeviceChoices::TableEntry(int16_t portNumber) const {
+  return m_Ports.DevicePath(portNumber);
+}
+
 void PosixDeviceChoices::Choose(int16_t portNumber, const std::string& path) {
   m_Ports.Map(portNumber, path);
 }

@@ -21,6 +21,7 @@ class PosixDeviceChoices : public SerialDeviceChoices {
 
   std::vector<SerialDevice> List() const override;
   ResolvedDevice InEffect(int16_t portNumber) const override;
+  std::optional<std::string> TableEntry(int16_t portNumber) const override;
   void Choose(int16_t portNumber, const std::string& path) override;
 
  private:
