@@ -26,7 +26,7 @@ std::string PortEntryAttributes(const SerialDeviceChoices& choices, int16_t port
 }
 
 std::string DeviceChoiceHtml(const SerialDeviceChoices& choices, std::optional<int> lbPort) {
-  std::vector<SerialDevice> devices = choices.List();
+  std::vector<DeviceListEntry> devices = choices.List();
   std::string tableEntry;
   std::string inEffect;
   if (lbPort) {
@@ -36,7 +36,7 @@ std::string DeviceChoiceHtml(const SerialDeviceChoices& choices, std::optional<i
   }
   const auto present = [&](const std::string& path) {
     return std::any_of(devices.begin(), devices.end(),
-                       [&](const SerialDevice& device) { return device.path == path; });
+                       [&](const DeviceListEntry& device) { return device.path == path; });
   };
   // An entry for a device that is not plugged in stays on offer.
   if (!tableEntry.empty() && !present(tableEntry)) {
@@ -48,7 +48,7 @@ std::string DeviceChoiceHtml(const SerialDeviceChoices& choices, std::optional<i
                      "</label> <select id=\"" + kDeviceField + "\" name=\"" + kDeviceField +
                      "\" form=\"setupForm\">" +
                      Option("", "(no port table entry)", tableEntry.empty());
-  for (const SerialDevice& device : devices) {
+  for (const DeviceListEntry& device : devices) {
     html += Option(device.path, device.name, device.path == tableEntry);
   }
   return html + "</select><p id=\"deviceInEffect\">" + EscapeHtml(inEffect) + "</p></div>\n";
@@ -58,9 +58,9 @@ bool DeviceChoiceChangesTable(const SerialDeviceChoices& choices, int16_t portNu
                               const std::string& path) {
   if (path.empty()) return false;
   if (choices.TableEntry(portNumber) == path) return false;
-  const std::vector<SerialDevice> devices = choices.List();
+  const std::vector<DeviceListEntry> devices = choices.List();
   if (std::none_of(devices.begin(), devices.end(),
-                   [&](const SerialDevice& device) { return device.path == path; })) {
+                   [&](const DeviceListEntry& device) { return device.path == path; })) {
     throw ParameterError(std::string(kDeviceField) + " is not a serial device of this machine: \"" +
                          path + "\"");
   }

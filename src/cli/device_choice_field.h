@@ -28,7 +28,7 @@ class DeviceChoiceField {
 
  private:
   SerialDeviceChoices& m_Choices;
-  std::vector<SerialDevice> m_Devices;
+  std::vector<DeviceListEntry> m_Devices;
   std::optional<int16_t> m_Port;
   std::optional<ResolvedDevice> m_InEffect;
   std::optional<std::string> m_TableEntry;

@@ -11,14 +11,14 @@
 
 namespace kavrel {
 
-struct SerialDevice {
+struct DeviceListEntry {
   std::string path;
   // What a person recognises it by: the /dev/serial/by-id name, else the path.
   std::string name;
 };
 
-// The device a port number opens and how it was chosen ("--device", "the port
-// table", "the default for COM Port n").
+// The device a port number opens and how it was chosen ("given with --device",
+// "the port table's entry for COM Port n", "the default for COM Port n").
 struct ResolvedDevice {
   std::string path;
   std::string origin;
@@ -27,7 +27,7 @@ struct ResolvedDevice {
 class SerialDeviceChoices {
  public:
   virtual ~SerialDeviceChoices() = default;
-  virtual std::vector<SerialDevice> List() const = 0;
+  virtual std::vector<DeviceListEntry> List() const = 0;
   virtual ResolvedDevice InEffect(int16_t portNumber) const = 0;
   // The port table's entry for the number, whatever --device says in this run.
   virtual std::optional<std::string> TableEntry(int16_t portNumber) const = 0;

@@ -41,13 +41,13 @@ TEST(SerialDeviceLister, ListsByIdLinksWithTheirNodesThenEachFamilyInNumberOrder
   const auto devices = ListSerialDevices(tree.Root());
   EXPECT_THAT(
       devices,
-      ElementsAre(Field(&SerialDevice::path, tree.At("serial/by-id/usb-Arduino_Uno_55-if00")),
-                  Field(&SerialDevice::path, tree.At("serial/by-id/usb-FTDI_FT232R_A1-port0")),
-                  Field(&SerialDevice::path, tree.At("ttyUSB2")),
-                  Field(&SerialDevice::path, tree.At("ttyUSB10")),
-                  Field(&SerialDevice::path, tree.At("ttyACM0")),
-                  Field(&SerialDevice::path, tree.At("ttyS0")),
-                  Field(&SerialDevice::path, tree.At("ttyS1"))));
+      ElementsAre(Field(&DeviceListEntry::path, tree.At("serial/by-id/usb-Arduino_Uno_55-if00")),
+                  Field(&DeviceListEntry::path, tree.At("serial/by-id/usb-FTDI_FT232R_A1-port0")),
+                  Field(&DeviceListEntry::path, tree.At("ttyUSB2")),
+                  Field(&DeviceListEntry::path, tree.At("ttyUSB10")),
+                  Field(&DeviceListEntry::path, tree.At("ttyACM0")),
+                  Field(&DeviceListEntry::path, tree.At("ttyS0")),
+                  Field(&DeviceListEntry::path, tree.At("ttyS1"))));
   EXPECT_EQ(devices[0].name, "usb-Arduino_Uno_55-if00 (ttyACM0)");
   EXPECT_EQ(devices[1].name, "usb-FTDI_FT232R_A1-port0 (ttyUSB2)");
   EXPECT_EQ(devices[2].name, tree.At("ttyUSB2"));
@@ -89,12 +89,12 @@ TEST(PosixDeviceChoices, ListInEffectAndChooseGoThroughThePortTable) {
   EXPECT_EQ(services.Ports().DevicePath(2), tree.At("ttyUSB10"));
   ResolvedDevice after = choices.InEffect(2);
   EXPECT_EQ(after.path, tree.At("ttyUSB10"));
-  EXPECT_EQ(after.origin, "the port table");
+  EXPECT_EQ(after.origin, "the port table's entry for COM Port 2");
   EXPECT_EQ(choices.TableEntry(2), tree.At("ttyUSB10"));
   EXPECT_EQ(choices.InEffect(3).path, "/dev/ttyS2");
 
   PosixServices overridden(apartment, PosixOptions{profile.Path(), "/dev/pts/7"});
-  EXPECT_EQ(overridden.GetSerialDeviceChoices()->InEffect(2).origin, "--device");
+  EXPECT_EQ(overridden.GetSerialDeviceChoices()->InEffect(2).origin, "given with --device");
   EXPECT_EQ(overridden.GetSerialDeviceChoices()->TableEntry(2), tree.At("ttyUSB10"));
 }
 

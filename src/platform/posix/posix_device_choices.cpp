@@ -4,12 +4,13 @@
 
 namespace kavrel {
 
-std::vector<SerialDevice> PosixDeviceChoices::List() const {
+std::vector<DeviceListEntry> PosixDeviceChoices::List() const {
   return ListSerialDevices(m_DeviceDirectory);
 }
 
 ResolvedDevice PosixDeviceChoices::InEffect(int16_t portNumber) const {
-  return m_Resolver.ResolveWithOrigin(portNumber);
+  const SerialDevice device = m_Resolver.Choose(portNumber);
+  return {device.path, device.origin};
 }
 
 std::optional<std::string> PosixDeviceChoices::TableEntry(int16_t portNumber) const {

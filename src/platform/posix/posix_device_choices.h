@@ -19,7 +19,7 @@ class PosixDeviceChoices : public SerialDeviceChoices {
         m_Resolver(std::move(resolver)),
         m_Ports(std::move(ports)) {}
 
-  std::vector<SerialDevice> List() const override;
+  std::vector<DeviceListEntry> List() const override;
   ResolvedDevice InEffect(int16_t portNumber) const override;
   std::optional<std::string> TableEntry(int16_t portNumber) const override;
   void Choose(int16_t portNumber, const std::string& path) override;

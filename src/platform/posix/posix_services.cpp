@@ -11,6 +11,7 @@ PosixServices::PosixServices(Apartment& apartment, PosixOptions options)
     : m_Apartment(apartment),
       m_ProfileDirectory(ResolveProfileDirectory(options.profileDirectory)),
       m_DevicePath(std::move(options.devicePath)),
+      m_InterruptDescriptor(options.interruptDescriptor),
       m_DeviceChoices(ResolveDeviceDirectory(std::nullopt), Resolver(), Ports()) {}
 
 DevicePathResolver PosixServices::Resolver() const {
@@ -19,7 +20,8 @@ DevicePathResolver PosixServices::Resolver() const {
 
 std::unique_ptr<HelperSerial> PosixServices::CreateSerial() {
   return std::make_unique<PosixSerial>(
-      [resolver = Resolver()](int16_t portNumber) { return resolver.Resolve(portNumber); });
+      [resolver = Resolver()](int16_t portNumber) { return resolver.Choose(portNumber); },
+      m_InterruptDescriptor);
 }
 
 std::unique_ptr<HelperProfile> PosixServices::CreateProfile() {

@@ -33,8 +33,8 @@ std::vector<fs::directory_entry> Entries(const fs::path& directory) {
   return entries;
 }
 
-std::vector<SerialDevice> ByIdLinks(const fs::path& deviceDirectory) {
-  std::vector<SerialDevice> devices;
+std::vector<DeviceListEntry> ByIdLinks(const fs::path& deviceDirectory) {
+  std::vector<DeviceListEntry> devices;
   for (const fs::directory_entry& entry : Entries(deviceDirectory / "serial" / "by-id")) {
     std::string name = entry.path().filename().string();
     std::error_code error;
@@ -43,7 +43,7 @@ std::vector<SerialDevice> ByIdLinks(const fs::path& deviceDirectory) {
     devices.push_back({entry.path().string(), std::move(name)});
   }
   std::sort(devices.begin(), devices.end(),
-            [](const SerialDevice& a, const SerialDevice& b) { return a.path < b.path; });
+            [](const DeviceListEntry& a, const DeviceListEntry& b) { return a.path < b.path; });
   return devices;
 }
 
@@ -56,8 +56,8 @@ fs::path ResolveDeviceDirectory(const std::optional<fs::path>& directoryOption) 
   return "/dev";
 }
 
-std::vector<SerialDevice> ListSerialDevices(const fs::path& deviceDirectory) {
-  std::vector<SerialDevice> devices = ByIdLinks(deviceDirectory);
+std::vector<DeviceListEntry> ListSerialDevices(const fs::path& deviceDirectory) {
+  std::vector<DeviceListEntry> devices = ByIdLinks(deviceDirectory);
   const std::vector<fs::directory_entry> entries = Entries(deviceDirectory);
   for (std::string_view family : kNodeFamilies) {
     std::vector<std::pair<unsigned long, std::string>> nodes;

@@ -21,6 +21,6 @@ std::filesystem::path ResolveDeviceDirectory(
 // Paths are inside `deviceDirectory`; a by-id entry's name adds the node it
 // links to, as in "usb-FTDI_FT232R-if00-port0 (ttyUSB0)". Nothing readable
 // gives an empty list.
-std::vector<SerialDevice> ListSerialDevices(const std::filesystem::path& deviceDirectory);
+std::vector<DeviceListEntry> ListSerialDevices(const std::filesystem::path& deviceDirectory);
 
 }  // namespace kavrel

@@ -30,7 +30,7 @@ run("setup_page_devices", async (server, page) => {
     [path.join(dev, "ttyACM1"), path.join(dev, "ttyACM1")],
   ], "the by-id link with its node, then the nodes present");
   equal(await page.textContent("#deviceLabel"), "Device for COM1:", "the list names the port");
-  check((await page.textContent("#deviceInEffect")).includes("(--device)"),
+  check((await page.textContent("#deviceInEffect")).includes("(given with --device)"),
     "the page says the test server's --device decides what opens now");
   equal(await page.$$eval("#lbPort option", (options) => options.map((option) => option.textContent)),
     ["COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"], "the port list is as in the dialog");
