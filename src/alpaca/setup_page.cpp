@@ -26,7 +26,10 @@ std::string Page(const std::string& body) {
          "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
          EscapeHtml(kSetupCaption) +
          "</title><link rel=\"stylesheet\" href=\"/setup.css\"><link rel=\"stylesheet\" href=\"" +
-         kSetupLayoutStylePath + "\"></head>\n<body>\n" + body +
+         kSetupLayoutStylePath +
+         "\"><script src=\"/night.js\"></script></head>\n<body>\n<div class=\"page-bar\"><button "
+         "type=\"button\" id=\"nightToggle\" aria-pressed=\"false\">Night mode: off</button></div>\n" +
+         body +
          "<script src=\"/setup.js\"></script>\n</body></html>\n";
 }
 
