@@ -347,6 +347,98 @@ TEST_F(CliEndToEnd, ServeThatCannotListenPrintsTheErrorAndExitsOne) {
   EXPECT_THAT(result.out, Not(HasSubstr("Alpaca server on")));
 }
 
+// One HTTP/1.1 request on a connection of its own; the whole answer.
+std::string HttpExchange(int port, const std::string& method, const std::string& target,
+                         const std::string& body = "") {
+  const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(connection);
+    return "";
+  }
+  const std::string request = method + " " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  (void)!write(connection, request.data(), request.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = read(connection, buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, got);
+  close(connection);
+  return answer;
+}
+
+int ListeningPort(const std::string& out) {
+  std::smatch match;
+  if (!std::regex_search(out, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) return -1;
+  return std::stoi(match[1]);
+}
+
+TEST_F(CliEndToEnd, ServeNamesItsDeviceTracesTheWireAndLogsEachRequest) {
+  PtyServer server(Absolute());
+  Set("COM Port", "4");
+  ASSERT_EQ(Kavrel({"config", "port", "4", server.DevicePath()}).exitCode, 0);
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--trace", "serve",
+                    "--log-requests", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("Alpaca server on", std::chrono::seconds(30))) << serve.Err();
+  EXPECT_THAT(serve.Out(), HasSubstr("Device: " + server.DevicePath() +
+                                     ", the port table's entry for COM Port 4 (opened at the "
+                                     "first connect)\n"));
+  const int port = ListeningPort(serve.Out());
+  ASSERT_GT(port, 0) << serve.Out();
+  EXPECT_THAT(HttpExchange(port, "PUT", "/api/v1/focuser/0/connected",
+                           "Connected=True&ClientID=11&ClientTransactionID=1"),
+              HasSubstr("\"ErrorNumber\":0"));
+  EXPECT_THAT(HttpExchange(port, "PUT", "/api/v1/focuser/0/move", "Position=99999&ClientID=11"),
+              HasSubstr("\"ErrorNumber\":1025"));
+  EXPECT_THAT(HttpExchange(port, "GET", "/api/v1/focuser/0/nosuchmember"), HasSubstr("HTTP/1.1 "));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0);
+  const std::string err = serve.Err();
+  // The link's handshake, with times, as --trace prints it for every command.
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(trace +\d+\.\d{3} ms  -> :GM#)"))) << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(trace +\d+\.\d{3} ms  <- [0-9A-F]+#)"))) << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"(request PUT /api/v1/focuser/0/connected client=11 status=200 error=0x0 )"
+                      R"(\d+\.\d{3}ms\n)")))
+      << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"(request PUT /api/v1/focuser/0/move client=11 status=200 error=0x401 )")))
+      << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"(request GET /api/v1/focuser/0/nosuchmember client=- status=4\d\d )")))
+      << err;
+}
+
+TEST_F(CliEndToEnd, ServeOnEveryAddressPrintsAddressesABrowserCanOpen) {
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", "/dev/kavrel-none",
+                    "serve", "--bind", "0.0.0.0", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("Alpaca server on", std::chrono::seconds(30))) << serve.Err();
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Out();
+  const std::string out = serve.Out();
+  EXPECT_THAT(out, HasSubstr("Device: /dev/kavrel-none, given with --device"));
+  EXPECT_THAT(out, HasSubstr("Alpaca server on every address of this host, port "));
+  EXPECT_THAT(out, Not(HasSubstr("0.0.0.0")));
+  EXPECT_THAT(out, HasSubstr("add --allow-host "));  // the host's name, refused until allowed
+  const int port = ListeningPort(out);
+  EXPECT_THAT(HttpExchange(port, "GET", "/api/v1/focuser/0/name"), HasSubstr("\"Kavrel\""));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0);
+}
+
+TEST(CliProgram, VersionPrintsTheProgramsVersion) {
+  const Result result = RunKavrel({"--version"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "kavrel " + std::to_string(KAVREL_VERSION_MAJOR) + "." +
+                            std::to_string(KAVREL_VERSION_MINOR) + "." +
+                            std::to_string(KAVREL_VERSION_REVISION) + "\n");
+}
+
 TEST_F(CliEndToEnd, ServeRefusesADeviceWithSimulate) {
   const Result result = Kavrel({"serve", "--simulate"}, "/dev/ttyS0");
   EXPECT_EQ(result.exitCode, 2);
