@@ -28,9 +28,9 @@ std::string Page(const std::string& body) {
          "</title><link rel=\"stylesheet\" href=\"/setup.css\"><link rel=\"stylesheet\" href=\"" +
          kSetupLayoutStylePath +
          "\"><script src=\"/night.js\"></script></head>\n<body>\n<div class=\"page-bar\"><button "
-         "type=\"button\" id=\"nightToggle\" aria-pressed=\"false\">Night mode: off</button></div>\n" +
-         body +
-         "<script src=\"/setup.js\"></script>\n</body></html>\n";
+         "type=\"button\" id=\"nightToggle\" aria-pressed=\"false\">Night mode: "
+         "off</button></div>\n" +
+         body + "<script src=\"/setup.js\"></script>\n</body></html>\n";
 }
 
 HttpReply MessagePage(int status, std::string_view message, std::string_view kind) {
