@@ -68,8 +68,9 @@ const char* AlignmentClass(TextAlignment alignment) {
 
 class FormRenderer {
  public:
-  FormRenderer(SetupForm& form, const SerialDeviceChoices* choices)
-      : m_Form(form), m_Choices(choices) {}
+  FormRenderer(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
+               const SerialDeviceChoices* choices)
+      : m_Form(form), m_UnusablePort(unusablePort), m_Choices(choices) {}
 
   // Every element whose container is `container`, frames with their contents.
   std::string Children(std::string_view container) {
@@ -136,8 +137,13 @@ class FormRenderer {
     std::string html = "<select class=\"element\" id=\"" + std::string(element.name) +
                        "\" name=\"" + std::string(element.name) + "\">";
     // No entry selected is a state of the list, not one of its entries; the
-    // page shows it as an empty choice so that it posts back unchanged.
-    if (!selected) html += "<option value=\"0\" selected></option>";
+    // page shows it as an empty choice so that it posts back unchanged, with
+    // the stored text when that selects nothing.
+    if (!selected) {
+      html += "<option value=\"0\" selected>" +
+              (m_UnusablePort ? EscapeHtml(m_UnusablePort->storedText) : std::string()) +
+              "</option>";
+    }
     for (size_t entry = 0; entry < kPortEntries.size(); ++entry) {
       const bool isSelected = selected && *selected == static_cast<int>(entry);
       const auto number = static_cast<int16_t>(entry + 1);
@@ -150,17 +156,22 @@ class FormRenderer {
   }
 
   SetupForm& m_Form;
+  const std::optional<UnusablePort>& m_UnusablePort;
   const SerialDeviceChoices* m_Choices;
 };
 
-std::string FormBody(SetupForm& form, const SerialDeviceChoices* choices,
-                     const std::string& token) {
+std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
+                     const SerialDeviceChoices* choices, const std::string& token) {
+  const std::string problem = unusablePort
+                                  ? "<p id=\"formProblem\" class=\"form-problem\" role=\"alert\">" +
+                                        EscapeHtml(unusablePort->error.Description()) + "</p>\n"
+                                  : "";
   return "<main class=\"dialog\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
-         "</div>\n<form method=\"post\" action=\"" + kSetupPath +
+         "</div>\n" + problem + "<form method=\"post\" action=\"" + kSetupPath +
          "\" id=\"setupForm\" class=\"client\" data-typed-characters=\"" +
          EscapeHtml(NumberBoxTypedCharacters()) + "\">\n<input type=\"hidden\" name=\"" +
          kFormTokenField + "\" value=\"" + token + "\">\n" +
-         FormRenderer(form, choices).Children("") + "</form>\n" +
+         FormRenderer(form, unusablePort, choices).Children("") + "</form>\n" +
          (choices ? DeviceChoiceHtml(*choices, form.Fields().lbPort) : "") + "</main>\n";
 }
 
@@ -260,8 +271,9 @@ HttpReply SetupPage::Show() {
       std::optional<std::string> html;
       if (m_Focuser.Link()) return html;
       SetupForm form(m_Services.CreateProfile());
-      form.Load();
-      html = FormBody(form, m_Services.GetSerialDeviceChoices(), m_Tokens.Issue());
+      const std::optional<UnusablePort> unusablePort = form.LoadShowingUnusablePort();
+      html = FormBody(form, unusablePort, m_Services.GetSerialDeviceChoices(),
+                      m_Tokens.Issue(m_Services.GetApartment().Now()));
       return html;
     });
     if (!body) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
@@ -276,7 +288,9 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
     return TextReply(403, "Refused: the form was not sent from this server's own setup page");
   }
   const std::string* token = posted.Find(kFormTokenField);
-  if (token == nullptr || !m_Tokens.Consume(*token)) {
+  const auto now =
+      Invoke(m_Services.GetApartment(), [this] { return m_Services.GetApartment().Now(); });
+  if (token == nullptr || !m_Tokens.Valid(*token, now)) {
     return TextReply(403, "Refused: the setup page has expired or was not issued here; reload it");
   }
   const std::string* action = posted.Find(kFormActionField);

@@ -22,6 +22,7 @@
 
 #include "simulator/pty_server.h"
 #include "subprocess.h"
+#include "support/loopback_client.h"
 #include "tmux_session.h"
 
 namespace kavrel::e2e {
@@ -327,6 +328,34 @@ TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {
   EXPECT_THAT(serve.Out(), HasSubstr("Simulated controller on /dev/"));
   serve.Signal(SIGINT);
   EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+}
+
+TEST_F(CliEndToEnd, ServeInterruptedDuringAMoveHaltsTheFocuserBeforeExiting) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());  // slow speed: a long way to go
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("/ (control page)", std::chrono::seconds(30)))
+      << serve.Out() << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const int port = std::stoi(match[1]);
+  for (const auto& [member, form] :
+       {std::pair{"connected", "Connected=True"}, std::pair{"move", "Position=39000"}}) {
+    const auto reply =
+        RoundTrip(port, PutRequest(port, std::string("/api/v1/focuser/0/") + member, form));
+    ASSERT_TRUE(reply) << member;
+    EXPECT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
+  }
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+  ASSERT_TRUE(wire.WaitFor(":FQ#"));
+  server.Inspect([](const ControllerModel& model) {
+    EXPECT_FALSE(model.MotorRunning());
+    EXPECT_LT(model.Position(), 39000);
+  });
 }
 
 TEST_F(CliEndToEnd, ServeThatCannotListenPrintsTheErrorAndExitsOne) {
