@@ -186,6 +186,7 @@ void AlpacaServer::Start() {
 }
 
 void AlpacaServer::Stop() {
+  m_Router.Stop();
   m_Discovery.reset();
   if (m_Http) m_Http->stop();
   if (m_Listener.joinable()) m_Listener.join();

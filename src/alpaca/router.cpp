@@ -113,8 +113,8 @@ HttpReply Router::Trace(const HttpRequest& request) {
     }
   }
   Json body = Json::object();
-  body["Now"] =
-      Invoke(m_Services.GetApartment(), [this] { return m_Services.GetApartment().Now().count(); });
+  // The apartment's clock is read from here: the page must not wait for the driver's thread.
+  body["Now"] = m_Services.GetApartment().Now().count();
   body["Events"] = std::move(events);
   HttpReply reply;
   reply.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -79,7 +79,9 @@ TEST_F(AlpacaHttpTest, ConnectMovePollAndHalt) {
   const json connect = Put("connected", "Connected=True&ClientID=7&ClientTransactionID=41");
   EXPECT_EQ(connect["ErrorNumber"], 0) << connect.dump();
   EXPECT_EQ(connect["ClientTransactionID"], 41);
-  EXPECT_EQ(Get("connected")["Value"], true);
+  // Connected is each client's own; the other members serve whoever asks.
+  EXPECT_EQ(Get("connected", "?ClientID=7")["Value"], true);
+  EXPECT_EQ(Get("connected")["Value"], false);
   EXPECT_EQ(Get("absolute")["Value"], true);
   EXPECT_EQ(Get("position")["Value"], 1000);
 
@@ -98,8 +100,9 @@ TEST_F(AlpacaHttpTest, ConnectMovePollAndHalt) {
   for (const WireEvent& event : m_Wire.Events()) sawTarget |= event.text == ":SN07D0#";
   EXPECT_TRUE(sawTarget);
 
-  EXPECT_EQ(Put("connected", "Connected=False")["ErrorNumber"], 0);
-  EXPECT_EQ(Get("connected")["Value"], false);
+  EXPECT_EQ(Put("connected", "Connected=False&ClientID=7")["ErrorNumber"], 0);
+  EXPECT_EQ(Get("connected", "?ClientID=7")["Value"], false);
+  EXPECT_EQ(Get("position")["ErrorNumber"], 0x407);
 }
 
 TEST_F(AlpacaHttpTest, ErrorsAsAClientSeesThem) {
