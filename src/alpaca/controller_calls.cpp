@@ -7,10 +7,11 @@ namespace kavrel::alpaca {
 namespace {
 
 DriverError NoAnswer(std::chrono::seconds limit, bool started) {
-  std::string description = "The focuser controller did not answer within " +
-                            std::to_string(limit.count()) + " seconds";
-  description += started ? "." : "; it was busy with earlier commands, so this call was not "
-                                 "carried out.";
+  std::string description =
+      "The focuser controller did not answer within " + std::to_string(limit.count()) + " seconds";
+  description += started ? "."
+                         : "; it was busy with earlier commands, so this call was not "
+                           "carried out.";
   return DriverError(errors::kSerialTimeout, errors::kComponentSource, description);
 }
 
@@ -21,8 +22,7 @@ DriverError ServerStopping() {
                      "The server is stopping; the call was not carried out.");
 }
 
-ControllerCalls::ControllerCalls(Apartment& apartment, WaitClock& clock,
-                                 std::chrono::seconds limit)
+ControllerCalls::ControllerCalls(Apartment& apartment, WaitClock& clock, std::chrono::seconds limit)
     : m_Apartment(apartment), m_Clock(clock), m_Limit(limit) {}
 
 void ControllerCalls::Stop() {

@@ -92,9 +92,8 @@ Bind RawCommand(std::string_view member) {
   return [member](const AlpacaParameters& p) -> Call {
     p.RequiredText("Command");
     p.RequiredBool("Raw");
-    return [member](State&, ClientKey) -> std::optional<Json> {
-      throw NotImplementedCommand(member);
-    };
+    return
+        [member](State&, ClientKey) -> std::optional<Json> { throw NotImplementedCommand(member); };
   };
 }
 
@@ -105,16 +104,18 @@ const std::vector<Member>& Members() {
       {"connected", Get, Here, false, false,
        Plain([](State& s, ClientKey c) -> Json { return s.connections.Connected(c); })},
       {"connected", Put, Apartment, false, false,
-       [](const AlpacaParameters& p) -> Call { return Connection(p.RequiredBool("Connected"))(p); }},
+       [](const AlpacaParameters& p) -> Call {
+         return Connection(p.RequiredBool("Connected"))(p);
+       }},
       {"connect", Put, Background, false, false, Connection(true)},
       {"disconnect", Put, Background, false, false, Connection(false)},
-      {"connecting", Get, Here, false, false,
-       Plain([](State& s, ClientKey c) -> Json {
+      {"connecting", Get, Here, false, false, Plain([](State& s, ClientKey c) -> Json {
          // A failed Connect or Disconnect is reported here, once.
          if (std::optional<DriverError> failure = s.connections.TakeAsyncFailure(c)) throw *failure;
          return s.connections.Connecting(c);
        })},
-      {"description", Get, Here, false, false, Plain([](Focuser&) -> Json { return kDeviceDescription; })},
+      {"description", Get, Here, false, false,
+       Plain([](Focuser&) -> Json { return kDeviceDescription; })},
       {"driverinfo", Get, Here, false, false, Plain([](Focuser&) -> Json { return DriverInfo(); })},
       {"driverversion", Get, Here, false, false,
        Plain([](Focuser&) -> Json { return DriverVersion(); })},
@@ -135,18 +136,23 @@ const std::vector<Member>& Members() {
       {"commandblind", Put, Here, false, false, RawCommand("CommandBlind")},
       {"commandbool", Put, Here, false, false, RawCommand("CommandBool")},
       {"commandstring", Put, Here, false, false, RawCommand("CommandString")},
-      {"absolute", Get, Apartment, true, true, Plain([](Focuser& f) -> Json { return f.Absolute(); })},
-      {"devicestate", Get, Apartment, true, true,
-       Plain([](Focuser& f) -> Json {
+      {"absolute", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.Absolute(); })},
+      {"devicestate", Get, Apartment, true, true, Plain([](Focuser& f) -> Json {
          return DeviceStateValue(f, std::chrono::system_clock::now());
        })},
-      {"ismoving", Get, Apartment, true, true, Plain([](Focuser& f) -> Json { return f.IsMoving(); })},
+      {"ismoving", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.IsMoving(); })},
       {"maxincrement", Get, Apartment, true, true,
        Plain([](Focuser& f) -> Json { return f.MaxIncrement(); })},
-      {"maxstep", Get, Apartment, true, true, Plain([](Focuser& f) -> Json { return f.MaxStep(); })},
-      {"position", Get, Apartment, true, true, Plain([](Focuser& f) -> Json { return f.position(); })},
-      {"stepsize", Get, Apartment, true, true, Plain([](Focuser& f) -> Json { return f.StepSize(); })},
-      {"tempcomp", Get, Apartment, true, true, Plain([](Focuser& f) -> Json { return f.TempComp(); })},
+      {"maxstep", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.MaxStep(); })},
+      {"position", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.position(); })},
+      {"stepsize", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.StepSize(); })},
+      {"tempcomp", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.TempComp(); })},
       {"tempcomp", Put, Apartment, true, true,
        [](const AlpacaParameters& p) -> Call {
          const bool tempComp = p.RequiredBool("TempComp");

@@ -33,7 +33,7 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
       m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
       m_Device(services.GetApartment(), focuser),
       m_Management(UniqueIdFromStore(services), options.location),
-      m_Setup(services, focuser) {}
+      m_Setup(services, focuser, [this] { return m_Device.AnyClientConnected(); }) {}
 
 HttpReply Router::Route(const HttpRequest& request) {
   if (!HostAllowed(request.host, m_HostRules)) {

@@ -243,17 +243,13 @@ HttpReply SetupLayoutStyle() {
 
 HttpReply SetupPage::Show() {
   try {
-    // The form, with its own profile object, lives and loads on the apartment.
-    std::optional<std::string> body = Invoke(m_Services.GetApartment(), [this] {
-      std::optional<std::string> html;
-      if (m_Focuser.Link()) return html;
-      SetupForm form(m_Services.CreateProfile());
-      form.Load();
-      html = FormBody(form, m_Tokens.Issue());
-      return html;
-    });
-    if (!body) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
-    return NoStore(HtmlReply(200, Page(*body)));
+    // The form has its own profile object and loads here: showing it never
+    // waits for the driver's thread. A link that comes after this is caught
+    // by the save, which checks again on that thread.
+    if (m_Linked()) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+    SetupForm form(m_Services.CreateProfile());
+    form.Load();
+    return NoStore(HtmlReply(200, Page(FormBody(form, m_Tokens.Issue()))));
   } catch (...) {
     return MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed");
   }
@@ -284,6 +280,7 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
     bool linked = false;
     std::vector<StoreFailure> failures;
   };
+  if (m_Linked()) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
   try {
     // The linked test and the writes run as one piece of work, so no link can
     // come between them.

@@ -21,7 +21,8 @@ constexpr const char* kOrigin = "http://127.0.0.1:11111";
 class SetupPageTest : public ::testing::Test, public DriverHarness {
  protected:
   SetupPage& Page() {
-    if (!m_Page) m_Page = std::make_unique<SetupPage>(services, Driver());
+    if (!m_Page)
+      m_Page = std::make_unique<SetupPage>(services, Driver(), [this] { return Driver().Link(); });
     return *m_Page;
   }
   std::string TokenOf(const HttpReply& reply) {
