@@ -74,7 +74,7 @@ void ControllerCalls::RunErased(std::function<void()> work) {
     }
     {
       std::lock_guard lock(shared->mutex);
-      call->error = error;
+      call->error = std::move(error);
       call->state = State::Finished;
     }
     shared->finished.notify_all();
@@ -85,7 +85,12 @@ void ControllerCalls::RunErased(std::function<void()> work) {
     m_Clock.WaitUntil(lock, shared->finished, deadline);
   }
   if (call->state == State::Finished) {
-    if (call->error) std::rethrow_exception(call->error);
+    // Taken out here, so the error is released on this thread, not on the
+    // apartment's when its copy of the call goes.
+    std::exception_ptr error = std::move(call->error);
+    call->error = nullptr;
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
     return;
   }
   const bool started = call->state == State::Running;
