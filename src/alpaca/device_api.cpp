@@ -139,8 +139,14 @@ const std::vector<Member>& Members() {
       {"commandstring", Put, Here, false, false, RawCommand("CommandString")},
       {"absolute", Get, Apartment, true, true,
        Plain([](Focuser& f) -> Json { return f.Absolute(); })},
-      {"devicestate", Get, Apartment, true, true, Plain([](Focuser& f) -> Json {
-         return DeviceStateValue(f, std::chrono::system_clock::now());
+      // A best-effort list: a value it cannot read is left out, and its
+      // failure reaches the clients as a motion failure does.
+      {"devicestate", Get, Apartment, true, false, Plain([](State& s, ClientKey) -> Json {
+         return DeviceStateValue(s.focuser, std::chrono::system_clock::now(),
+                                 [&s](const DriverError& error) {
+                                   s.connections.RecordMotionFailure(error);
+                                   AfterFailure(s, error);
+                                 });
        })},
       {"ismoving", Get, Apartment, true, true,
        Plain([](Focuser& f) -> Json { return f.IsMoving(); })},

@@ -7,6 +7,7 @@
 
 #include "alpaca/device_state.h"
 #include "device_fixture.h"
+#include "driver/errors.h"
 
 namespace kavrel::alpaca {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(FocuserV4Test, DeviceStateOfAnAbsoluteFocuserListsIsMovingPositionAndTime
   EXPECT_EQ(state[0]["Value"], false);
   EXPECT_EQ(state[1]["Value"], 1234);
   EXPECT_TRUE(std::regex_match(state[2]["Value"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z)")))
       << state[2]["Value"];
 
   ASSERT_EQ(Call("PUT", "move", kClient, {{"Position", "2000"}})["ErrorNumber"], 0);
@@ -118,15 +119,29 @@ TEST_F(FocuserV4Test, DeviceStateOfATimedFocuserHasNoPosition) {
   EXPECT_EQ(state[0]["Value"], true);
 }
 
-TEST(DeviceStateTimeStamp, IsUtcWithMilliseconds) {
+TEST_F(FocuserV4Test, AValueDeviceStateCannotReadIsLeftOutAndHeardOnceLater) {
+  ASSERT_EQ(SetConnected(kClient, true)["ErrorNumber"], 0);
+  Serial().Fail(testing::SerialOperation::Receive,
+                DriverError(errors::kSerialTimeout, errors::kSerialSource, "No reply."));
+  const json reply = Get("devicestate", kClient);
+  EXPECT_EQ(reply["ErrorNumber"], 0);
+  EXPECT_EQ(Names(reply["Value"]), (std::vector<std::string>{"IsMoving", "TimeStamp"}));
+  EXPECT_EQ(Get("ismoving", kClient)["ErrorMessage"], "No reply.");
+  EXPECT_EQ(Get("ismoving", kClient)["ErrorNumber"], 0);
+}
+
+TEST(DeviceStateTimeStamp, IsUtcInTicksOfAHundredNanoseconds) {
   using std::chrono::system_clock;
+  using namespace std::chrono;
   const struct {
     system_clock::duration sinceEpoch;
     const char* text;
   } cases[] = {
-      {0ms, "1970-01-01T00:00:00.000Z"},
-      {1'798'146'187'250ms, "2026-12-24T21:03:07.250Z"},
-      {951'782'400'999ms, "2000-02-29T00:00:00.999Z"},
+      {duration_cast<system_clock::duration>(0ms), "1970-01-01T00:00:00.0000000Z"},
+      {duration_cast<system_clock::duration>(1'798'146'187'250ms), "2026-12-24T21:03:07.2500000Z"},
+      {duration_cast<system_clock::duration>(951'782'400'999ms + 999us),
+       "2000-02-29T00:00:00.9999990Z"},
+      {duration_cast<system_clock::duration>(-1s + 100us), "1969-12-31T23:59:59.0001000Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsoTimeStamp(system_clock::time_point(c.sinceEpoch)), c.text);
