@@ -66,7 +66,8 @@ TEST(StatusCommandTest, SilentControllerFailsTheLinkWithExitOne) {
   EXPECT_EQ(host.Run({"status", "--json"}), 1);
   EXPECT_EQ(host.err.str(),
             "error: The focuser is not connected to the specified COM port. (ASCOM Meade Driver, "
-            "0x80040501)\n");
+            "0x80040501)\n"
+            "cause: Timed out waiting for \"#\" from the controller.\n");
   EXPECT_EQ(host.out.str(), "");
 }
 

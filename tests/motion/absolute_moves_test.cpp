@@ -160,6 +160,20 @@ TEST_F(AbsoluteMoves, PositionDuringMotionIsTheStartAndNoTrafficIsAdded) {
   EXPECT_EQ(Driver().position(), 3000);
 }
 
+TEST_F(AbsoluteMoves, AnUnreadablePositionReplyFailsPositionAndKeepsTheStoredValue) {
+  LinkAbsolute(1000);
+  Serial().SetResponder(ReplyTable({{":GP#", "!!#"}}));
+  const DriverError error = CaughtDriverError([&] { Driver().position(); });
+  EXPECT_EQ(error.Number(), errors::kUnreadableReply);
+  EXPECT_EQ(error.Source(), errors::kProtocolSource);
+  EXPECT_EQ(error.Description(),
+            "The controller answered GP with \"!!\", which is not a hexadecimal number.");
+  Serial().SetResponder(ReplyTable({{":GP#", "#"}}));
+  EXPECT_THROW(Driver().position(), DriverError);  // an empty reply is no position either
+  Serial().SetResponder(ReplyTable({{":GP#", "07D0#"}}));
+  EXPECT_EQ(Driver().position(), 2000);
+}
+
 TEST_F(AbsoluteMoves, IsMovingHasNoGapThroughThePauseAndTheNudges) {
   Store("Backlash Enable", "True");
   Store("Backlash Steps", "20");
