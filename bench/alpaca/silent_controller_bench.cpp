@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +123,10 @@ int main() {
   PosixOptions posix;
   posix.profileDirectory = profile;
   posix.devicePath = peer.Path();
+  // As `kavrel serve` does: its stop signal makes this readable, which ends a
+  // receive that waits for the silent controller.
+  const int stopped = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  posix.interruptDescriptor = stopped;
   PosixServices services(apartment, posix);
   {
     std::optional<HostedFocuser> focuser;
@@ -165,6 +170,8 @@ int main() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Clock::time_point stopping = Clock::now();
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t marked = write(stopped, &one, sizeof one);
     server->Stop();
     std::printf("server stop with 3 callers waiting: %.2f s\n", SecondsSince(stopping));
     for (std::future<Answer>& caller : waiting) {
@@ -173,12 +180,13 @@ int main() {
                   answer.seconds, static_cast<unsigned>(answer.errorNumber));
     }
     server.reset();
-    // The driver goes on its own thread, after the transaction still on the wire.
+    // The driver goes on its own thread, once the transaction on the wire has ended.
     const Clock::time_point releasing = Clock::now();
     focuser.reset();
     std::printf("driver released %.2f s after the stop\n", SecondsSince(releasing));
   }
   apartment.Stop();
+  close(stopped);
   std::filesystem::remove_all(profile);
   return 0;
 }

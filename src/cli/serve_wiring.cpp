@@ -19,10 +19,13 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     posix.devicePath = simulator->DevicePath();
     console.out << "Simulated controller on " << simulator->DevicePath() << std::endl;
   }
+  StopSignals signals;
+  // From the stop on, a receive from a silent controller ends at once, so
+  // the driver's thread is free for the halt and the unlink.
+  posix.interruptDescriptor = signals.StoppedDescriptor();
   EventLoopApartment apartment;
   apartment.Start();
   PosixServices services(apartment, posix);
-  StopSignals signals;
   alpaca::RunAlpacaServer(options.alpaca, services, console.out, console.err,
                           [&signals] { signals.Wait(); });
   apartment.Stop();
