@@ -31,7 +31,7 @@ namespace kavrel::alpaca {
 inline constexpr int kInterfaceVersion = 4;
 inline constexpr const char* kDeviceName = "Kavrel";
 inline constexpr const char* kDeviceDescription =
-    "ASCOM Focuser Driver for Meade LX200 and Autostar";
+    "Kavrel ASCOM Focuser driver for serial focus controllers";
 // How long a caller waits for the apartment: the driver's receive timeout,
 // and a second more so that a call's own timed-out transaction reports itself.
 inline constexpr std::chrono::seconds kCallLimit{11};

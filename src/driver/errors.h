@@ -21,7 +21,7 @@ inline constexpr int32_t kIncrementOutOfRange = Hresult(0x80040502);
 inline constexpr int32_t kPositionOutOfRange = Hresult(0x80040503);
 inline constexpr int32_t kLinkedConfiguration = Hresult(0x8004040F);
 
-inline constexpr const char* kDriverSource = "ASCOM Meade Driver";
+inline constexpr const char* kDriverSource = "Kavrel Focuser Driver";
 inline constexpr const char* kComponentSource = "Kavrel";
 
 inline constexpr const char* kInUseDescription =

@@ -260,7 +260,7 @@ TEST_F(Linking, AFailureAfterOpeningClosesThePortAndReportsNotConnectedWithItsCa
     c.arrange(harness);
     const DriverError error = CaughtDriverError([&] { harness.Driver().Link(true); });
     EXPECT_EQ(error.Number(), errors::kNotLinked) << c.name;
-    EXPECT_EQ(error.Source(), "ASCOM Meade Driver") << c.name;
+    EXPECT_EQ(error.Source(), "Kavrel Focuser Driver") << c.name;
     EXPECT_EQ(error.Description(), "The focuser is not connected to the specified COM port.")
         << c.name;
     EXPECT_NE(error.Cause().find(c.cause), std::string::npos) << c.name << ": " << error.Cause();

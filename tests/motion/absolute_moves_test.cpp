@@ -120,7 +120,7 @@ TEST_F(AbsoluteMoves, TargetsOutsideZeroToMaxStepAreRefusedBeforeAnythingIsSent)
   LinkAbsolute(1000);
   for (int32_t target : {-1, 5001, INT32_MIN, INT32_MAX}) {
     ExpectDriverError([&] { Driver().Move(target); }, errors::kPositionOutOfRange,
-                      "ASCOM Meade Driver",
+                      "Kavrel Focuser Driver",
                       "The focuser move position is invalid (<0 or >MaxStep).");
   }
   EXPECT_TRUE(Frames().empty());

@@ -219,11 +219,12 @@ TEST_F(CliEndToEnd, SilentControllerFailsTheLinkNamingTheDeviceAndWhy) {
   SilentController controller;
   const Result result = Kavrel({"status"}, controller.Device());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "error: The focuser is not connected to the specified COM port. (ASCOM Meade Driver, "
-            "0x80040501)\ncause: No reply from serial port " +
-                controller.Device() + " within 10 seconds. (device " + controller.Device() +
-                ", given with --device)\n");
+  EXPECT_EQ(
+      result.err,
+      "error: The focuser is not connected to the specified COM port. (Kavrel Focuser Driver, "
+      "0x80040501)\ncause: No reply from serial port " +
+          controller.Device() + " within 10 seconds. (device " + controller.Device() +
+          ", given with --device)\n");
   EXPECT_EQ(result.out, "");
 }
 
