@@ -64,7 +64,8 @@ const char* AlignmentClass(TextAlignment alignment) {
 
 class FormRenderer {
  public:
-  explicit FormRenderer(SetupForm& form) : m_Form(form) {}
+  FormRenderer(SetupForm& form, const std::optional<UnusablePort>& unusablePort)
+      : m_Form(form), m_UnusablePort(unusablePort) {}
 
   // Every element whose container is `container`, frames with their contents.
   std::string Children(std::string_view container) {
@@ -131,8 +132,13 @@ class FormRenderer {
     std::string html = "<select class=\"element\" id=\"" + std::string(element.name) +
                        "\" name=\"" + std::string(element.name) + "\">";
     // No entry selected is a state of the list, not one of its entries; the
-    // page shows it as an empty choice so that it posts back unchanged.
-    if (!selected) html += "<option value=\"0\" selected></option>";
+    // page shows it as an empty choice so that it posts back unchanged, with
+    // the stored text when that selects nothing.
+    if (!selected) {
+      html += "<option value=\"0\" selected>" +
+              (m_UnusablePort ? EscapeHtml(m_UnusablePort->storedText) : std::string()) +
+              "</option>";
+    }
     for (size_t entry = 0; entry < kPortEntries.size(); ++entry) {
       const bool isSelected = selected && *selected == static_cast<int>(entry);
       html += "<option value=\"" + std::to_string(entry + 1) + "\"" +
@@ -143,15 +149,21 @@ class FormRenderer {
   }
 
   SetupForm& m_Form;
+  const std::optional<UnusablePort>& m_UnusablePort;
 };
 
-std::string FormBody(SetupForm& form, const std::string& token) {
+std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
+                     const std::string& token) {
+  const std::string problem = unusablePort
+                                  ? "<p id=\"formProblem\" class=\"form-problem\" role=\"alert\">" +
+                                        EscapeHtml(unusablePort->error.Description()) + "</p>\n"
+                                  : "";
   return "<main class=\"dialog\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
-         "</div>\n<form method=\"post\" action=\"" + kSetupPath +
+         "</div>\n" + problem + "<form method=\"post\" action=\"" + kSetupPath +
          "\" id=\"setupForm\" class=\"client\" data-typed-characters=\"" +
          EscapeHtml(NumberBoxTypedCharacters()) + "\">\n<input type=\"hidden\" name=\"" +
-         kFormTokenField + "\" value=\"" + token + "\">\n" + FormRenderer(form).Children("") +
-         "</form></main>\n";
+         kFormTokenField + "\" value=\"" + token + "\">\n" +
+         FormRenderer(form, unusablePort).Children("") + "</form></main>\n";
 }
 
 // One posted value for a field of the form, checked on the HTTP thread and
@@ -248,8 +260,9 @@ HttpReply SetupPage::Show() {
     // by the save, which checks again on that thread.
     if (m_Linked()) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
     SetupForm form(m_Services.CreateProfile());
-    form.Load();
-    return NoStore(HtmlReply(200, Page(FormBody(form, m_Tokens.Issue()))));
+    const std::optional<UnusablePort> unusablePort = form.LoadShowingUnusablePort();
+    return NoStore(HtmlReply(
+        200, Page(FormBody(form, unusablePort, m_Tokens.Issue(m_Services.GetApartment().Now())))));
   } catch (...) {
     return MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed");
   }
@@ -260,7 +273,9 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
     return TextReply(403, "Refused: the form was not sent from this server's own setup page");
   }
   const std::string* token = posted.Find(kFormTokenField);
-  if (token == nullptr || !m_Tokens.Consume(*token)) {
+  const auto now =
+      Invoke(m_Services.GetApartment(), [this] { return m_Services.GetApartment().Now(); });
+  if (token == nullptr || !m_Tokens.Valid(*token, now)) {
     return TextReply(403, "Refused: the setup page has expired or was not issued here; reload it");
   }
   const std::string* action = posted.Find(kFormActionField);

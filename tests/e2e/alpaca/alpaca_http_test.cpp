@@ -186,6 +186,22 @@ TEST_F(AlpacaHttpTest, ForeignHostAndOversizedRequestsAreRefused) {
   EXPECT_EQ(oversized->status, 413);
 }
 
+TEST_F(AlpacaHttpTest, StoppingTheServerMidMoveHaltsTheFocuserBeforeThePortCloses) {
+  Put("connected", "Connected=True");
+  EXPECT_EQ(Put("move", "Position=3000")["ErrorNumber"], 0);
+  ASSERT_EQ(Get("ismoving")["Value"], true);
+  m_Client.reset();
+  m_Server.reset();
+  std::vector<std::string> sent;
+  for (const WireEvent& event : m_Wire.Events()) {
+    if (event.direction == WireEvent::Direction::Sent) sent.push_back(event.text);
+  }
+  const auto go = std::find(sent.begin(), sent.end(), ":FG#");
+  ASSERT_NE(go, sent.end());
+  EXPECT_NE(std::find(go, sent.end(), ":FQ#"), sent.end());
+  EXPECT_FALSE(Invoke(m_Services.GetApartment(), [this] { return m_Focuser->IsMoving(); }));
+}
+
 TEST_F(AlpacaHttpTest, ManyClientsAtOnceAllGetAnswers) {
   Put("connected", "Connected=True");
   std::vector<std::thread> clients;

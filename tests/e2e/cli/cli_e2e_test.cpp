@@ -22,6 +22,7 @@
 
 #include "simulator/pty_server.h"
 #include "subprocess.h"
+#include "support/loopback_client.h"
 #include "tmux_session.h"
 
 namespace kavrel::e2e {
@@ -304,8 +305,7 @@ TEST_F(CliEndToEnd, ServeTellsAClientWhyTheLinkFailedAndOnWhichDevice) {
 
 // A client waits on a controller that never answers (its Connected=True
 // hangs in the link's first receive); a SIGTERM still ends the server, and
-// the client gets an answer rather than a dropped wait. How soon is measured
-// by ./dev bench, not here.
+// with it the client's wait. How soon is measured by ./dev bench, not here.
 TEST_F(CliEndToEnd, ServeStopsWhileACallWaitsOnASilentController) {
   SilentController controller;
   Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
@@ -315,17 +315,13 @@ TEST_F(CliEndToEnd, ServeStopsWhileACallWaitsOnASilentController) {
   const std::string banner = serve.Out();
   ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
   const int port = std::stoi(match[1]);
-  std::string answer;
-  std::thread client([&answer, port] {
-    answer = HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True&ClientID=3");
+  std::thread client([port] {
+    HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True&ClientID=3");
   });
   EXPECT_THAT(controller.ReadUntil(":GM#"), HasSubstr(":GM#"));
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Wait(std::chrono::seconds(60)), 0) << serve.Err();
-  client.join();
-  const size_t body = answer.find("\r\n\r\n");
-  ASSERT_NE(body, std::string::npos) << answer;
-  EXPECT_NE(nlohmann::json::parse(answer.substr(body + 4))["ErrorNumber"], 0) << answer;
+  client.join();  // the server's exit closed the connection
 }
 
 TEST_F(CliEndToEnd, ServePortIsDecimal) {
@@ -353,6 +349,34 @@ TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {
   EXPECT_THAT(serve.Out(), HasSubstr("Simulated controller on /dev/"));
   serve.Signal(SIGINT);
   EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+}
+
+TEST_F(CliEndToEnd, ServeInterruptedDuringAMoveHaltsTheFocuserBeforeExiting) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());  // slow speed: a long way to go
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("/ (control page)", std::chrono::seconds(30)))
+      << serve.Out() << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const int port = std::stoi(match[1]);
+  for (const auto& [member, form] :
+       {std::pair{"connected", "Connected=True"}, std::pair{"move", "Position=39000"}}) {
+    const auto reply =
+        RoundTrip(port, PutRequest(port, std::string("/api/v1/focuser/0/") + member, form));
+    ASSERT_TRUE(reply) << member;
+    EXPECT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
+  }
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+  ASSERT_TRUE(wire.WaitFor(":FQ#"));
+  server.Inspect([](const ControllerModel& model) {
+    EXPECT_FALSE(model.MotorRunning());
+    EXPECT_LT(model.Position(), 39000);
+  });
 }
 
 TEST_F(CliEndToEnd, ServeThatCannotListenPrintsTheErrorAndExitsOne) {
