@@ -176,8 +176,12 @@ int main() {
     std::printf("server stop with 3 callers waiting: %.2f s\n", SecondsSince(stopping));
     for (std::future<Answer>& caller : waiting) {
       const Answer answer = caller.get();
-      std::printf("  waiting caller answered after %.2f s (0x%X; -1: connection closed)\n",
-                  answer.seconds, static_cast<unsigned>(answer.errorNumber));
+      if (answer.errorNumber < 0) {
+        std::printf("  waiting caller's connection closed after %.2f s\n", answer.seconds);
+      } else {
+        std::printf("  waiting caller answered after %.2f s with 0x%X\n", answer.seconds,
+                    static_cast<unsigned>(answer.errorNumber));
+      }
     }
     server.reset();
     // The driver goes on its own thread, once the transaction on the wire has ended.
