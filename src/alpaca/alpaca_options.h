@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ struct AlpacaOptions {
   // Host names besides the bound address that the Host header may carry.
   std::vector<std::string> allowedHostNames;
   std::string location;
+  // Gets one line per request (see FormatRequestLogLine), from the HTTP
+  // threads; none: no log.
+  std::function<void(const std::string&)> requestLog;
+  // What the start line offers for a wildcard bind: this host's name and its
+  // addresses (the platform side finds them).
+  std::string hostName;
+  std::vector<std::string> hostAddresses;
 
   // Threads that run router calls; a connection waiting for its request or
   // its answer holds none.

@@ -6,6 +6,7 @@
 // a rebound name.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@ class Router {
   Router(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
          const AlpacaOptions& options);
 
+  // Also gives the request log its line, when there is one.
   HttpReply Route(const HttpRequest& request);
   // Before the transport joins its threads: every request waiting for the
   // driver's thread is answered at once, and later ones that need it fail.
@@ -45,6 +47,7 @@ class Router {
   void SetBoundPort(int port) { m_HostRules.port = port; }
 
  private:
+  HttpReply Dispatch(const HttpRequest& request);
   HttpReply RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request);
   HttpReply Trace(const HttpRequest& request);
   static HttpReply Asset(std::string_view name);
@@ -56,6 +59,7 @@ class Router {
   DeviceApi m_Device;
   ManagementApi m_Management;
   SetupPage m_Setup;
+  std::function<void(const std::string&)> m_RequestLog;
 };
 
 }  // namespace kavrel::alpaca
