@@ -88,15 +88,18 @@ wine_as() {
 wine() { wine_as 64 "$@"; }
 wineserver() { command wineserver "$@" 9>&-; }
 wineboot() { command wineboot "$@" 9>&-; }
+# A prefix made before wine32 was installed has no 32-bit system programs,
+# and Wine cannot update it in place ("could not load kernel32.dll"); it is
+# only a test artefact, so it is made anew.
+if [ -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe" ]; then
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$logs/wineboot.log" 2>&1 || fail "cannot create the Wine prefix $WINEPREFIX (see $logs/wineboot.log)"
 fi
-# A prefix made before wine32 was installed has no 32-bit system programs.
-if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe" ]; then
-  wineboot -u >>"$logs/wineboot.log" 2>&1 || fail "cannot update the Wine prefix $WINEPREFIX (see $logs/wineboot.log)"
-  [ -f "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe" ] ||
-    fail "the Wine prefix has no 32-bit regsvr32.exe: is wine32:i386 installed? (tools/packages/windows.txt)"
-fi
+[ -f "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe" ] ||
+  fail "the Wine prefix has no 32-bit regsvr32.exe: is wine32:i386 installed? (tools/packages/windows.txt)"
 # Our own wineserver, so its output (it can be thousands of lines when a pty
 # closes) goes to a log instead of the test output.
 wineserver -k >/dev/null 2>&1 || true

@@ -61,6 +61,13 @@ done
 [ -s "$display_file" ] || fail "Xvfb did not start (see $artefacts/xvfb.log)"
 export DISPLAY=":$(head -n 1 "$display_file")"
 
+# A prefix made before wine32 was installed cannot start once it is
+# ("could not load kernel32.dll"); it is only a test artefact, so it is made anew.
+if [ -x /usr/lib/wine/wine ] && [ -f "$WINEPREFIX/system.reg" ] &&
+  [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe" ]; then
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$artefacts/wineboot.log" 2>&1 ||
     fail "cannot create the Wine prefix $WINEPREFIX (see $artefacts/wineboot.log)"
