@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/focuser.h"
+#include "driver/hosted_focuser.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "platform/posix/temporary_directory.h"
@@ -132,16 +132,11 @@ struct Rig {
       TracingSerial::Sink sink = {})
       : services(apartment, PosixOptions{profile, device}), tracing(services, std::move(sink)) {
     apartment.Start();
-    Invoke(apartment, [this] {
-      focuser = std::make_unique<Focuser>(tracing);
-      focuser->Link(true);
-    });
-  }
-  ~Rig() {
-    Invoke(apartment, [this] { focuser.reset(); });
+    focuser.emplace(tracing);
+    focuser->Run([](Focuser& driver) { driver.Link(true); });
   }
   void WaitWhileMoving() {
-    while (Invoke(apartment, [this] { return focuser->IsMoving(); })) {
+    while (focuser->Run([](Focuser& driver) { return driver.IsMoving(); })) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -149,7 +144,7 @@ struct Rig {
   EventLoopApartment apartment;
   PosixServices services;
   TracingServices tracing;
-  std::unique_ptr<Focuser> focuser;
+  std::optional<HostedFocuser> focuser;
 };
 
 // The same pulse as the driver hands its frames to the serial port.
@@ -199,7 +194,7 @@ void PulseLengths(const std::filesystem::path& profile) {
     double total = 0;
     for (int run = 0; run < runs; ++run) {
       direction = -direction;
-      Invoke(rig.apartment, [&rig, steps, direction] { rig.focuser->Move(direction * steps); });
+      rig.focuser->Run([steps, direction](Focuser& driver) { driver.Move(direction * steps); });
       rig.WaitWhileMoving();
       // The FQ may still be on its way through the pty.
       std::optional<microseconds> pulse;
@@ -225,9 +220,9 @@ void PulseLengths(const std::filesystem::path& profile) {
 void TransactionRate(const std::filesystem::path& profile) {
   PtyServer server(ControllerConfig{});
   Rig rig(profile, server.DevicePath());
-  const auto elapsed = Invoke(rig.apartment, [&rig] {
+  const auto elapsed = rig.focuser->Run([](Focuser& driver) {
     const auto start = std::chrono::steady_clock::now();
-    for (int index = 0; index < kTransactions; ++index) rig.focuser->position();
+    for (int index = 0; index < kTransactions; ++index) driver.position();
     return std::chrono::steady_clock::now() - start;
   });
   const double seconds = std::chrono::duration<double>(elapsed).count();

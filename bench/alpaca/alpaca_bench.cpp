@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "alpaca/alpaca_server.h"
-#include "driver/focuser.h"
+#include "driver/hosted_focuser.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "simulator/pty_server.h"
@@ -107,14 +107,13 @@ int main() {
     posix.profileDirectory = profileDirectory;
     posix.devicePath = simulator.DevicePath();
     PosixServices services(apartment, posix);
-    std::unique_ptr<Focuser> focuser =
-        Invoke(apartment, [&services] { return std::make_unique<Focuser>(services); });
-    Invoke(apartment, [&focuser] { focuser->Link(true); });
     {
+      HostedFocuser focuser(services);
+      focuser.Run([](Focuser& linked) { linked.Link(true); });
       alpaca::AlpacaOptions options;
       options.port = 0;
       options.discovery = false;
-      alpaca::AlpacaServer server(services, *focuser, nullptr, options);
+      alpaca::AlpacaServer server(services, focuser.Object(), nullptr, options);
       server.Start();
       const std::string base =
           "http://127.0.0.1:" + std::to_string(server.Port()) + "/api/v1/focuser/0/";
@@ -139,7 +138,6 @@ int main() {
         if (status != 0) break;
       }
     }
-    Invoke(apartment, [&focuser] { focuser.reset(); });
     apartment.Stop();
   }
   std::filesystem::remove_all(profileDirectory);

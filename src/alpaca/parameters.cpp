@@ -94,24 +94,29 @@ const std::string& AlpacaParameters::RequiredText(std::string_view name) const {
   return *text;
 }
 
-int32_t AlpacaParameters::RequiredInt32(std::string_view name) const {
-  const std::string& text = RequiredText(name);
-  std::optional<int32_t> value = ParseInt32(text);
+namespace {
+
+// The parsed value of parameter `name`, or the error naming what it should be.
+template <class Value>
+Value Parsed(std::string_view name, const std::string& text, std::optional<Value> value,
+             std::string_view expected) {
   if (!value) {
-    throw ParameterError("Parameter " + std::string(name) + " is not a 32-bit integer: \"" + text +
-                         "\"");
+    throw ParameterError("Parameter " + std::string(name) + " is not " + std::string(expected) +
+                         ": \"" + text + "\"");
   }
   return *value;
 }
 
+}  // namespace
+
+int32_t AlpacaParameters::RequiredInt32(std::string_view name) const {
+  const std::string& text = RequiredText(name);
+  return Parsed(name, text, ParseInt32(text), "a 32-bit integer");
+}
+
 bool AlpacaParameters::RequiredBool(std::string_view name) const {
   const std::string& text = RequiredText(name);
-  std::optional<bool> value = ParseBool(text);
-  if (!value) {
-    throw ParameterError("Parameter " + std::string(name) + " is not True or False: \"" + text +
-                         "\"");
-  }
-  return *value;
+  return Parsed(name, text, ParseBool(text), "True or False");
 }
 
 }  // namespace kavrel::alpaca

@@ -15,6 +15,14 @@ HttpReply JsonReply(Json body, const AlpacaError& error, const Transaction& tran
   return reply;
 }
 
+HttpReply DocumentReply(int status, std::string contentType, std::string body) {
+  HttpReply reply;
+  reply.status = status;
+  reply.contentType = std::move(contentType);
+  reply.body = std::move(body);
+  return reply;
+}
+
 }  // namespace
 
 HttpReply AlpacaValueReply(const std::optional<Json>& value, const Transaction& transaction) {
@@ -28,19 +36,11 @@ HttpReply AlpacaErrorReply(const AlpacaError& error, const Transaction& transact
 }
 
 HttpReply TextReply(int status, std::string text) {
-  HttpReply reply;
-  reply.status = status;
-  reply.contentType = "text/plain; charset=utf-8";
-  reply.body = std::move(text);
-  return reply;
+  return DocumentReply(status, "text/plain; charset=utf-8", std::move(text));
 }
 
 HttpReply HtmlReply(int status, std::string html) {
-  HttpReply reply;
-  reply.status = status;
-  reply.contentType = "text/html; charset=utf-8";
-  reply.body = std::move(html);
-  return reply;
+  return DocumentReply(status, "text/html; charset=utf-8", std::move(html));
 }
 
 }  // namespace kavrel::alpaca

@@ -1,8 +1,8 @@
-// `kavrel serve` without its command line: one Focuser on the given services'
-// apartment, its wire recorded for the control page, the Alpaca server in
-// front of it, until SIGINT or SIGTERM. The CLI parses the options and makes
-// the services (serial device or simulator, profile store, a running event
-// loop apartment), then calls RunAlpacaServer.
+// `kavrel serve` without its platform: one Focuser hosted on the given
+// services' apartment, its wire recorded for the control page, the Alpaca
+// server in front of it, until told to stop. The CLI parses the options and
+// makes the services (serial device or simulator, profile store, a running
+// event loop apartment) and the wait for a stop signal.
 #pragma once
 
 #include <functional>
@@ -14,12 +14,11 @@
 namespace kavrel::alpaca {
 
 // The apartment of `services` must already run its loop on another thread.
-// Prints where the server listens (and a warning when it is reachable beyond
-// loopback) to `out`, failures to `errors`; serves until `waitForStop`
-// returns (by default: until SIGINT or SIGTERM); returns the process exit
-// status.
-int RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, std::ostream& out,
-                    std::ostream& errors, const std::function<void()>& waitForStop = {});
+// Prints where the server listens to `out` and, when it is reachable beyond
+// loopback, the warning to `warnings`; serves until `waitForStop` returns.
+// A failure to make the Focuser or to listen is thrown as a DriverError.
+void RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, std::ostream& out,
+                     std::ostream& warnings, const std::function<void()>& waitForStop);
 
 // The warning printed when the server is bound beyond loopback.
 inline constexpr const char* kNoAuthenticationWarning =

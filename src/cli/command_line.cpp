@@ -4,8 +4,8 @@
 
 #include "cli/config_commands.h"
 #include "cli/driver_commands.h"
+#include "cli/error_report.h"
 #include "cli/usage_error.h"
-#include "driver/error_report.h"
 
 namespace kavrel::cli {
 namespace {

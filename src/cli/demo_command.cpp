@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <iomanip>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cli/frame_explainer.h"
 #include "cli/wire_format.h"
 #include "driver/errors.h"
-#include "driver/focuser.h"
+#include "driver/hosted_focuser.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "platform/posix/temporary_directory.h"
@@ -83,18 +84,12 @@ class DriverRig {
       : m_Services(m_Apartment, PosixOptions{profile, device}),
         m_Tracing(m_Services, [&printer](const WireEvent& event) { printer.Wire(event); }) {
     m_Apartment.Start();
-    Invoke(m_Apartment, [this] { m_Focuser = std::make_unique<Focuser>(m_Tracing); });
-  }
-  ~DriverRig() {
-    try {
-      Invoke(m_Apartment, [this] { m_Focuser.reset(); });
-    } catch (...) {
-    }
+    m_Focuser.emplace(m_Tracing);
   }
 
   template <class Work>
   auto Run(Work&& work) {
-    return Invoke(m_Apartment, [this, &work] { return work(*m_Focuser); });
+    return m_Focuser->Run(std::forward<Work>(work));
   }
 
   // Polls IsMoving until it reads False; `whileMoving` runs between polls.
@@ -125,7 +120,7 @@ class DriverRig {
   EventLoopApartment m_Apartment;
   PosixServices m_Services;
   TracingServices m_Tracing;
-  std::unique_ptr<Focuser> m_Focuser;
+  std::optional<HostedFocuser> m_Focuser;
 };
 
 void StoreSettings(const std::filesystem::path& profile,

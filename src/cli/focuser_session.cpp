@@ -17,7 +17,7 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
         });
     services = m_Tracing.get();
   }
-  Invoke(m_Apartment, [this, services] { m_Focuser = std::make_unique<Focuser>(*services); });
+  m_Focuser.emplace(*services);
   // Only once the session stands: a failed creation leaves no sink behind.
   m_Apartment.SetErrorSink([this](const DriverError& error) {
     std::lock_guard lock(m_ErrorMutex);
@@ -26,11 +26,7 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
 }
 
 FocuserSession::~FocuserSession() {
-  try {
-    Invoke(m_Apartment, [this] { m_Focuser.reset(); });
-  } catch (...) {
-    // The apartment is gone; the Focuser goes with the platform.
-  }
+  m_Focuser.reset();
   m_Apartment.SetErrorSink({});
 }
 

@@ -1,5 +1,4 @@
-// One Focuser for one command run, living on the platform's apartment: it is
-// created, called and destroyed there (Invoke), as the driver requires. With
+// One Focuser for one command run, hosted on the platform's apartment. With
 // --trace its serial port reports every frame on the error stream. Errors
 // that escape a timer tick are kept for the command to report.
 #pragma once
@@ -11,9 +10,8 @@
 
 #include "cli/cli_host.h"
 #include "cli/global_options.h"
+#include "driver/hosted_focuser.h"
 #include "platform/tracing_services.h"
-#include "driver/focuser.h"
-#include "platform/apartment.h"
 
 namespace kavrel::cli {
 
@@ -28,7 +26,7 @@ class FocuserSession {
   // Runs `work(focuser)` on the apartment and hands back its result or error.
   template <class Work>
   auto Run(Work&& work) {
-    return Invoke(m_Apartment, [this, &work] { return work(*m_Focuser); });
+    return m_Focuser->Run(std::forward<Work>(work));
   }
 
   // The first error that escaped a timer tick since the last call.
@@ -40,7 +38,7 @@ class FocuserSession {
   std::mutex m_TraceMutex;
   std::mutex m_ErrorMutex;
   std::optional<DriverError> m_TickError;
-  std::unique_ptr<Focuser> m_Focuser;
+  std::optional<HostedFocuser> m_Focuser;
 };
 
 }  // namespace kavrel::cli

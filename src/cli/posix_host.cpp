@@ -2,18 +2,12 @@
 
 #include <thread>
 
+#include "cli/posix_options.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 
 namespace kavrel::cli {
 namespace {
-
-PosixOptions ToPosixOptions(const GlobalOptions& options) {
-  PosixOptions posix;
-  if (options.profileDirectory) posix.profileDirectory = *options.profileDirectory;
-  posix.devicePath = options.devicePath;
-  return posix;
-}
 
 class PosixPlatform : public CliPlatform {
  public:

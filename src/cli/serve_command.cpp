@@ -1,19 +1,18 @@
-// `kavrel serve`: the focuser for ASCOM Alpaca clients, by the Alpaca front
-// end's own entry point. --device (global) or --simulate picks the controller.
-#include "alpaca/serve_command.h"
-
+// `kavrel serve`: the focuser for ASCOM Alpaca clients. --device (global) or
+// --simulate picks the controller.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 
 #include "cli/optional_commands.h"
+#include "cli/serve_wiring.h"
 #include "cli/usage_error.h"
 
 namespace kavrel::cli {
 namespace {
 
 struct ServeFlags {
-  alpaca::ServeCommandOptions options;
+  ServeOptions options;
   CLI::Option* discovery = nullptr;
   CLI::Option* noDiscovery = nullptr;
 };
@@ -27,18 +26,14 @@ void AddServeCommand(CommandLine& commandLine) {
       "Serve the focuser to ASCOM Alpaca clients over HTTP, with discovery and the setup page",
       [&commandLine, flags] {
         const CommandContext& context = commandLine.Context();
-        alpaca::ServeCommandOptions options = flags->options;
+        ServeOptions options = flags->options;
         if (options.simulate && context.options.devicePath) {
           throw UsageError("--simulate and --device exclude each other.",
                            "Give one: kavrel serve --simulate, or kavrel --device PATH serve.");
         }
-        if (context.options.profileDirectory) {
-          options.posix.profileDirectory = *context.options.profileDirectory;
-        }
-        options.posix.devicePath = context.options.devicePath;
         if (flags->discovery->count() > 0) options.alpaca.discovery = true;
         if (flags->noDiscovery->count() > 0) options.alpaca.discovery = false;
-        return alpaca::RunServeCommand(options, context.console.out, context.console.err);
+        return RunServe(options, context.options, context.console);
       });
   alpaca::AlpacaOptions& alpacaOptions = flags->options.alpaca;
   serve

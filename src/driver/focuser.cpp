@@ -54,8 +54,8 @@ Focuser::~Focuser() {
 bool Focuser::Absolute() const { return m_Absolute; }
 bool Focuser::Link() const { return IsConnected(); }
 bool Focuser::IsConnected() const { return m_Linked; }
-int32_t Focuser::MaxIncrement() const { return m_MaxIncrement; }
-int32_t Focuser::MaxStep() const { return m_MaxStep; }
+int32_t Focuser::MaxIncrement() const { return m_Settings.maxIncrement; }
+int32_t Focuser::MaxStep() const { return m_Settings.maxStep; }
 bool Focuser::TempComp() const { return false; }
 bool Focuser::TempCompAvailable() const { return false; }
 

@@ -9,16 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "driver/driver_identity.h"
+#include "driver/link_settings.h"
 #include "platform/helper_profile.h"
 #include "platform/helper_serial.h"
 #include "platform/helper_timer.h"
 #include "platform/platform_services.h"
 
 namespace kavrel {
-
-inline constexpr const char* kDriverId = "Kavrel.focuser";
-inline constexpr const char* kDriverDescription = "Kavrel";
-inline constexpr const char* kDeviceType = "Focuser";
 
 class Focuser {
  public:
@@ -75,7 +73,6 @@ class Focuser {
   // Ends every phase and sends FQ: no leg, pause or nudge follows.
   void StopMotion();
   static int32_t AbsValue(int32_t value);
-  int32_t BacklashSteps() const;
   void MoveAbsolute(int32_t target);
   void StartAbsoluteBacklash(int32_t target);
   void MoveRelative(int32_t steps);
@@ -83,6 +80,9 @@ class Focuser {
   void SendTarget(int32_t target);
   void SendNudgeCorrection();
   static void Arm(HelperTimer& timer, int32_t interval);
+  // True, with `timer` disabled, when the port is closed: a tick then ends
+  // the motion instead of failing every interval.
+  bool DisarmWhenUnlinked(HelperTimer& timer);
   void m_AbsTimer_Tick();
   void m_PulseTimer_Tick();
   void m_BacklashIntermediateDelay_Tick();
@@ -102,21 +102,7 @@ class Focuser {
   int32_t m_NudgeTrysLeft = 0;
 
   // Settings loaded at every link.
-  std::string m_BacklashSteps;
-  bool m_BacklashEnable = false;
-  bool m_FinalOut = false;
-  int32_t m_BrakingDelay = 0;
-  int32_t m_MaxIncrement = 0;
-  int32_t m_MaxStep = 0;
-  std::string m_MoveInSpeed;
-  std::string m_MoveOutSpeed;
-  std::string m_Resolution;
-  bool m_NudgeEnable = false;
-  int32_t m_NudgeMaxTrys = 0;
-  int32_t m_NudgeRange = 0;
-  bool m_NudgeWithBraking = false;
-  int32_t m_SetNewPosition = 0;
-  bool m_SetNewPositionEnable = false;
+  LinkSettings m_Settings;
 
   // Owned helper objects, created in this order.
   std::unique_ptr<HelperSerial> m_Serial;

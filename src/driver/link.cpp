@@ -89,29 +89,8 @@ void Focuser::ClosePort() {
   m_Serial->Connected(false);
 }
 
-// Each field is assigned as soon as its key is read, in the order of the
-// settings table, so a failure part-way leaves the earlier ones loaded.
-void Focuser::LoadSettings() {
-  using namespace settings;
-  HelperProfile& profile = *m_Profile;
-  auto number = [&profile](std::string_view key) { return ToNumber(key, Read(profile, key)); };
-  m_BacklashSteps = std::to_string(number(kBacklashSteps));
-  m_BacklashEnable = IsOn(Read(profile, kBacklashEnable));
-  m_BrakingDelay = number(kBrakingDelay);
-  m_FinalOut = IsOutward(Read(profile, kFinalDirection));
-  number(kMinStep);  // converted like every number, used nowhere
-  m_MaxIncrement = number(kMaxIncrement);
-  m_MaxStep = number(kMaxStep);
-  m_NudgeMaxTrys = number(kNudgeMaxTrys);
-  m_MoveInSpeed = Read(profile, kMoveInSpeed);
-  m_MoveOutSpeed = Read(profile, kMoveOutSpeed);
-  m_SetNewPosition = number(kSetNewPosition);
-  m_SetNewPositionEnable = IsOn(Read(profile, kSetNewPositionEnable));
-  m_NudgeEnable = IsOn(Read(profile, kNudgeEnable));
-  m_NudgeWithBraking = IsOn(Read(profile, kNudgeWithBraking));
-  m_NudgeRange = number(kNudgeRange);
-  m_Resolution = Read(profile, kResolution);
-}
+// A failure part-way leaves the settings read before it loaded.
+void Focuser::LoadSettings() { LoadLinkSettings(*m_Profile, m_Settings); }
 
 namespace {
 
@@ -140,17 +119,20 @@ void Focuser::Handshake() {
 
   const int32_t brakingDelay =
       HexToLong(SendCommand(std::string(commands::kGetBrakingDelay), true));
-  if (brakingDelay != m_BrakingDelay) {
-    SendCommand(std::string(commands::kSetBrakingDelay) + DecimalToHex(m_BrakingDelay, 2), false);
+  if (brakingDelay != m_Settings.brakingDelay) {
+    SendCommand(std::string(commands::kSetBrakingDelay) + DecimalToHex(m_Settings.brakingDelay, 2),
+                false);
   }
 
   const std::string resolutionReply = SendCommand(std::string(commands::kGetResolution), true);
-  const std::string_view resolutionCommand = ResolutionCommand(resolutionReply, m_Resolution);
+  const std::string_view resolutionCommand =
+      ResolutionCommand(resolutionReply, m_Settings.resolution);
   if (!resolutionCommand.empty()) SendCommand(std::string(resolutionCommand), false);
 
-  if (m_SetNewPositionEnable) {
-    SendCommand(std::string(commands::kSetPosition) + DecimalToHex(m_SetNewPosition, 4), false);
-    m_SetNewPositionEnable = false;
+  if (m_Settings.setNewPositionEnable) {
+    SendCommand(std::string(commands::kSetPosition) + DecimalToHex(m_Settings.setNewPosition, 4),
+                false);
+    m_Settings.setNewPositionEnable = false;
     settings::Write(*m_Profile, settings::kSetNewPositionEnable, settings::kFalse);
   }
 }

@@ -5,23 +5,20 @@
 #include "driver/errors.h"
 #include "driver/focuser.h"
 #include "motion/checked_arithmetic.h"
+#include "motion/motion_intervals.h"
 #include "protocol/commands.h"
 
 namespace kavrel {
 
-namespace {
-
-constexpr int32_t kPollInterval = 500;
-constexpr int32_t kBacklashPause = 1000;
-
-}  // namespace
+using motion::kBacklashPause;
+using motion::kPollInterval;
 
 void Focuser::SendTarget(int32_t target) {
   SendCommand(std::string(commands::kSetTarget) + DecimalToHex(target, 4), false);
 }
 
 void Focuser::SendNudgeCorrection() {
-  SendCommand(std::string(m_NudgeWithBraking ? commands::kGo : commands::kNudge), false);
+  SendCommand(std::string(m_Settings.nudgeWithBraking ? commands::kGo : commands::kNudge), false);
 }
 
 void Focuser::MoveAbsolute(int32_t target) {
@@ -31,15 +28,15 @@ void Focuser::MoveAbsolute(int32_t target) {
   if (target == m_Position) return;
   m_Target = target;
   if (target > m_Position) {
-    SelectSpeed(m_MoveOutSpeed);
-    if (BacklashSteps() != 0 && m_BacklashEnable && !m_FinalOut) {
+    SelectSpeed(m_Settings.moveOutSpeed);
+    if (m_Settings.backlashSteps != 0 && m_Settings.backlashEnable && !m_Settings.finalOut) {
       m_BacklashOutward = true;
       StartAbsoluteBacklash(target);
       return;
     }
   } else {
-    SelectSpeed(m_MoveInSpeed);
-    if (BacklashSteps() != 0 && m_BacklashEnable && m_FinalOut) {
+    SelectSpeed(m_Settings.moveInSpeed);
+    if (m_Settings.backlashSteps != 0 && m_Settings.backlashEnable && m_Settings.finalOut) {
       m_BacklashOutward = false;
       StartAbsoluteBacklash(target);
       return;
@@ -53,13 +50,13 @@ void Focuser::MoveAbsolute(int32_t target) {
 void Focuser::StartAbsoluteBacklash(int32_t target) {
   m_Target = target;
   m_BacklashPending = true;
-  const double backlash = BacklashSteps();
+  const double backlash = m_Settings.backlashSteps;
   double overshoot = 0;
   if (m_BacklashOutward) {
-    SelectSpeed(m_MoveOutSpeed);
+    SelectSpeed(m_Settings.moveOutSpeed);
     overshoot = static_cast<double>(target) + backlash;
   } else {
-    SelectSpeed(m_MoveInSpeed);
+    SelectSpeed(m_Settings.moveInSpeed);
     overshoot = static_cast<double>(target) - backlash;
   }
   SendTarget(ToInt32Checked(overshoot, "the backlash overshoot point"));
@@ -68,11 +65,7 @@ void Focuser::StartAbsoluteBacklash(int32_t target) {
 }
 
 void Focuser::m_AbsTimer_Tick() {
-  if (!m_Linked) {
-    // The port is closed: end the motion instead of failing every tick.
-    m_AbsTimer->Enabled(false);
-    return;
-  }
+  if (DisarmWhenUnlinked(*m_AbsTimer)) return;
   m_KeepBuffers = true;
   if (SendCommand(std::string(commands::kGetMotion), true) != commands::kStoppedReply) {
     Arm(*m_AbsTimer, kPollInterval);
@@ -81,19 +74,16 @@ void Focuser::m_AbsTimer_Tick() {
   if (m_BacklashPending) {
     m_BacklashPending = false;
     Arm(*m_BacklashIntermediateDelay, kBacklashPause);
-  } else if (m_NudgeEnable && m_NudgeMaxTrys > 0) {
+  } else if (m_Settings.nudgeEnable && m_Settings.nudgeMaxTrys > 0) {
     SendNudgeCorrection();
-    m_NudgeTrysLeft = m_NudgeMaxTrys;
+    m_NudgeTrysLeft = m_Settings.nudgeMaxTrys;
     Arm(*m_NudgeTimer, kPollInterval);
   }
   m_AbsTimer->Enabled(false);
 }
 
 void Focuser::m_NudgeTimer_Tick() {
-  if (!m_Linked) {
-    m_NudgeTimer->Enabled(false);
-    return;
-  }
+  if (DisarmWhenUnlinked(*m_NudgeTimer)) return;
   m_KeepBuffers = true;
   if (SendCommand(std::string(commands::kGetMotion), true) != commands::kStoppedReply) {
     Arm(*m_NudgeTimer, kPollInterval);
@@ -107,7 +97,7 @@ void Focuser::m_NudgeTimer_Tick() {
   // Always the controller's position: the stored one is stale during motion.
   m_Position = HexToLong(SendCommand(std::string(commands::kGetPosition), true));
   const int64_t distance = std::llabs(static_cast<int64_t>(m_Position) - m_Target);
-  if (distance <= m_NudgeRange) {
+  if (distance <= m_Settings.nudgeRange) {
     m_NudgeTimer->Enabled(false);
     return;
   }

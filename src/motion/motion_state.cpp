@@ -4,6 +4,7 @@
 
 #include "driver/errors.h"
 #include "driver/focuser.h"
+#include "motion/motion_intervals.h"
 #include "protocol/commands.h"
 #include "settings/settings.h"
 
@@ -39,13 +40,15 @@ int32_t Focuser::AbsValue(int32_t value) {
   return value < 0 ? -value : value;
 }
 
-int32_t Focuser::BacklashSteps() const {
-  return settings::ToNumber(settings::kBacklashSteps, m_BacklashSteps);
-}
-
 void Focuser::Arm(HelperTimer& timer, int32_t interval) {
   timer.Interval(interval);
   timer.Enabled(true);
+}
+
+bool Focuser::DisarmWhenUnlinked(HelperTimer& timer) {
+  if (m_Linked) return false;
+  timer.Enabled(false);
+  return true;
 }
 
 void Focuser::Halt() {
@@ -72,25 +75,21 @@ void Focuser::Move(int32_t NewPosition) {
 
 // The second leg of a backlash move, after the pause.
 void Focuser::m_BacklashIntermediateDelay_Tick() {
-  if (!m_Linked) {
-    // The port is closed: end the motion instead of failing every tick.
-    m_BacklashIntermediateDelay->Enabled(false);
-    return;
-  }
+  if (DisarmWhenUnlinked(*m_BacklashIntermediateDelay)) return;
   if (m_Absolute) {
-    SelectSpeed(m_BacklashOutward ? m_MoveInSpeed : m_MoveOutSpeed);
+    SelectSpeed(m_BacklashOutward ? m_Settings.moveInSpeed : m_Settings.moveOutSpeed);
     SendTarget(m_Target);
     SendCommand(std::string(commands::kGo), false);
-    Arm(*m_AbsTimer, 500);
+    Arm(*m_AbsTimer, motion::kPollInterval);
   } else {
     // Runs back at the first leg's speed.
-    m_PulseTimer->Interval(AbsValue(BacklashSteps()));
+    m_PulseTimer->Interval(AbsValue(m_Settings.backlashSteps));
     std::string_view command;
     if (m_BacklashOutward) {
-      SelectSpeed(m_MoveOutSpeed);
+      SelectSpeed(m_Settings.moveOutSpeed);
       command = commands::kMoveIn;
     } else {
-      SelectSpeed(m_MoveInSpeed);
+      SelectSpeed(m_Settings.moveInSpeed);
       command = commands::kMoveOut;
     }
     SendCommand(std::string(command), false);

@@ -5,15 +5,10 @@
 #include "driver/errors.h"
 #include "driver/focuser.h"
 #include "motion/checked_arithmetic.h"
+#include "motion/motion_intervals.h"
 #include "protocol/commands.h"
 
 namespace kavrel {
-
-namespace {
-
-constexpr int32_t kBacklashPause = 1000;
-
-}  // namespace
 
 void Focuser::MoveRelative(int32_t steps) {
   if (!Link()) return;
@@ -22,16 +17,16 @@ void Focuser::MoveRelative(int32_t steps) {
   if (steps == 0) return;
   std::string_view command;
   if (steps > 0) {
-    SelectSpeed(m_MoveOutSpeed);
-    if (!m_FinalOut && BacklashSteps() != 0 && m_BacklashEnable) {
+    SelectSpeed(m_Settings.moveOutSpeed);
+    if (!m_Settings.finalOut && m_Settings.backlashSteps != 0 && m_Settings.backlashEnable) {
       m_BacklashOutward = true;
       StartRelativeBacklash(steps);
       return;
     }
     command = commands::kMoveOut;
   } else {
-    SelectSpeed(m_MoveInSpeed);
-    if (m_FinalOut && BacklashSteps() != 0 && m_BacklashEnable) {
+    SelectSpeed(m_Settings.moveInSpeed);
+    if (m_Settings.finalOut && m_Settings.backlashSteps != 0 && m_Settings.backlashEnable) {
       m_BacklashOutward = false;
       StartRelativeBacklash(steps);
       return;
@@ -44,7 +39,7 @@ void Focuser::MoveRelative(int32_t steps) {
 }
 
 void Focuser::StartRelativeBacklash(int32_t steps) {
-  const double length = std::fabs(std::fabs(static_cast<double>(steps)) + BacklashSteps());
+  const double length = std::fabs(std::fabs(static_cast<double>(steps)) + m_Settings.backlashSteps);
   m_PulseTimer->Interval(ToInt32Checked(length, "the backlash pulse length"));
   m_BacklashPending = true;
   SendCommand(std::string(m_BacklashOutward ? commands::kMoveOut : commands::kMoveIn), false);
@@ -52,14 +47,11 @@ void Focuser::StartRelativeBacklash(int32_t steps) {
 }
 
 void Focuser::m_PulseTimer_Tick() {
-  if (!m_Linked) {
-    m_PulseTimer->Enabled(false);
-    return;
-  }
+  if (DisarmWhenUnlinked(*m_PulseTimer)) return;
   m_KeepBuffers = true;
   SendCommand(std::string(commands::kStop), false);
   if (m_BacklashPending) {
-    m_BacklashIntermediateDelay->Interval(kBacklashPause);
+    m_BacklashIntermediateDelay->Interval(motion::kBacklashPause);
     m_BacklashIntermediateDelay->Enabled(true);
   }
   m_BacklashPending = false;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "driver/driver_identity.h"
 #include "driver/errors.h"
-#include "driver/focuser.h"
 
 namespace kavrel::settings {
 

@@ -12,8 +12,7 @@ void Focuser::SetupDialog() {
   SetupPresenter* presenter = m_Services.GetSetupPresenter();
   if (presenter == nullptr) {
     throw DriverError(errors::kSetupFailure, errors::kComponentSource,
-                      "No setup dialog can be shown here; use \"kavrel config\" to change the "
-                      "settings.");
+                      "No setup dialog can be shown here.");
   }
   // Loading fails before anything is shown: a store failure or an unusable
   // "COM Port" reaches the caller unchanged.

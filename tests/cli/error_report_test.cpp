@@ -1,5 +1,5 @@
 // How the command line shows a DriverError.
-#include "driver/error_report.h"
+#include "cli/error_report.h"
 
 #include <gtest/gtest.h>
 

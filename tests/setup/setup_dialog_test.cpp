@@ -80,7 +80,7 @@ TEST_F(SetupDialogTest, RefusesWhileLinkedAndOpensAfterUnlinking) {
 TEST_F(SetupDialogTest, FailsClearlyWithoutAPresenter) {
   services.presenter = nullptr;
   EXPECT_EQ(ErrorNumberOfSetupDialog(), errors::kSetupFailure);
-  EXPECT_THAT(lastError, HasSubstr("kavrel config"));
+  EXPECT_THAT(lastError, HasSubstr("No setup dialog can be shown here"));
 }
 
 TEST_F(SetupDialogTest, LoadingFailuresShowNothing) {

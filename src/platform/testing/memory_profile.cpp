@@ -1,7 +1,7 @@
 #include "platform/testing/memory_profile.h"
 
+#include "driver/driver_identity.h"
 #include "driver/errors.h"
-#include "driver/focuser.h"
 
 namespace kavrel::testing {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "alpaca/serve.h"
+#include "driver/driver_error.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "simulator/pty_server.h"
@@ -39,11 +40,17 @@ int main(int argc, char** argv) {
   alpaca::AlpacaOptions options;
   options.port = 0;
   options.discovery = false;
-  const int status = alpaca::RunAlpacaServer(options, observed, std::cout, std::cerr, [] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-  });
+  int status = 0;
+  try {
+    alpaca::RunAlpacaServer(options, observed, std::cout, std::cerr, [] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+      }
+    });
+  } catch (const DriverError& error) {
+    std::cerr << "error: " << error.Description() << std::endl;
+    status = 1;
+  }
   apartment.Stop();
   return status;
 }

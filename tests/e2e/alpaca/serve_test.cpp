@@ -1,5 +1,6 @@
 // RunAlpacaServer as `kavrel serve` runs it: the Focuser made on the
-// apartment, the banner, serving until told to stop, and a clean shutdown.
+// apartment, the banner, serving until told to stop, a clean shutdown, and
+// failures thrown for the command line to report.
 #include "alpaca/serve.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "driver/driver_error.h"
 #include "support/e2e_services.h"
 
 namespace kavrel::e2e {
@@ -21,7 +23,7 @@ TEST(RunAlpacaServer, ServesOnLoopbackUntilToldToStopWithoutTheNetworkWarning) {
   std::ostringstream out;
   std::ostringstream errors;
   std::string answer;
-  const int status = alpaca::RunAlpacaServer(options, services, out, errors, [&] {
+  alpaca::RunAlpacaServer(options, services, out, errors, [&] {
     std::smatch match;
     const std::string banner = out.str();
     ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
@@ -30,13 +32,13 @@ TEST(RunAlpacaServer, ServesOnLoopbackUntilToldToStopWithoutTheNetworkWarning) {
     ASSERT_TRUE(result);
     answer = nlohmann::json::parse(result->body)["Value"];
   });
-  EXPECT_EQ(status, 0);
   EXPECT_EQ(answer, "Kavrel");
+  EXPECT_NE(out.str().find("Stopping."), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("discovery off"), std::string::npos) << out.str();
   EXPECT_EQ(errors.str().find("no authentication"), std::string::npos) << errors.str();
 }
 
-TEST(RunAlpacaServer, ABindFailureIsReportedAndEndsWithStatusOne) {
+TEST(RunAlpacaServer, ABindFailureIsThrownBeforeServing) {
   E2eServices services;
   alpaca::AlpacaOptions options;
   options.bindAddress = "127.0.0.1";
@@ -50,13 +52,15 @@ TEST(RunAlpacaServer, ABindFailureIsReportedAndEndsWithStatusOne) {
   std::ostringstream out;
   std::ostringstream errors;
   bool served = false;
-  const int status =
-      alpaca::RunAlpacaServer(options, services, out, errors, [&served] { served = true; });
-  EXPECT_EQ(status, 1);
+  std::string failure;
+  try {
+    alpaca::RunAlpacaServer(options, services, out, errors, [&served] { served = true; });
+  } catch (const DriverError& error) {
+    failure = error.Description();
+  }
   EXPECT_FALSE(served);
-  EXPECT_NE(errors.str().find("error: Cannot listen on 127.0.0.1:" + std::to_string(taken)),
-            std::string::npos)
-      << errors.str();
+  EXPECT_EQ(failure.rfind("Cannot listen on 127.0.0.1:" + std::to_string(taken), 0), 0) << failure;
+  EXPECT_EQ(out.str().find("Alpaca server on"), std::string::npos) << out.str();
 }
 
 }  // namespace

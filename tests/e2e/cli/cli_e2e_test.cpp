@@ -2,11 +2,14 @@
 // profile files, and the simulated controller on a pseudo-terminal (or a
 // pseudo-terminal nobody answers). Waits are for I/O, with generous
 // timeouts; no durations are asserted.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
+using ::testing::Not;
 
 // The frames a simulated controller received, collected from its frame log.
 class ControllerWire {
@@ -220,6 +224,25 @@ TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {
   EXPECT_THAT(serve.Out(), HasSubstr("Simulated controller on /dev/"));
   serve.Signal(SIGINT);
   EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+}
+
+TEST_F(CliEndToEnd, ServeThatCannotListenPrintsTheErrorAndExitsOne) {
+  // A port on loopback that another socket already listens on.
+  const int occupier = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(occupier, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(occupier, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(occupier, 1), 0);
+  ASSERT_EQ(getsockname(occupier, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const Result result = Kavrel({"serve", "--simulate", "--port", port, "--no-discovery"});
+  close(occupier);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("error: Cannot listen on 127.0.0.1:" + port));
+  EXPECT_THAT(result.out, Not(HasSubstr("Alpaca server on")));
 }
 
 TEST_F(CliEndToEnd, ServeRefusesADeviceWithSimulate) {

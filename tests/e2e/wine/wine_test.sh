@@ -46,7 +46,12 @@ mkdir -p "$logs" "$(dirname "$WINEPREFIX")"
 # Wine process may inherit the lock (wineserver outlives its clients).
 exec 9>"$WINEPREFIX.lock"
 flock 9
-wine() { command wine "$@" 9>&-; }
+# Kavrel.dll is 64-bit: the built-in programs (regsvr32, reg, cscript) must
+# run 64-bit too, to load it and to see the registry view it registers in.
+# Debian's wine script starts them 32-bit whenever wine32 is installed.
+wine_loader=wine
+[ -x /usr/lib/wine/wine64 ] && wine_loader=/usr/lib/wine/wine64
+wine() { command "$wine_loader" "$@" 9>&-; }
 wineserver() { command wineserver "$@" 9>&-; }
 wineboot() { command wineboot "$@" 9>&-; }
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

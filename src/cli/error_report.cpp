@@ -1,9 +1,9 @@
-#include "driver/error_report.h"
+#include "cli/error_report.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace kavrel {
+namespace kavrel::cli {
 
 std::string FormatErrorNumber(int32_t number) {
   char text[16];
@@ -16,4 +16,4 @@ std::string FormatError(const DriverError& error) {
          FormatErrorNumber(error.Number()) + ")";
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::cli

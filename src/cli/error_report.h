@@ -1,15 +1,15 @@
-// How a console front end (the kavrel command, kavrel serve) shows a DriverError:
-// "error: <description> (<source>, 0x<number>)".
+// How the kavrel command (kavrel serve among its commands) shows a DriverError
+// on the console: "error: <description> (<source>, 0x<number>)".
 #pragma once
 
 #include <string>
 
 #include "driver/driver_error.h"
 
-namespace kavrel {
+namespace kavrel::cli {
 
 std::string FormatError(const DriverError& error);
 // 0x80040501; 425 becomes 0x1A9.
 std::string FormatErrorNumber(int32_t number);
 
-}  // namespace kavrel
+}  // namespace kavrel::cli

@@ -1,0 +1,24 @@
+// `kavrel serve` once its command line is read: the simulated controller on a
+// pseudo-terminal when asked (--simulate), the event loop apartment, the
+// POSIX services (profile directory, serial device) and the Alpaca server
+// over them, until SIGINT or SIGTERM.
+#pragma once
+
+#include "alpaca/alpaca_options.h"
+#include "cli/console.h"
+#include "cli/global_options.h"
+#include "simulator/controller_config.h"
+
+namespace kavrel::cli {
+
+struct ServeOptions {
+  alpaca::AlpacaOptions alpaca;
+  // With `simulate` the device is the simulator's pty, never --device.
+  bool simulate = false;
+  ControllerConfig simulator;
+};
+
+// Returns 0 once stopped by a signal; failures are thrown as DriverErrors.
+int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console);
+
+}  // namespace kavrel::cli

@@ -1,0 +1,17 @@
+#include "driver/hosted_focuser.h"
+
+namespace kavrel {
+
+HostedFocuser::HostedFocuser(PlatformServices& services) : m_Apartment(services.GetApartment()) {
+  Invoke(m_Apartment, [this, &services] { m_Focuser = std::make_unique<Focuser>(services); });
+}
+
+HostedFocuser::~HostedFocuser() {
+  try {
+    Invoke(m_Apartment, [this] { m_Focuser.reset(); });
+  } catch (...) {
+    // The apartment has stopped: the Focuser is destroyed with this object.
+  }
+}
+
+}  // namespace kavrel

@@ -1,0 +1,36 @@
+// The sixteen settings a link reads after "COM Port", converted once: moves,
+// the handshake and MaxStep/MaxIncrement use these values until the next link.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/helper_profile.h"
+
+namespace kavrel {
+
+struct LinkSettings {
+  int32_t backlashSteps = 0;
+  bool backlashEnable = false;
+  int32_t brakingDelay = 0;
+  bool finalOut = false;
+  int32_t minStep = 0;  // converted like every number, used nowhere
+  int32_t maxIncrement = 0;
+  int32_t maxStep = 0;
+  int32_t nudgeMaxTrys = 0;
+  std::string moveInSpeed;
+  std::string moveOutSpeed;
+  int32_t setNewPosition = 0;
+  bool setNewPositionEnable = false;
+  bool nudgeEnable = false;
+  bool nudgeWithBraking = false;
+  int32_t nudgeRange = 0;
+  std::string resolution;
+};
+
+// Reads the sixteen in the order of the settings table, assigning each field
+// as soon as its key is read: when a value fails to convert, the fields
+// before it hold their new values and the rest their old ones.
+void LoadLinkSettings(HelperProfile& profile, LinkSettings& loaded);
+
+}  // namespace kavrel
