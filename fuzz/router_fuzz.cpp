@@ -114,6 +114,9 @@ void Serve(FuzzInput& input) {
   testing::ModelSerial& port = *serial;
   services.nextSerial = std::move(serial);
 
+  // A server that has run before reads its UniqueID; making a new one for
+  // every input would spend the run on the system's random source.
+  services.store->Store(alpaca::kUniqueIdKey, "9b3e1f0c-5a7d-4c2e-8f61-2d4b6a8c0e11");
   Focuser focuser(services);
   alpaca::Router router(services, focuser, nullptr, alpaca::AlpacaOptions{});
   for (int step = 0; step < 32 && !input.Empty(); ++step) {
