@@ -36,11 +36,15 @@ mkdir -p "$work"
 # finding (at most 20 times, so an input that fails at once cannot spin).
 worker() {
   local target="$1" number="$2" deadline="$3" restarts=0 left
-  local log="$work/$target.$number.log"
+  local log="$work/$target.$number.log" options=()
+  # A profile is well under 1 KiB; longer documents only slow the parser
+  # under the sanitizers without reaching anything new.
+  [ "$target" = profile_document ] && options+=(-max_len=1024)
   : >"$log"
   while left=$((deadline - $(date +%s))); [ "$left" -gt 0 ] && [ "$restarts" -le 20 ]; do
     "build/fuzz/fuzz/${target}_fuzz" -max_total_time="$left" -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$work/$target.findings/" "$work/$target.corpus" >>"$log" 2>&1 || true
+      -artifact_prefix="$work/$target.findings/" "${options[@]}" "$work/$target.corpus" \
+      >>"$log" 2>&1 || true
     restarts=$((restarts + 1))
   done
 }

@@ -274,7 +274,12 @@ void HangUp(const Mix& mix, Tally& tally) {
     if (fd < 0) {
       ++tally.failures;
     } else {
-      SendAll(fd, "GET /api/v1/focuser/0/position HTTP/1.1\r\nHost: 127.0");
+      // Counted as answered when the server took the connection and the bytes.
+      if (SendAll(fd, "GET /api/v1/focuser/0/position HTTP/1.1\r\nHost: 127.0")) {
+        ++tally.requests;
+      } else {
+        ++tally.failures;
+      }
       close(fd);
     }
     std::this_thread::sleep_for(200ms);
