@@ -131,7 +131,7 @@ std::string DriverVersion() {
 }
 
 std::string DriverInfo() {
-  return std::string(kDeviceDescription) + ", Kavrel version " + DriverVersion() + "." +
+  return std::string(kDeviceDescription) + ", version " + DriverVersion() + "." +
          std::to_string(KAVREL_VERSION_REVISION) + ", served over ASCOM Alpaca";
 }
 

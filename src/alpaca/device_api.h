@@ -18,7 +18,7 @@ namespace kavrel::alpaca {
 inline constexpr int kInterfaceVersion = 3;
 inline constexpr const char* kDeviceName = "Kavrel";
 inline constexpr const char* kDeviceDescription =
-    "ASCOM Focuser Driver for Meade LX200 and Autostar";
+    "Kavrel ASCOM Focuser driver for serial focus controllers";
 
 class DeviceApi {
  public:

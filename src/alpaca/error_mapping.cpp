@@ -10,7 +10,7 @@ namespace kavrel::alpaca {
 namespace {
 
 // Driver error number -> Alpaca error number.
-constexpr std::array<std::pair<int32_t, int32_t>, 12> kTable{{
+constexpr std::array<std::pair<int32_t, int32_t>, 15> kTable{{
     {errors::kNotImplemented, codes::kNotImplemented},
     {errors::kIncrementOutOfRange, codes::kInvalidValue},
     {errors::kPositionOutOfRange, codes::kInvalidValue},
@@ -23,6 +23,9 @@ constexpr std::array<std::pair<int32_t, int32_t>, 12> kTable{{
     {errors::kOverflow, codes::kDriverErrorBase + 0x04},
     {errors::kSetupFailure, codes::kDriverErrorBase + 0x05},
     {errors::kInUse, codes::kDriverErrorBase + 0x06},
+    {errors::kUnreadableReply, codes::kDriverErrorBase + 0x07},
+    {errors::kUnsendableSetting, codes::kDriverErrorBase + 0x08},
+    {errors::kInterrupted, codes::kDriverErrorBase + 0x09},
 }};
 
 }  // namespace
@@ -35,7 +38,9 @@ int32_t AlpacaErrorNumber(int32_t driverNumber) {
 }
 
 AlpacaError ToAlpacaError(const DriverError& error) {
-  return {AlpacaErrorNumber(error.Number()), error.Description()};
+  std::string message = error.Description();
+  if (!error.Cause().empty()) message += " " + error.Cause();
+  return {AlpacaErrorNumber(error.Number()), message};
 }
 
 AlpacaError NotConnected() { return {codes::kNotConnected, errors::kNotLinkedDescription}; }

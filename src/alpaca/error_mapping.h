@@ -1,6 +1,8 @@
 // How a DriverError reaches an Alpaca client: its number translated to the
-// Alpaca error numbers by one table, its description as the message. Numbers
-// the table does not know become driver-specific errors (0x500 and up).
+// Alpaca error numbers by one table, its description as the message, followed
+// by its cause when it has one (the number tells programs what failed, the
+// message tells the person why). Numbers the table does not know become
+// driver-specific errors (0x500 and up).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,11 @@
 #include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <limits>
 
 #include "cli/config_commands.h"
+#include "cli/decimal_number.h"
 #include "cli/driver_commands.h"
 #include "cli/error_report.h"
 #include "cli/usage_error.h"
@@ -63,7 +66,9 @@ void CommandLine::AddDriverCommands() {
   move->add_option("N", m_MoveTarget,
                    "Target position, or a signed step count on a timed controller "
                    "(kavrel move -500)")
-      ->required();
+      ->required()
+      ->transform(
+          DecimalNumber(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 
   AddCommand(*m_Root, "halt", "Link, stop the focuser, unlink",
              [this] { return RunHalt(m_Context); });
@@ -88,7 +93,9 @@ void CommandLine::AddConfigCommands() {
       AddCommand(*config, "port", "Make COM port number N open the device PATH",
                  [this] { return RunConfigPort(m_Context, m_PortNumber, m_DevicePath); });
   port->add_option("N", m_PortNumber, "COM port number, as the \"COM Port\" setting holds it")
-      ->required();
+      ->required()
+      ->transform(
+          DecimalNumber(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
   port->add_option("PATH", m_DevicePath, "Absolute path of the serial device, e.g. /dev/ttyUSB0")
       ->required();
 }
@@ -139,7 +146,9 @@ int CommandLine::RunAction(const Action& action) {
     console.err << "error: " << error.what() << "\n" << error.Hint() << "\n";
     return kExitUsage;
   } catch (...) {
-    console.err << FormatError(ToDriverError(std::current_exception())) << "\n";
+    const DriverError error = ToDriverError(std::current_exception());
+    console.err << FormatError(error) << "\n";
+    if (!error.Cause().empty()) console.err << "cause: " << error.Cause() << "\n";
     return kExitFailure;
   }
 }

@@ -4,10 +4,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "cli/command_context.h"
+#include "driver/driver_error.h"
 
 namespace kavrel::cli {
+
+// Runs a driver command with the interrupt armed throughout. An interrupt ends
+// a waiting receive with an error; `work` creates its FocuserSession itself,
+// so that by the time the error arrives here the session is gone and its
+// StopGuard has sent FQ. The command then ends with 128 + the signal.
+template <class Work>
+int RunInterruptible(CommandContext& context, Work&& work) {
+  ArmedInterrupt armed(context.interrupt);
+  try {
+    return work();
+  } catch (const DriverError&) {
+    const std::optional<int> signal = context.interrupt.Requested();
+    if (!signal) throw;
+    context.console.err << kInterruptedMessage;
+    return InterruptedExitCode(*signal);
+  }
+}
 
 int RunStatus(CommandContext& context);
 // Waits until IsMoving is False; an interrupt halts the focuser first.

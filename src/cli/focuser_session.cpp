@@ -5,7 +5,7 @@
 namespace kavrel::cli {
 
 FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& options,
-                               std::ostream& traceStream)
+                               std::ostream& traceStream, StopGuard guard)
     : m_Apartment(platform.Services().GetApartment()) {
   PlatformServices* services = &platform.Services();
   if (options.trace) {
@@ -17,11 +17,22 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
         });
     services = m_Tracing.get();
   }
-  m_Focuser.emplace(*services);
+  // Outside the tracing, so that the guard's own frames are traced too.
+  m_StopGuard = std::make_unique<StopGuardServices>(*services, guard);
+  m_Focuser.emplace(*m_StopGuard);
   // Only once the session stands: a failed creation leaves no sink behind.
+  // The sink runs on the apartment, right after the tick that failed.
   m_Apartment.SetErrorSink([this](const DriverError& error) {
-    std::lock_guard lock(m_ErrorMutex);
-    if (!m_TickError) m_TickError = error;
+    {
+      std::lock_guard lock(m_ErrorMutex);
+      if (m_TickError) return;
+      m_TickError = error;
+    }
+    try {
+      if (m_Focuser) m_Focuser->Object().Halt();
+    } catch (...) {
+      // The port failed as well; the tick's error says what happened first.
+    }
   });
 }
 

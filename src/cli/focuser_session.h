@@ -1,6 +1,9 @@
 // One Focuser for one command run, hosted on the platform's apartment. With
-// --trace its serial port reports every frame on the error stream. Errors
-// that escape a timer tick are kept for the command to report.
+// --trace its serial port reports every frame on the error stream; its
+// StopGuard says when the port itself sends FQ. An error that escapes a timer
+// tick halts the focuser at once (the failed poll's timer is still armed, and
+// the next poll would wait out another timeout with the motor running) and is
+// kept for the command to report.
 #pragma once
 
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include "cli/cli_host.h"
 #include "cli/global_options.h"
+#include "cli/stop_guard.h"
 #include "driver/hosted_focuser.h"
 #include "platform/tracing_services.h"
 
@@ -17,7 +21,8 @@ namespace kavrel::cli {
 
 class FocuserSession {
  public:
-  FocuserSession(CliPlatform& platform, const GlobalOptions& options, std::ostream& traceStream);
+  FocuserSession(CliPlatform& platform, const GlobalOptions& options, std::ostream& traceStream,
+                 StopGuard guard = {});
   // Destroys the Focuser on its apartment, which unlinks it.
   ~FocuserSession();
   FocuserSession(const FocuserSession&) = delete;
@@ -35,6 +40,7 @@ class FocuserSession {
  private:
   Apartment& m_Apartment;
   std::unique_ptr<TracingServices> m_Tracing;
+  std::unique_ptr<StopGuardServices> m_StopGuard;
   std::mutex m_TraceMutex;
   std::mutex m_ErrorMutex;
   std::optional<DriverError> m_TickError;

@@ -10,8 +10,8 @@
 
 int main(int argc, char** argv) {
   using namespace kavrel::cli;
-  PosixHost host;
   SignalInterrupt interrupt;
+  PosixHost host(interrupt.WakeDescriptor());
   Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1};
   CommandLine commandLine(host, console, interrupt);
   AddProgramCommands(commandLine);

@@ -1,7 +1,7 @@
 // kavrel move N: links, moves, and waits for the motion to end, polling
-// IsMoving on the apartment. An interrupt (Ctrl-C, SIGTERM) during the wait
-// halts the focuser before the program ends, so the motor is never left
-// running; so does an error escaping a timer tick, which is then reported.
+// IsMoving on the apartment. An interrupt (Ctrl-C, SIGTERM) halts the focuser
+// before the program ends, so the motor is never left running; so does the
+// first error escaping a timer tick, which is then reported.
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -21,14 +21,11 @@ std::unique_ptr<ProgressDisplay> MakeProgress(const CommandContext& context) {
   return MakePlainProgress(context.console.out);
 }
 
-// Halts and unlinks; the first error of a halt after another failure is not
-// worth more than the failure itself.
-void HaltQuietly(FocuserSession& session) {
+// After a failed tick, which has halted the focuser already (FocuserSession):
+// the first error of the unlink is not worth more than that failure.
+void UnlinkQuietly(FocuserSession& session) {
   try {
-    session.Run([](Focuser& focuser) {
-      focuser.Halt();
-      focuser.Link(false);
-    });
+    session.Run([](Focuser& focuser) { focuser.Link(false); });
   } catch (const std::exception&) {
   }
 }
@@ -52,14 +49,12 @@ void PrintResult(const CommandContext& context, bool absolute, int32_t newPositi
   }
 }
 
-}  // namespace
-
-int RunMove(CommandContext& context, int32_t newPosition) {
+int MoveAndWait(CommandContext& context, int32_t newPosition) {
   auto platform = context.host.OpenPlatform(context.options);
   std::optional<std::chrono::milliseconds> expected;
-  FocuserSession session(*platform, context.options, context.console.err);
+  FocuserSession session(*platform, context.options, context.console.err,
+                         StopGuard{.interrupt = &context.interrupt});
 
-  ArmedInterrupt armed(context.interrupt);
   const bool absolute = session.Run([newPosition](Focuser& focuser) {
     focuser.Link(true);
     focuser.Move(newPosition);
@@ -76,16 +71,17 @@ int RunMove(CommandContext& context, int32_t newPosition) {
   Apartment& apartment = platform->Services().GetApartment();
   const auto start = apartment.Now();
   while (true) {
-    if (std::optional<DriverError> error = session.TakeTickError()) {
-      progress->Finish();
-      HaltQuietly(session);
-      throw *error;
-    }
     if (std::optional<int> signal = context.interrupt.Requested()) {
       progress->Finish();
-      session.Run([](Focuser& focuser) { focuser.Halt(); });
-      context.console.err << "interrupted: the focuser was halted\n";
+      // A poll that the interrupt cut short has halted the focuser already.
+      if (!session.TakeTickError()) session.Run([](Focuser& focuser) { focuser.Halt(); });
+      context.console.err << kInterruptedMessage;
       return InterruptedExitCode(*signal);
+    }
+    if (std::optional<DriverError> error = session.TakeTickError()) {
+      progress->Finish();
+      UnlinkQuietly(session);
+      throw *error;
     }
     if (!session.Run([](Focuser& focuser) { return focuser.IsMoving(); })) break;
     platform->Pause(kPollInterval);
@@ -102,6 +98,13 @@ int RunMove(CommandContext& context, int32_t newPosition) {
   });
   PrintResult(context, absolute, newPosition, position);
   return 0;
+}
+
+}  // namespace
+
+int RunMove(CommandContext& context, int32_t newPosition) {
+  return RunInterruptible(context,
+                          [&context, newPosition] { return MoveAndWait(context, newPosition); });
 }
 
 }  // namespace kavrel::cli

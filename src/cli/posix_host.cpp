@@ -9,10 +9,15 @@
 namespace kavrel::cli {
 namespace {
 
+PosixOptions WithInterrupt(PosixOptions options, int interruptDescriptor) {
+  options.interruptDescriptor = interruptDescriptor;
+  return options;
+}
+
 class PosixPlatform : public CliPlatform {
  public:
-  explicit PosixPlatform(const GlobalOptions& options)
-      : m_Services(m_Apartment, ToPosixOptions(options)) {
+  PosixPlatform(const GlobalOptions& options, int interruptDescriptor)
+      : m_Services(m_Apartment, WithInterrupt(ToPosixOptions(options), interruptDescriptor)) {
     m_Apartment.Start();
   }
 
@@ -36,7 +41,7 @@ class PosixPlatform : public CliPlatform {
 }  // namespace
 
 std::unique_ptr<CliPlatform> PosixHost::OpenPlatform(const GlobalOptions& options) {
-  return std::make_unique<PosixPlatform>(options);
+  return std::make_unique<PosixPlatform>(options, m_InterruptDescriptor);
 }
 
 }  // namespace kavrel::cli

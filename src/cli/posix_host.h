@@ -10,7 +10,12 @@ namespace kavrel::cli {
 
 class PosixHost : public CliHost {
  public:
+  // Serial receives end early once `interruptDescriptor` is readable (-1: never).
+  explicit PosixHost(int interruptDescriptor = -1) : m_InterruptDescriptor(interruptDescriptor) {}
   std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) override;
+
+ private:
+  int m_InterruptDescriptor = -1;
 };
 
 }  // namespace kavrel::cli

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/decimal_number.h"
 #include "cli/optional_commands.h"
 #include "cli/serve_wiring.h"
 #include "cli/usage_error.h"
@@ -43,7 +44,7 @@ void AddServeCommand(CommandLine& commandLine) {
       ->type_name("ADDR")
       ->capture_default_str();
   serve->add_option("--port", alpacaOptions.port, "TCP port of the Alpaca API")
-      ->check(CLI::Range(0, 65535))
+      ->transform(DecimalNumber(0, 65535))
       ->capture_default_str();
   serve
       ->add_option("--allow-host", alpacaOptions.allowedHostNames,

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli/decimal_number.h"
 #include "cli/wire_format.h"
 #include "driver/errors.h"
 #include "simulator/pty_server.h"
@@ -29,26 +31,34 @@ std::string FormatLogEntry(const FrameLogEntry& entry) {
 
 void AddSimOptions(CLI::App& command, SimOptions& options) {
   ControllerConfig& controller = options.controller;
+  const CLI::Validator kCount = DecimalNumber(0, std::numeric_limits<int32_t>::max());
   command.add_option("--mode", options.mode, "absolute: a position counter; timed: F+/F- runs")
       ->check(CLI::IsMember({"absolute", "timed"}))
       ->capture_default_str();
   command.add_option("--position", controller.startPosition, "Start position, in steps")
+      ->transform(kCount)
       ->capture_default_str();
   command.add_option("--max-travel", controller.maxTravel, "Position of the outer end stop")
+      ->transform(kCount)
       ->capture_default_str();
   command.add_option("--slow-speed", controller.slowSpeed, "Steps per second of FS")
+      ->transform(kCount)
       ->capture_default_str();
   command.add_option("--medium-speed", controller.mediumSpeed, "Steps per second of FM")
+      ->transform(kCount)
       ->capture_default_str();
   command.add_option("--fast-speed", controller.fastSpeed, "Steps per second of FF")
+      ->transform(kCount)
       ->capture_default_str();
   command
       .add_option("--backlash", controller.backlash,
                   "Steps of lost motion in the gears at each reversal")
+      ->transform(kCount)
       ->capture_default_str();
   command
       .add_option("--braking-delay", controller.brakingDelay,
                   "Braking delay at power-up, in milliseconds")
+      ->transform(kCount)
       ->capture_default_str();
   command.add_option("--resolution", options.resolution, "Resolution at power-up: L, M or H")
       ->check(CLI::IsMember({"L", "M", "H"}))

@@ -50,11 +50,10 @@ void PrintJson(std::ostream& out, const Status& status) {
   out << document.dump(2) << "\n";
 }
 
-}  // namespace
-
-int RunStatus(CommandContext& context) {
+int ShowStatus(CommandContext& context) {
   auto platform = context.host.OpenPlatform(context.options);
-  FocuserSession session(*platform, context.options, context.console.err);
+  FocuserSession session(*platform, context.options, context.console.err,
+                         StopGuard{.interrupt = &context.interrupt});
   const Status status = session.Run([](Focuser& focuser) {
     focuser.Link(true);
     Status read;
@@ -75,6 +74,12 @@ int RunStatus(CommandContext& context) {
     PrintText(context.console.out, status);
   }
   return 0;
+}
+
+}  // namespace
+
+int RunStatus(CommandContext& context) {
+  return RunInterruptible(context, [&context] { return ShowStatus(context); });
 }
 
 }  // namespace kavrel::cli

@@ -12,7 +12,12 @@ std::string FormatMilliseconds(std::chrono::microseconds elapsed) {
 
 std::string FormatWireEvent(const WireEvent& event, std::chrono::microseconds start) {
   const char* arrow = event.direction == WireEvent::Direction::Sent ? "->" : "<-";
-  return FormatMilliseconds(event.time - start) + "  " + arrow + " " + event.text;
+  std::string line = FormatMilliseconds(event.time - start) + "  " + arrow + " " + event.text;
+  if (!event.failure.empty()) {
+    if (!event.text.empty()) line += " ";
+    line += "(failed: " + event.failure + ")";
+  }
+  return line;
 }
 
 }  // namespace kavrel::cli

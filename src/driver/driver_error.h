@@ -1,7 +1,10 @@
 // The one error type of Kavrel. Raised where a failure happens and carried
 // unchanged to every front end, which translates number, source and
 // description into its own convention (HRESULT + IErrorInfo, Alpaca
-// ErrorNumber/ErrorMessage, CLI message and exit code).
+// ErrorNumber/ErrorMessage, CLI message and exit code). Clients compare
+// number, source and description, so those stay exact; what lies behind a
+// failure (the serial timeout behind a failed link, the key whose value does
+// not convert) travels beside them as an optional cause for people to read.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +23,19 @@ class DriverError : public std::exception {
   const std::string& Description() const noexcept { return m_Description; }
   const char* what() const noexcept override { return m_Description.c_str(); }
 
+  // Empty when the description says it all.
+  const std::string& Cause() const noexcept { return m_Cause; }
+  DriverError WithCause(std::string cause) const {
+    DriverError error = *this;
+    error.m_Cause = std::move(cause);
+    return error;
+  }
+
  private:
   int32_t m_Number = 0;
   std::string m_Source;
   std::string m_Description;
+  std::string m_Cause;
 };
 
 // Turns whatever escaped a piece of work into a DriverError, so that error

@@ -21,7 +21,7 @@ inline constexpr int32_t kIncrementOutOfRange = Hresult(0x80040502);
 inline constexpr int32_t kPositionOutOfRange = Hresult(0x80040503);
 inline constexpr int32_t kLinkedConfiguration = Hresult(0x8004040F);
 
-inline constexpr const char* kDriverSource = "ASCOM Meade Driver";
+inline constexpr const char* kDriverSource = "Kavrel Focuser Driver";
 inline constexpr const char* kComponentSource = "Kavrel";
 
 inline constexpr const char* kInUseDescription =
@@ -42,11 +42,15 @@ inline constexpr int32_t kProfileFailure = Hresult(0x80040602);
 inline constexpr int32_t kConversionFailure = Hresult(0x80040603);
 inline constexpr int32_t kOverflow = Hresult(0x80040604);
 inline constexpr int32_t kSetupFailure = Hresult(0x80040605);
+inline constexpr int32_t kUnreadableReply = Hresult(0x80040606);
+inline constexpr int32_t kUnsendableSetting = Hresult(0x80040607);
+inline constexpr int32_t kInterrupted = Hresult(0x80040608);
 inline constexpr int32_t kUnexpected = Hresult(0x800406FF);
 
 inline constexpr const char* kSerialSource = "Kavrel Serial";
 inline constexpr const char* kProfileSource = "Kavrel Profile";
 inline constexpr const char* kSettingsSource = "Kavrel Settings";
+inline constexpr const char* kProtocolSource = "Kavrel Protocol";
 
 // "Property <member> is not implemented in this driver." StepSize keeps its
 // historic second blank: clients compare the text.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "driver/driver_identity.h"
 #include "driver/link_settings.h"
@@ -61,12 +62,17 @@ class Focuser {
   void OpenPort();
   void ClosePort();
   void LoadSettings();
+  // Fails when a setting holds a value its controller command cannot carry.
+  void CheckSendableSettings() const;
   void Handshake();
   void StopTimedMotionBeforeUnlink();
 
   // Command transaction.
   std::string SendCommand(const std::string& commandText, bool awaitReply);
   static int32_t HexToLong(const std::string& text);
+  // A query whose reply must be a hexadecimal number (GP, GD): any other
+  // reply fails, so an unreadable answer never passes for a real 0.
+  int32_t QueryNumber(std::string_view commandText);
 
   // Motion.
   void SelectSpeed(const std::string& speedName);

@@ -35,11 +35,16 @@ void Focuser::Link(bool newVal) {
   OpenPort();
   try {
     LoadSettings();
+    CheckSendableSettings();
     Handshake();
   } catch (...) {
+    // Clients compare the link error itself; what went wrong rides along.
+    const DriverError caught = ToDriverError(std::current_exception());
+    const std::string device = m_Serial->DeviceContext();
     m_Linked = false;
     ClosePort();  // an error of its own replaces the link error
-    throw errors::NotLinked();
+    throw errors::NotLinked().WithCause(caught.Description() +
+                                        (device.empty() ? "" : " (" + device + ")"));
   }
 }
 
@@ -78,7 +83,8 @@ void Focuser::OpenPort() {
     m_Linked = false;
     const DriverError caught = ToDriverError(std::current_exception());
     throw DriverError(caught.Number(), caught.Source(),
-                      "COM Port = " + portText + " " + caught.Description());
+                      "COM Port = " + portText + " " + caught.Description())
+        .WithCause(m_Serial->DeviceContext());
   }
 }
 
@@ -91,6 +97,32 @@ void Focuser::ClosePort() {
 
 // A failure part-way leaves the settings read before it loaded.
 void Focuser::LoadSettings() { LoadLinkSettings(*m_Profile, m_Settings); }
+
+namespace {
+
+constexpr int32_t kLargestBrakingDelay = 0xFF;  // SD carries two hex digits
+
+DriverError Unsendable(std::string_view key, int32_t value, const std::string& accepted) {
+  return DriverError(errors::kUnsendableSetting, errors::kSettingsSource,
+                     "Setting \"" + std::string(key) + "\" holds " + std::to_string(value) +
+                         ", which the controller cannot take: " + accepted + ".");
+}
+
+}  // namespace
+
+// The encoder never cuts, so a value out of the command's range would reach
+// the controller as other digits (-1 as FFFFFFFF): refuse it before any frame.
+void Focuser::CheckSendableSettings() const {
+  const LinkSettings& loaded = m_Settings;
+  if (loaded.brakingDelay < 0 || loaded.brakingDelay > kLargestBrakingDelay) {
+    throw Unsendable(settings::kBrakingDelay, loaded.brakingDelay, "a whole number from 0 to 255");
+  }
+  if (loaded.setNewPositionEnable &&
+      (loaded.setNewPosition < 0 || loaded.setNewPosition > loaded.maxStep)) {
+    throw Unsendable(settings::kSetNewPosition, loaded.setNewPosition,
+                     "a position from 0 to Max Step (" + std::to_string(loaded.maxStep) + ")");
+  }
+}
 
 namespace {
 
@@ -117,8 +149,7 @@ void Focuser::Handshake() {
     m_Position = position();
   }
 
-  const int32_t brakingDelay =
-      HexToLong(SendCommand(std::string(commands::kGetBrakingDelay), true));
+  const int32_t brakingDelay = QueryNumber(commands::kGetBrakingDelay);
   if (brakingDelay != m_Settings.brakingDelay) {
     SendCommand(std::string(commands::kSetBrakingDelay) + DecimalToHex(m_Settings.brakingDelay, 2),
                 false);

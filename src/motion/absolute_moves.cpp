@@ -95,7 +95,7 @@ void Focuser::m_NudgeTimer_Tick() {
     return;
   }
   // Always the controller's position: the stored one is stale during motion.
-  m_Position = HexToLong(SendCommand(std::string(commands::kGetPosition), true));
+  m_Position = QueryNumber(commands::kGetPosition);
   const int64_t distance = std::llabs(static_cast<int64_t>(m_Position) - m_Target);
   if (distance <= m_Settings.nudgeRange) {
     m_NudgeTimer->Enabled(false);

@@ -21,7 +21,7 @@ bool Focuser::IsMoving() const {
 int32_t Focuser::position() {
   if (!m_Absolute) throw errors::NotImplemented(errors::kPositionMember);
   // During motion the stored value is returned: no traffic between the polls.
-  if (!IsMoving()) m_Position = HexToLong(SendCommand(std::string(commands::kGetPosition), true));
+  if (!IsMoving()) m_Position = QueryNumber(commands::kGetPosition);
   return m_Position;
 }
 

@@ -29,6 +29,11 @@ class HelperSerial {
   // Returns the received characters up to and including the first terminator;
   // fails when it does not arrive within the receive timeout.
   virtual std::string ReceiveTerminated(const std::string& terminator) = 0;
+
+  // Which device the port opens, or tried to open, and how it was chosen
+  // ("device /dev/ttyS0, the default for COM Port 1"), for the messages of a
+  // failed link; empty where the platform has nothing to add.
+  virtual std::string DeviceContext() const { return {}; }
 };
 
 }  // namespace kavrel

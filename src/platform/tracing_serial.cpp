@@ -1,19 +1,39 @@
 #include "platform/tracing_serial.h"
 
+#include "driver/driver_error.h"
+
 namespace kavrel {
 
 TracingSerial::TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink)
     : m_Inner(std::move(inner)), m_Clock(std::move(clock)), m_Sink(std::move(sink)) {}
 
 void TracingSerial::Transmit(const std::string& text) {
-  m_Inner->Transmit(text);
-  if (m_Sink) m_Sink({m_Clock(), WireEvent::Direction::Sent, text});
+  try {
+    m_Inner->Transmit(text);
+  } catch (...) {
+    Report(WireEvent::Direction::Sent, text, std::current_exception());
+    throw;
+  }
+  if (m_Sink) m_Sink({m_Clock(), WireEvent::Direction::Sent, text, {}});
 }
 
 std::string TracingSerial::ReceiveTerminated(const std::string& terminator) {
-  std::string reply = m_Inner->ReceiveTerminated(terminator);
-  if (m_Sink) m_Sink({m_Clock(), WireEvent::Direction::Received, reply});
+  std::string reply;
+  try {
+    reply = m_Inner->ReceiveTerminated(terminator);
+  } catch (...) {
+    Report(WireEvent::Direction::Received, {}, std::current_exception());
+    throw;
+  }
+  if (m_Sink) m_Sink({m_Clock(), WireEvent::Direction::Received, reply, {}});
   return reply;
+}
+
+void TracingSerial::Report(WireEvent::Direction direction, std::string text,
+                           std::exception_ptr failure) {
+  if (m_Sink) {
+    m_Sink({m_Clock(), direction, std::move(text), ToDriverError(failure).Description()});
+  }
 }
 
 void WireRecorder::Record(const WireEvent& event) {

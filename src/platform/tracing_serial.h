@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,9 @@ struct WireEvent {
   std::chrono::microseconds time{0};
   Direction direction = Direction::Sent;
   std::string text;
+  // Why the send or receive failed (a timeout, a vanished device); empty when
+  // it did not. A failed link is read from these events.
+  std::string failure;
 };
 
 class TracingSerial : public HelperSerial {
@@ -38,8 +42,11 @@ class TracingSerial : public HelperSerial {
   void ClearBuffers() override { m_Inner->ClearBuffers(); }
   void Transmit(const std::string& text) override;
   std::string ReceiveTerminated(const std::string& terminator) override;
+  std::string DeviceContext() const override { return m_Inner->DeviceContext(); }
 
  private:
+  void Report(WireEvent::Direction direction, std::string text, std::exception_ptr failure);
+
   std::unique_ptr<HelperSerial> m_Inner;
   Clock m_Clock;
   Sink m_Sink;

@@ -46,4 +46,18 @@ int32_t ParseHex(std::string_view text) {
   return static_cast<int32_t>(result);
 }
 
+bool IsHexNumber(std::string_view text) {
+  constexpr size_t kLargestDigits = 8;
+  size_t first = 0;
+  while (first + 1 < text.size() && text[first] == '0') ++first;  // leading zeros pad
+  const std::string_view digits = text.substr(first);
+  if (digits.empty() || digits.size() > kLargestDigits) return false;
+  for (const char character : digits) {
+    const bool digit = character >= '0' && character <= '9';
+    const bool letter = character >= 'A' && character <= 'F';
+    if (!digit && !letter) return false;
+  }
+  return digits.size() < kLargestDigits || digits.front() <= '7';
+}
+
 }  // namespace kavrel

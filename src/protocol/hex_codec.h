@@ -20,4 +20,10 @@ std::string FormatHex(int32_t value, int32_t minimumWidth);
 // character, gives 0.
 int32_t ParseHex(std::string_view text);
 
+// Whether a reply value is a number as the controller writes one: one or more
+// upper-case hexadecimal digits within 32-bit signed range. ParseHex reads
+// such a text exactly; for anything else it gives 0 (or, for "ff", 799), so
+// replies that must carry a number are checked with this first.
+bool IsHexNumber(std::string_view text);
+
 }  // namespace kavrel

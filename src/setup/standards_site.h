@@ -13,7 +13,7 @@ inline constexpr const char* kStandardsSiteAddress = "https://ascom-standards.or
 inline constexpr const char* kOpenVerb = "Open";
 inline constexpr const char* kNoBrowserMessage =
     "It doesn't appear that you have a web browser installed on your system.";
-inline constexpr const char* kNoBrowserTitle = "ASCOM Meade Driver";
+inline constexpr const char* kNoBrowserTitle = "Kavrel Focuser Driver";
 
 // True when the shell's result for opening the site calls for kNoBrowserMessage.
 constexpr bool ShowsNoBrowserMessage(std::intptr_t shellResult) {

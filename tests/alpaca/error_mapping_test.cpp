@@ -31,5 +31,13 @@ TEST(ErrorMapping, MessageIsTheDriversDescriptionUnchanged) {
   EXPECT_EQ(error.message, "Property StepSize  is not implemented in this driver.");
 }
 
+TEST(ErrorMapping, ACauseFollowsTheDescriptionInTheMessage) {
+  const AlpacaError error =
+      ToAlpacaError(errors::NotLinked().WithCause("No reply within 10 seconds."));
+  EXPECT_EQ(error.number, 0x407);
+  EXPECT_EQ(error.message,
+            "The focuser is not connected to the specified COM port. No reply within 10 seconds.");
+}
+
 }  // namespace
 }  // namespace kavrel::alpaca

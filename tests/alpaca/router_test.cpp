@@ -74,10 +74,12 @@ TEST_F(RouterTest, InformationMembersNeedNoLink) {
   EXPECT_EQ(Api("GET", "interfaceversion")["Value"], 3);
   EXPECT_EQ(Api("GET", "name")["Value"], "Kavrel");
   EXPECT_EQ(Api("GET", "description")["Value"],
-            "ASCOM Focuser Driver for Meade LX200 and Autostar");
+            "Kavrel ASCOM Focuser driver for serial focus controllers");
   EXPECT_EQ(Api("GET", "driverversion")["Value"], "1.0");
   EXPECT_EQ(Api("GET", "supportedactions")["Value"], nlohmann::json::array());
-  EXPECT_FALSE(Api("GET", "driverinfo")["Value"].get<std::string>().empty());
+  EXPECT_EQ(Api("GET", "driverinfo")["Value"],
+            "Kavrel ASCOM Focuser driver for serial focus controllers, version 1.0.0, served over "
+            "ASCOM Alpaca");
 }
 
 TEST_F(RouterTest, RepliesCarryExactlyTheAlpacaFieldsInTheirCasing) {

@@ -32,6 +32,7 @@ std::unique_ptr<CliPlatform> CliTestHost::OpenPlatform(const GlobalOptions& opti
   auto serial = std::make_unique<kavrel::testing::ScriptedSerial>(
       kavrel::testing::ReplyTable(replies), [this] { return services.apartment.Now(); });
   m_SerialLogs.push_back(serial->SharedEvents());
+  if (arrangeSerial) arrangeSerial(*serial);
   services.nextSerial = std::move(serial);
   return std::make_unique<TestPlatform>(*this);
 }

@@ -47,6 +47,8 @@ class CliTestHost : public CliHost {
   TestInterrupt interrupt;
   // The controller's answers to the frames (":GM#" -> "01#").
   std::map<std::string, std::string> replies;
+  // Called with each new serial port, after the replies are in place.
+  std::function<void(kavrel::testing::ScriptedSerial&)> arrangeSerial;
   // Called after every Pause with the number of pauses so far.
   std::function<void(int pauses)> onPause;
   int pauses = 0;

@@ -1,6 +1,11 @@
 // Parsing, help and exit statuses of the command line, before any command
 // reaches the driver.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "cli_test_host.h"
 
@@ -86,6 +91,61 @@ TEST(CommandLineTest, UnknownSettingNamesTheValidKeys) {
   EXPECT_NE(host.err.str().find("\"COM Port\", \"Backlash Steps\""), std::string::npos);
   EXPECT_NE(host.err.str().find("\"Resolution\""), std::string::npos);
   EXPECT_TRUE(host.services.store->values.empty());
+}
+
+// Numbers on the command line are decimal: what each text gives, or that it
+// is refused as bad usage with what is accepted.
+TEST(CommandLineTest, NumbersAreDecimalAndAnythingElseIsBadUsage) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> sent;  // the target frame a move sends; nullopt: refused
+  };
+  const Case moves[] = {
+      {{"move", "100"}, ":SN0064#"},         {{"move", "0100"}, ":SN0064#"},  // not octal
+      {{"move", "+7"}, ":SN0007#"},          {{"move", "40000"}, ":SN9C40#"},
+      {{"move", "0x10"}, std::nullopt},      {{"move", ""}, std::nullopt},
+      {{"move", "12abc"}, std::nullopt},     {{"move", "1e3"}, std::nullopt},
+      {{"move", " 5"}, std::nullopt},        {{"move", "5 "}, std::nullopt},
+      {{"move", "0b11"}, std::nullopt},      {{"move", "1_000"}, std::nullopt},
+      {{"move", "--", "+-1"}, std::nullopt}, {{"move", "2147483648"}, std::nullopt},
+  };
+  for (const Case& c : moves) {
+    CliTestHost host;
+    host.replies = {
+        {":GM#", "01#"}, {":GP#", "0000#"}, {":GD#", "05#"}, {":GR#", "L#"}, {":GI#", "00#"}};
+    const int status = host.Run(c.arguments);
+    const std::string shown = c.arguments.back();
+    if (c.sent) {
+      EXPECT_EQ(status, 0) << shown << ": " << host.err.str();
+      EXPECT_THAT(host.Frames(), ::testing::Contains(*c.sent)) << shown;
+    } else {
+      EXPECT_EQ(status, 2) << shown;
+      EXPECT_NE(host.err.str().find("error: N: \"" + shown +
+                                    "\" is not a decimal whole number from -2147483648 to "
+                                    "2147483647 (digits 0-9, optionally signed)"),
+                std::string::npos)
+          << host.err.str();
+      EXPECT_TRUE(host.Frames().empty()) << shown;
+    }
+  }
+  const std::pair<std::string, std::optional<int16_t>> ports[] = {
+      {"010", 10},        {"-3", -3},           {"32767", 32767},        {"0x3", std::nullopt},
+      {"", std::nullopt}, {"3.", std::nullopt}, {"32768", std::nullopt},
+  };
+  for (const auto& [text, port] : ports) {
+    CliTestHost host;
+    const int status = host.Run({"config", "port", "--", text, "/dev/ttyUSB0"});
+    if (port) {
+      EXPECT_EQ(status, 0) << text << ": " << host.err.str();
+      EXPECT_EQ(host.ports, (std::map<int16_t, std::string>{{*port, "/dev/ttyUSB0"}})) << text;
+    } else {
+      EXPECT_EQ(status, 2) << text;
+      EXPECT_NE(host.err.str().find("is not a decimal whole number from -32768 to 32767"),
+                std::string::npos)
+          << host.err.str();
+      EXPECT_TRUE(host.ports.empty()) << text;
+    }
+  }
 }
 
 }  // namespace

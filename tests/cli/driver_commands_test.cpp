@@ -64,9 +64,11 @@ TEST(StatusCommandTest, TextNamesEachMemberAndUnlinks) {
 TEST(StatusCommandTest, SilentControllerFailsTheLinkWithExitOne) {
   CliTestHost host;  // no replies at all
   EXPECT_EQ(host.Run({"status", "--json"}), 1);
-  EXPECT_EQ(host.err.str(),
-            "error: The focuser is not connected to the specified COM port. (ASCOM Meade Driver, "
-            "0x80040501)\n");
+  EXPECT_EQ(
+      host.err.str(),
+      "error: The focuser is not connected to the specified COM port. (Kavrel Focuser Driver, "
+      "0x80040501)\n"
+      "cause: Timed out waiting for \"#\" from the controller.\n");
   EXPECT_EQ(host.out.str(), "");
 }
 
@@ -131,7 +133,7 @@ TEST(MoveCommandTest, TargetOutOfRangeIsTheDriversErrorWithExitOne) {
   host.replies = AbsoluteController();
   EXPECT_EQ(host.Run({"move", "40001"}), 1);
   EXPECT_EQ(host.err.str(),
-            "error: The focuser move position is invalid (<0 or >MaxStep). (ASCOM Meade Driver, "
+            "error: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
             "0x80040503)\n");
   EXPECT_THAT(host.Frames(), ::testing::Not(Contains(":FG#")));
 }

@@ -19,10 +19,10 @@ class FrameExplainerTest : public ::testing::TestWithParam<Exchange> {};
 TEST_P(FrameExplainerTest, ExplainsTheFrameAndItsReply) {
   FrameExplainer explainer;
   const Exchange& exchange = GetParam();
-  EXPECT_EQ(explainer.Explain({{}, WireEvent::Direction::Sent, exchange.frame}),
+  EXPECT_EQ(explainer.Explain({{}, WireEvent::Direction::Sent, exchange.frame, {}}),
             exchange.frameExplanation);
   if (exchange.reply != nullptr) {
-    EXPECT_EQ(explainer.Explain({{}, WireEvent::Direction::Received, exchange.reply}),
+    EXPECT_EQ(explainer.Explain({{}, WireEvent::Direction::Received, exchange.reply, {}}),
               exchange.replyExplanation);
   }
 }
@@ -50,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameExplainerTest, AReplyIsReadForTheLastQueryNotTheLastCommand) {
   FrameExplainer explainer;
-  explainer.Explain({{}, WireEvent::Direction::Sent, ":GP#"});
-  explainer.Explain({{}, WireEvent::Direction::Sent, ":FQ#"});  // answers nothing
-  EXPECT_EQ(explainer.Explain({{}, WireEvent::Direction::Received, "03E8#"}), "at 1000");
+  explainer.Explain({{}, WireEvent::Direction::Sent, ":GP#", {}});
+  explainer.Explain({{}, WireEvent::Direction::Sent, ":FQ#", {}});  // answers nothing
+  EXPECT_EQ(explainer.Explain({{}, WireEvent::Direction::Received, "03E8#", {}}), "at 1000");
 }
 
 }  // namespace

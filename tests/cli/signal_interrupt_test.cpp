@@ -3,6 +3,7 @@
 #include "cli/signal_interrupt.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <csignal>
@@ -34,15 +35,23 @@ TEST_P(SignalInterruptTest, CatchesWhileArmedAndRestoresThePreviousHandler) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, SignalInterruptTest, ::testing::Values(SIGINT, SIGTERM));
 
-TEST(SignalInterrupt, ArmingAgainForgetsAnEarlierRequest) {
+bool Readable(int descriptor) {
+  pollfd waitFor{descriptor, POLLIN, 0};
+  return ::poll(&waitFor, 1, 0) == 1;
+}
+
+TEST(SignalInterrupt, ArmingAgainForgetsAnEarlierRequestAndQuietsTheWakeDescriptor) {
   std::signal(SIGINT, CountCall);
   SignalInterrupt interrupt;
   interrupt.Arm();
+  EXPECT_FALSE(Readable(interrupt.WakeDescriptor()));
   std::raise(SIGINT);
+  EXPECT_TRUE(Readable(interrupt.WakeDescriptor()));  // what ends a waiting receive
   interrupt.Disarm();
   EXPECT_FALSE(interrupt.Requested());
   interrupt.Arm();
   EXPECT_FALSE(interrupt.Requested());
+  EXPECT_FALSE(Readable(interrupt.WakeDescriptor()));
   interrupt.Disarm();
   std::signal(SIGINT, SIG_DFL);
 }

@@ -89,7 +89,7 @@ TEST_F(Creation, ConcurrentCreationsLetExactlyOneThrough) {
 TEST_F(Creation, NotImplementedMembersFailWithTheirExactTexts) {
   Focuser& driver = Driver();
   const int32_t number = errors::kNotImplemented;
-  const std::string source = "ASCOM Meade Driver";
+  const std::string source = "Kavrel Focuser Driver";
   ExpectDriverError([&] { driver.StepSize(); }, number, source,
                     "Property StepSize  is not implemented in this driver.");
   ExpectDriverError([&] { driver.Temperature(); }, number, source,

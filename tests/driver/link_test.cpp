@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <map>
 
 #include "driver/errors.h"
 #include "settings/settings.h"
@@ -86,8 +88,8 @@ TEST_F(Linking, BrakingDelayIsSentOnlyWhenItDiffers) {
   const BrakingCase cases[] = {
       {"5", "05", {}},
       {"5", "00", {":SD05#"}},
-      {"300", "05", {":SD12C#"}},  // padded to two, never cut
-      {"5", "5 ", {":SD05#"}},     // unreadable reply parses to 0
+      {"255", "FF", {}},
+      {"0", "5", {":SD00#"}},
   };
   for (const BrakingCase& c : cases) {
     DriverHarness harness;
@@ -181,31 +183,88 @@ TEST_F(Linking, APortThatWillNotOpenKeepsTheStoredDefault) {
   EXPECT_EQ(services.store->Stored("COM Port"), "1");
 }
 
-TEST_F(Linking, AFailureAfterOpeningClosesThePortAndReportsNotConnected) {
+TEST_F(Linking, AFailureAfterOpeningClosesThePortAndReportsNotConnectedWithItsCause) {
   struct Case {
     const char* name;
     std::function<void(DriverHarness&)> arrange;
+    const char* cause;                // a part of the cause that must be there
+    std::vector<std::string> frames;  // what reached the controller
+  };
+  auto replies = [](std::map<std::string, std::string> table) {
+    return [table](DriverHarness& h) { h.Serial().SetResponder(ReplyTable(table)); };
   };
   const Case cases[] = {
-      {"GM unanswered", [](DriverHarness& h) { h.Serial().SetResponder(ReplyTable({})); }},
-      {"GD unanswered",
-       [](DriverHarness& h) {
-         h.Serial().SetResponder(ReplyTable({{":GM#", "00#"}}));
-       }},
+      {"GM unanswered", replies({}), "Timed out waiting for", {":GM#"}},
+      {"GD unanswered", replies({{":GM#", "00#"}}), "Timed out waiting for", {":GM#", ":GD#"}},
       {"transmit fails",
        [](DriverHarness& h) {
          h.Serial().Fail(SerialOperation::Transmit, InjectedSerialFailure("transmit"));
-       }},
+       },
+       "Injected serial failure: transmit",
+       {":GM#"}},
       {"store fails",
-       [](DriverHarness& h) { h.services.store->failingReads.insert("Nudge Range"); }},
-      {"number out of range", [](DriverHarness& h) { h.Store("Min Step", "99999999999"); }},
+       [](DriverHarness& h) { h.services.store->failingReads.insert("Nudge Range"); },
+       "Injected profile failure: read Nudge Range",
+       {}},
+      {"number out of range",
+       [](DriverHarness& h) { h.Store("Min Step", "99999999999"); },
+       "Setting \"Min Step\" holds \"99999999999\"",
+       {}},
+      {"GP not a number",
+       replies({{":GM#", "01#"}, {":GP#", "!!#"}}),
+       "The controller answered GP with \"!!\", which is not a hexadecimal number.",
+       {":GM#", ":GP#"}},
+      {"GP bytes",
+       replies({{":GM#", "01#"}, {":GP#", std::string("\xff\x00ZZ#", 5)}}),
+       "answered GP with \"\\xFF\\x00ZZ\"",
+       {":GM#", ":GP#"}},
+      {"GD lower case",
+       replies({{":GM#", "00#"}, {":GD#", "0a#"}}),
+       "answered GD with \"0a\"",
+       {":GM#", ":GD#"}},
+      {"GD with a blank",
+       replies({{":GM#", "00#"}, {":GD#", "5 #"}}),
+       "answered GD with \"5 \"",
+       {":GM#", ":GD#"}},
+      {"GD empty",
+       replies({{":GM#", "00#"}, {":GD#", "#"}}),
+       "answered GD with \"\"",
+       {":GM#", ":GD#"}},
+      {"braking delay negative",
+       [](DriverHarness& h) { h.Store("Braking Delay", "-1"); },
+       "Setting \"Braking Delay\" holds -1, which the controller cannot take",
+       {}},
+      {"braking delay of three digits",
+       [](DriverHarness& h) { h.Store("Braking Delay", "256"); },
+       "Setting \"Braking Delay\" holds 256",
+       {}},
+      {"new position negative",
+       [](DriverHarness& h) {
+         h.Store("Set New Position Enable", "True");
+         h.Store("Set New Position", "-10");
+       },
+       "Setting \"Set New Position\" holds -10, which the controller cannot take: a position "
+       "from 0 to Max Step (40000).",
+       {}},
+      {"new position beyond Max Step",
+       [](DriverHarness& h) {
+         h.Store("Set New Position Enable", "True");
+         h.Store("Max Step", "1000");
+         h.Store("Set New Position", "1001");
+       },
+       "Setting \"Set New Position\" holds 1001",
+       {}},
   };
   for (const Case& c : cases) {
     DriverHarness harness;
     c.arrange(harness);
-    ExpectDriverError([&] { harness.Driver().Link(true); }, errors::kNotLinked,
-                      "ASCOM Meade Driver",
-                      "The focuser is not connected to the specified COM port.");
+    const DriverError error = CaughtDriverError([&] { harness.Driver().Link(true); });
+    EXPECT_EQ(error.Number(), errors::kNotLinked) << c.name;
+    EXPECT_EQ(error.Source(), "Kavrel Focuser Driver") << c.name;
+    EXPECT_EQ(error.Description(), "The focuser is not connected to the specified COM port.")
+        << c.name;
+    EXPECT_NE(error.Cause().find(c.cause), std::string::npos) << c.name << ": " << error.Cause();
+    EXPECT_EQ(harness.Frames(), c.frames) << c.name;
     EXPECT_FALSE(harness.Driver().Link()) << c.name;
     EXPECT_FALSE(harness.Serial().Connected()) << c.name;
     const std::vector<SerialEvent>& events = harness.Serial().Events();
@@ -213,6 +272,16 @@ TEST_F(Linking, AFailureAfterOpeningClosesThePortAndReportsNotConnected) {
     EXPECT_EQ(events[events.size() - 2].operation, SerialOperation::Clear) << c.name;
     EXPECT_EQ(events.back().operation, SerialOperation::Close) << c.name;
   }
+}
+
+TEST_F(Linking, LimitsOfTheSentValuesStillLink) {
+  Store("Braking Delay", "255");
+  Store("Max Step", "1000");
+  Store("Set New Position Enable", "True");
+  Store("Set New Position", "1000");
+  controller.modeReply = "00";
+  Driver().Link(true);
+  EXPECT_EQ(Frames(), (std::vector<std::string>{":GM#", ":GD#", ":SDFF#", ":GR#", ":SP03E8#"}));
 }
 
 TEST_F(Linking, SettingsLoadedBeforeAFailureStayLoaded) {

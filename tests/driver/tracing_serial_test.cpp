@@ -31,14 +31,24 @@ TEST(TracingSerial, ReportsSentFramesAndRepliesInOrderWithTheirTimes) {
   EXPECT_TRUE(recorder.EventsSince(8ms).empty());
 }
 
-TEST(TracingSerial, AFailedReceiveReportsNothingAndPassesTheErrorOn) {
+TEST(TracingSerial, AFailedSendOrReceiveIsReportedWithItsReasonAndPassedOn) {
   auto inner = std::make_unique<testing::ScriptedSerial>();
   inner->Connected(true);
-  int reported = 0;
+  inner->Fail(testing::SerialOperation::Transmit, testing::InjectedSerialFailure("send"));
+  std::vector<WireEvent> reported;
   TracingSerial serial(
-      std::move(inner), [] { return 0us; }, [&](const WireEvent&) { ++reported; });
+      std::move(inner), [] { return 3us; },
+      [&](const WireEvent& event) { reported.push_back(event); });
+  EXPECT_THROW(serial.Transmit(":GM#"), DriverError);
   EXPECT_THROW(serial.ReceiveTerminated("#"), DriverError);
-  EXPECT_EQ(reported, 0);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0].direction, WireEvent::Direction::Sent);
+  EXPECT_EQ(reported[0].text, ":GM#");
+  EXPECT_EQ(reported[0].failure, "Injected serial failure: send");
+  EXPECT_EQ(reported[1].direction, WireEvent::Direction::Received);
+  EXPECT_EQ(reported[1].text, "");
+  EXPECT_EQ(reported[1].failure, "Timed out waiting for \"#\" from the controller.");
+  EXPECT_EQ(reported[1].time, 3us);
 }
 
 }  // namespace

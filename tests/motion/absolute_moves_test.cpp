@@ -120,7 +120,7 @@ TEST_F(AbsoluteMoves, TargetsOutsideZeroToMaxStepAreRefusedBeforeAnythingIsSent)
   LinkAbsolute(1000);
   for (int32_t target : {-1, 5001, INT32_MIN, INT32_MAX}) {
     ExpectDriverError([&] { Driver().Move(target); }, errors::kPositionOutOfRange,
-                      "ASCOM Meade Driver",
+                      "Kavrel Focuser Driver",
                       "The focuser move position is invalid (<0 or >MaxStep).");
   }
   EXPECT_TRUE(Frames().empty());
@@ -158,6 +158,20 @@ TEST_F(AbsoluteMoves, PositionDuringMotionIsTheStartAndNoTrafficIsAdded) {
   EXPECT_EQ(Frames(), (std::vector<std::string>{":GI#", ":GI#", ":GI#"}));
   ASSERT_TRUE(RunUntilIdle());
   EXPECT_EQ(Driver().position(), 3000);
+}
+
+TEST_F(AbsoluteMoves, AnUnreadablePositionReplyFailsPositionAndKeepsTheStoredValue) {
+  LinkAbsolute(1000);
+  Serial().SetResponder(ReplyTable({{":GP#", "!!#"}}));
+  const DriverError error = CaughtDriverError([&] { Driver().position(); });
+  EXPECT_EQ(error.Number(), errors::kUnreadableReply);
+  EXPECT_EQ(error.Source(), errors::kProtocolSource);
+  EXPECT_EQ(error.Description(),
+            "The controller answered GP with \"!!\", which is not a hexadecimal number.");
+  Serial().SetResponder(ReplyTable({{":GP#", "#"}}));
+  EXPECT_THROW(Driver().position(), DriverError);  // an empty reply is no position either
+  Serial().SetResponder(ReplyTable({{":GP#", "07D0#"}}));
+  EXPECT_EQ(Driver().position(), 2000);
 }
 
 TEST_F(AbsoluteMoves, IsMovingHasNoGapThroughThePauseAndTheNudges) {

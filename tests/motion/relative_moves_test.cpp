@@ -137,7 +137,7 @@ TEST_F(RelativeMoves, CountsBeyondMaxIncrementAreRefusedAndZeroDoesNothing) {
   LinkTimed();
   for (int32_t steps : {1001, -1001, INT32_MIN, INT32_MAX}) {
     ExpectDriverError([&] { Driver().Move(steps); }, errors::kIncrementOutOfRange,
-                      "ASCOM Meade Driver",
+                      "Kavrel Focuser Driver",
                       "The focuser move position magnitude is greater than MaxIncrement.");
   }
   Driver().Move(0);
@@ -152,7 +152,7 @@ TEST_F(RelativeMoves, CountsBeyondMaxIncrementAreRefusedAndZeroDoesNothing) {
 
 TEST_F(RelativeMoves, PositionIsNotOfferedEvenDuringAMove) {
   LinkTimed();
-  ExpectDriverError([&] { Driver().position(); }, errors::kNotImplemented, "ASCOM Meade Driver",
+  ExpectDriverError([&] { Driver().position(); }, errors::kNotImplemented, "Kavrel Focuser Driver",
                     "Property Position is not implemented in this driver.");
   Driver().Move(100);
   EXPECT_THROW(Driver().position(), DriverError);

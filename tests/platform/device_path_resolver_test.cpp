@@ -51,6 +51,27 @@ TEST_F(DevicePathResolverTest, PortTableMapsNumbersAndOverrideBeatsEverything) {
   EXPECT_EQ(overridden.Resolve(3), "/dev/pts/9");
 }
 
+TEST_F(DevicePathResolverTest, SaysHowEachDeviceWasChosen) {
+  m_Ports.Map(3, "/dev/ttyUSB0");
+  const DevicePathResolver resolver(std::nullopt, m_Ports);
+  const DevicePathResolver overridden(std::string("/dev/pts/9"), m_Ports);
+  const struct {
+    const DevicePathResolver& resolver;
+    int16_t port;
+    const char* path;
+    const char* origin;
+  } cases[] = {
+      {resolver, 3, "/dev/ttyUSB0", "the port table's entry for COM Port 3"},
+      {resolver, 1, "/dev/ttyS0", "the default for COM Port 1"},
+      {overridden, 3, "/dev/pts/9", "given with --device"},
+  };
+  for (const auto& c : cases) {
+    const SerialDevice device = c.resolver.Choose(c.port);
+    EXPECT_EQ(device.path, c.path);
+    EXPECT_EQ(device.origin, c.origin);
+  }
+}
+
 TEST_F(DevicePathResolverTest, PortTableSharesTheFileWithTheProfileValues) {
   TomlProfile profile(m_Directory.Path());
   profile.DeviceType("Focuser");

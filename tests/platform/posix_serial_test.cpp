@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 
 #include <chrono>
 #include <future>
@@ -118,6 +119,37 @@ TEST_F(PosixSerialTest, UnplugDuringReceiveSaysDisconnected) {
   EXPECT_FALSE(m_Serial.Connected());
   EXPECT_NO_THROW(m_Serial.ClearBuffers());
   EXPECT_NO_THROW(m_Serial.Connected(false));
+}
+
+TEST(PosixSerialInterruptTest, AWaitingReceiveEndsWhenTheInterruptIsRaisedAndSendsStillWork) {
+  PtyPair pty;
+  const int interrupt = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(interrupt, 0);
+  PosixSerial serial([&pty](int16_t) { return pty.SlavePath(); }, interrupt);
+  serial.ReceiveTimeout(30);  // far longer than the test may take
+  serial.Connected(true);
+  pty.Write("01");  // part of a reply, then nothing
+  auto raise = std::async(std::launch::async, [interrupt] {
+    std::this_thread::sleep_for(kBetweenChunks);
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(interrupt, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  });
+  try {
+    serial.ReceiveTerminated("#");
+    ADD_FAILURE() << "the receive did not fail";
+  } catch (const DriverError& error) {
+    EXPECT_EQ(error.Number(), errors::kInterrupted);
+    EXPECT_EQ(error.Description(),
+              "The wait for a reply from serial port " + pty.SlavePath() + " was interrupted.");
+  }
+  raise.get();
+  // The stop command still goes out; further waits end at once.
+  EXPECT_TRUE(serial.Connected());
+  serial.Transmit(":FQ#");
+  EXPECT_EQ(pty.Read(4), ":FQ#");
+  EXPECT_THROW(serial.ReceiveTerminated("#"), DriverError);
+  serial.Connected(false);
+  ::close(interrupt);
 }
 
 TEST_F(PosixSerialTest, UnplugThenTransmitFailsClearly) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "driver/errors.h"
 #include "platform/posix/profile_file.h"
 #include "temporary_directory.h"
@@ -192,6 +194,69 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedFile{"NotUtf8", "[drivers.\"Kavrel.focuser\".values]\n\"COM Port\" = \"\xFF\"\n", 2,
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Things in the file's place that must be refused at once, with the file
+// named, and left as they are: nothing may hang, crash or read without end.
+TEST_F(TomlProfileTest, HostileFilesAreRefusedAtOnceAndLeftAlone) {
+  std::string dottedHeader = "[a";
+  for (int part = 0; part < 50000; ++part) dottedHeader += ".a";
+  dottedHeader += "]\n";
+  std::string nestedInline = "a = 1";
+  for (int level = 0; level < 100; ++level) nestedInline = "a = {" + nestedInline + "}";
+  nestedInline += "\n";
+  struct Hostile {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string what;
+  };
+  auto text = [](std::string content) {
+    return [content](const std::filesystem::path& path) { WriteFile(path, content); };
+  };
+  const Hostile cases[] = {
+      {"50,000 dotted parts in a table header", text(dottedHeader),
+       "line 1: a key of too many parts"},
+      {"dotted parts in a key", text("\n" + std::string("a") + std::string(20, '.') + " = \"x\"\n"),
+       "line 2: a key of too many parts"},
+      {"arrays nested deep", text("a = " + std::string(5000, '[') + std::string(5000, ']') + "\n"),
+       "line 1: brackets nested too deep"},
+      {"inline tables nested deep", text(nestedInline), "line 1: brackets nested too deep"},
+      {"larger than 1 MiB", text(std::string(1024 * 1024 + 1, '#')), "is larger than 1024 KiB"},
+      {"a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"a link to /dev/zero",
+       [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "is not a regular file"},
+      {"a directory", [](const auto& path) { std::filesystem::create_directory(path); },
+       "is not a regular file"},
+  };
+  for (const Hostile& c : cases) {
+    std::filesystem::remove_all(FilePath().parent_path());
+    std::filesystem::create_directories(FilePath().parent_path());
+    c.make(FilePath());
+    const auto before = std::filesystem::symlink_status(FilePath()).type();
+    for (int use = 0; use < 2; ++use) {
+      try {
+        if (use == 0) Profile().GetValue(kDriverId, "COM Port", "");
+        if (use == 1) Profile().WriteValue(kDriverId, "COM Port", "2", "");
+        ADD_FAILURE() << c.name << ": accepted";
+      } catch (const DriverError& error) {
+        EXPECT_EQ(error.Number(), errors::kProfileFailure) << c.name;
+        EXPECT_THAT(error.Description(),
+                    AllOf(HasSubstr("The profile file " + FilePath().string()), HasSubstr(c.what)))
+            << c.name;
+      }
+    }
+    EXPECT_EQ(std::filesystem::symlink_status(FilePath()).type(), before) << c.name;
+  }
+}
+
+TEST_F(TomlProfileTest, DotsAndBracketsInTextsAreNoNesting) {
+  const std::string many(200, '.');
+  Profile().WriteValue(kDriverId, "COM Port", many + std::string(100, '[') + "'\"", "");
+  Profile().WriteValue(kDriverId, many, "x", many);
+  EXPECT_EQ(Profile().GetValue(kDriverId, "COM Port", ""), many + std::string(100, '[') + "'\"");
+  EXPECT_EQ(Profile().GetValue(kDriverId, many, many), "x");
+}
 
 TEST_F(TomlProfileTest, LeftoverTemporaryFileIsIgnoredAndCleanedUp) {
   Profile().WriteValue(kDriverId, "COM Port", "2", "");

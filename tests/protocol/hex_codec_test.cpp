@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "protocol/commands.h"
 
@@ -64,6 +65,28 @@ TEST(HexCodec, ParseReadsUpperCaseDigitsAndGivesZeroForAnythingElse) {
       {"\xFF", 200},  // a code-page byte above 127 still counts its code minus 55
   };
   for (const ParseCase& c : cases) EXPECT_EQ(ParseHex(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(HexCodec, ANumberReplyIsUpperCaseDigitsWithinThirtyTwoBits) {
+  const std::pair<std::string, bool> cases[] = {
+      {"0FA0", true},
+      {"0", true},
+      {"7FFFFFFF", true},
+      {"007FFFFFFF", true},  // padding zeros do not count
+      {"", false},
+      {"80000000", false},
+      {"FFFFFFFF", false},
+      {"100000000", false},
+      {"ff", false},
+      {"G", false},
+      {"1 ", false},
+      {" 1", false},
+      {"-1", false},
+      {"!!", false},
+      {std::string("\xff\x00ZZ", 4), false},
+  };
+  for (const auto& [text, number] : cases)
+    EXPECT_EQ(IsHexNumber(text), number) << '"' << text << '"';
 }
 
 TEST(HexCodec, RoundTripsEveryWidthOfPositiveValue) {

@@ -20,7 +20,7 @@ TEST(StandardsSite, ShellResultsOneToThirtyTwoMeanNoBrowser) {
 TEST(StandardsSite, MessageAndTitleAreTheDriversOwn) {
   EXPECT_STREQ(kNoBrowserMessage,
                "It doesn't appear that you have a web browser installed on your system.");
-  EXPECT_STREQ(kNoBrowserTitle, "ASCOM Meade Driver");
+  EXPECT_STREQ(kNoBrowserTitle, "Kavrel Focuser Driver");
   EXPECT_STREQ(kOpenVerb, "Open");
 }
 

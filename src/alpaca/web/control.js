@@ -67,35 +67,47 @@ $("moveForm").addEventListener("submit", (event) => {
   act(() => put("move", { Position: text }));
 });
 
+// Reads every value first and then shows them all in one step, so the page
+// never shows the answers of two different moments side by side.
 let refreshing = false;
 async function refresh() {
   if (refreshing) return;
   refreshing = true;
   try {
-    connected = await get("connected");
-    $("linkState").textContent = connected ? "connected" : "disconnected";
-    $("connect").disabled = connected;
-    $("disconnect").disabled = !connected;
-    $("move").disabled = !connected;
-    $("halt").disabled = !connected;
-    if (connected) {
-      absolute = await get("absolute");
-      $("targetLabel").textContent = absolute ? "Move to position" : "Move by steps";
-      $("moving").textContent = (await get("ismoving")) ? "yes" : "no";
-      if (absolute) {
-        $("position").textContent = String(await get("position"));
-        $("positionNote").textContent = "";
-      } else {
-        $("position").textContent = "–";
-        $("positionNote").textContent = "(a timed controller reports no position)";
-      }
-    } else {
-      $("moving").textContent = "–";
+    const state = { connected: await get("connected") };
+    if (state.connected) {
+      state.absolute = await get("absolute");
+      state.moving = await get("ismoving");
+      if (state.absolute) state.position = await get("position");
     }
+    show(state);
   } catch (error) {
     showError(error.message);
   } finally {
     refreshing = false;
+  }
+}
+
+function show(state) {
+  connected = state.connected;
+  $("linkState").textContent = connected ? "connected" : "disconnected";
+  $("connect").disabled = connected;
+  $("disconnect").disabled = !connected;
+  $("move").disabled = !connected;
+  $("halt").disabled = !connected;
+  if (!connected) {
+    $("moving").textContent = "–";
+    return;
+  }
+  absolute = state.absolute;
+  $("targetLabel").textContent = absolute ? "Move to position" : "Move by steps";
+  $("moving").textContent = state.moving ? "yes" : "no";
+  if (absolute) {
+    $("position").textContent = String(state.position);
+    $("positionNote").textContent = "";
+  } else {
+    $("position").textContent = "–";
+    $("positionNote").textContent = "(a timed controller reports no position)";
   }
 }
 
@@ -106,6 +118,8 @@ const events = [];
 let lastTime = 0;
 let now = 0;
 
+// One poll at a time: the next starts when this one has been handled, as two
+// polls asking since the same time would both append the same events.
 async function pollTrace() {
   try {
     const response = await fetch(`/control/v1/trace?since=${lastTime}`, { cache: "no-store" });
@@ -126,6 +140,8 @@ async function pollTrace() {
     draw();
   } catch (error) {
     // The next poll tries again.
+  } finally {
+    setTimeout(pollTrace, 300);
   }
 }
 
@@ -250,5 +266,4 @@ function draw() {
 refresh();
 pollTrace();
 setInterval(refresh, 300);
-setInterval(pollTrace, 300);
 window.addEventListener("resize", draw);

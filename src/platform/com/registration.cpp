@@ -14,7 +14,8 @@ namespace kavrel::com {
 namespace {
 
 constexpr const wchar_t* kProgId = L"Kavrel.Focuser";
-constexpr const wchar_t* kClassDescription = L"ASCOM Focuser Driver for Meade LX200 and Autostar";
+constexpr const wchar_t* kClassDescription =
+    L"Kavrel ASCOM Focuser driver for serial focus controllers";
 
 std::wstring GuidText(REFGUID guid) {
   wchar_t text[40] = {};

@@ -4,10 +4,13 @@
 
 namespace kavrel {
 
-std::string DevicePathResolver::Resolve(int16_t portNumber) const {
-  if (m_DeviceOverride) return *m_DeviceOverride;
+SerialDevice DevicePathResolver::Choose(int16_t portNumber) const {
+  const std::string port = "COM Port " + std::to_string(portNumber);
+  if (m_DeviceOverride) return {*m_DeviceOverride, "given with --device"};
   if (m_PortTable) {
-    if (auto mapped = m_PortTable->DevicePath(portNumber)) return *mapped;
+    if (auto mapped = m_PortTable->DevicePath(portNumber)) {
+      return {*mapped, "the port table's entry for " + port};
+    }
   }
   if (portNumber < 1) {
     throw DriverError(errors::kSerialFailure, errors::kSerialSource,
@@ -15,7 +18,7 @@ std::string DevicePathResolver::Resolve(int16_t portNumber) const {
                           " names no serial device: numbers start at 1 (port n is /dev/ttyS{n-1} "
                           "unless the port table maps it).");
   }
-  return "/dev/ttyS" + std::to_string(portNumber - 1);
+  return {"/dev/ttyS" + std::to_string(portNumber - 1), "the default for " + port};
 }
 
 }  // namespace kavrel

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/posix/port_table.h"
+#include "platform/posix/posix_serial.h"
 
 namespace kavrel {
 
@@ -16,7 +17,10 @@ class DevicePathResolver {
       : m_DeviceOverride(std::move(deviceOverride)), m_PortTable(std::move(portTable)) {}
 
   // Fails for a number below 1 that the port table does not map.
-  std::string Resolve(int16_t portNumber) const;
+  std::string Resolve(int16_t portNumber) const { return Choose(portNumber).path; }
+  // The device with how it was chosen: "given with --device", "the port
+  // table's entry for COM Port 3" or "the default for COM Port 1".
+  SerialDevice Choose(int16_t portNumber) const;
 
  private:
   std::optional<std::string> m_DeviceOverride;

@@ -53,8 +53,8 @@ bool IsDisconnection(int errorNumber) {
 
 }  // namespace
 
-PosixSerial::PosixSerial(DeviceResolver resolveDevice)
-    : m_ResolveDevice(std::move(resolveDevice)) {}
+PosixSerial::PosixSerial(DeviceResolver resolveDevice, int interruptDescriptor)
+    : m_ResolveDevice(std::move(resolveDevice)), m_InterruptDescriptor(interruptDescriptor) {}
 
 PosixSerial::~PosixSerial() { Close(); }
 
@@ -62,7 +62,10 @@ bool PosixSerial::Connected() const { return m_Descriptor >= 0; }
 
 void PosixSerial::Connected(bool connected) {
   if (connected && m_Descriptor < 0) Open();
-  if (!connected) Close();
+  if (!connected) {
+    Close();
+    m_DeviceContext.clear();  // a later failure must not name this device
+  }
 }
 
 void PosixSerial::Port(int16_t portNumber) { m_PortNumber = portNumber; }
@@ -84,8 +87,13 @@ void PosixSerial::ReceiveTimeout(int32_t seconds) {
   m_ReceiveTimeoutSeconds = seconds;
 }
 
+std::string PosixSerial::DeviceContext() const { return m_DeviceContext; }
+
 void PosixSerial::Open() {
-  std::string path = m_ResolveDevice(m_PortNumber);
+  m_DeviceContext.clear();
+  const SerialDevice device = m_ResolveDevice(m_PortNumber);
+  const std::string& path = device.path;
+  m_DeviceContext = "device " + path + (device.origin.empty() ? "" : ", " + device.origin);
   int descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     int error = errno;
@@ -254,11 +262,16 @@ std::string PosixSerial::ReceiveTerminated(const std::string& terminator) {
       }
       throw DriverError(errors::kSerialTimeout, errors::kSerialSource, description + ".");
     }
-    pollfd waitFor{m_Descriptor, POLLIN, 0};
-    int ready = ::poll(&waitFor, 1, waitMilliseconds);
+    pollfd waitFor[2] = {{m_Descriptor, POLLIN, 0}, {m_InterruptDescriptor, POLLIN, 0}};
+    int ready = ::poll(waitFor, m_InterruptDescriptor >= 0 ? 2 : 1, waitMilliseconds);
     if (ready < 0 && errno != EINTR) Fail("Cannot wait for serial port " + m_DevicePath, errno);
+    if (ready > 0 && waitFor[1].revents != 0) {
+      throw DriverError(
+          errors::kInterrupted, errors::kSerialSource,
+          "The wait for a reply from serial port " + m_DevicePath + " was interrupted.");
+    }
     // A hang-up counts once the data still queued has been read.
-    lineDown = ready > 0 && (waitFor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    lineDown = ready > 0 && (waitFor[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 }
 

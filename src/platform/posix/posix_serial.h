@@ -4,7 +4,10 @@
 // one deadline across partial reads; a device that goes away (a USB adapter
 // unplugged) ends the wait with an error that says so and closes the port, so
 // a later link opens it afresh. A new port number counts from the next open,
-// a new speed at once, a new timeout from the next send or receive.
+// a new speed at once, a new timeout from the next send or receive. A receive
+// also ends at once, with an error, when the interrupt descriptor (an eventfd
+// or pipe that a signal handler writes) becomes readable, so Ctrl-C never
+// waits out the timeout.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +18,20 @@
 
 namespace kavrel {
 
+// A device path to open and, for messages, how it was chosen.
+struct SerialDevice {
+  SerialDevice(std::string devicePath, std::string chosenBy = {})
+      : path(std::move(devicePath)), origin(std::move(chosenBy)) {}
+  std::string path;
+  std::string origin;  // "given with --device", ...
+};
+
 class PosixSerial : public HelperSerial {
  public:
-  // Turns a port number into the device path to open (see DevicePathResolver).
-  using DeviceResolver = std::function<std::string(int16_t portNumber)>;
+  // Turns a port number into the device to open (see DevicePathResolver).
+  using DeviceResolver = std::function<SerialDevice(int16_t portNumber)>;
 
-  explicit PosixSerial(DeviceResolver resolveDevice);
+  explicit PosixSerial(DeviceResolver resolveDevice, int interruptDescriptor = -1);
   ~PosixSerial() override;
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
@@ -34,6 +45,7 @@ class PosixSerial : public HelperSerial {
   void ClearBuffers() override;
   void Transmit(const std::string& text) override;
   std::string ReceiveTerminated(const std::string& terminator) override;
+  std::string DeviceContext() const override;
 
   // The device of the open port, or of the last one opened.
   const std::string& DevicePath() const { return m_DevicePath; }
@@ -48,11 +60,14 @@ class PosixSerial : public HelperSerial {
   [[noreturn]] void Fail(const std::string& what, int errorNumber) const;
 
   DeviceResolver m_ResolveDevice;
+  int m_InterruptDescriptor = -1;  // not owned
   int m_Descriptor = -1;
   int16_t m_PortNumber = 1;
   int32_t m_Speed = 9600;
   int32_t m_ReceiveTimeoutSeconds = 5;
   std::string m_DevicePath;
+  // The device the last open tried, with how it was chosen.
+  std::string m_DeviceContext;
   // Bytes read past the last terminator, handed out by the next receive.
   std::string m_Received;
 };

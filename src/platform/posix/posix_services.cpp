@@ -9,7 +9,8 @@ namespace kavrel {
 PosixServices::PosixServices(Apartment& apartment, PosixOptions options)
     : m_Apartment(apartment),
       m_ProfileDirectory(ResolveProfileDirectory(options.profileDirectory)),
-      m_DevicePath(std::move(options.devicePath)) {}
+      m_DevicePath(std::move(options.devicePath)),
+      m_InterruptDescriptor(options.interruptDescriptor) {}
 
 DevicePathResolver PosixServices::Resolver() const {
   return DevicePathResolver(m_DevicePath, Ports());
@@ -17,7 +18,8 @@ DevicePathResolver PosixServices::Resolver() const {
 
 std::unique_ptr<HelperSerial> PosixServices::CreateSerial() {
   return std::make_unique<PosixSerial>(
-      [resolver = Resolver()](int16_t portNumber) { return resolver.Resolve(portNumber); });
+      [resolver = Resolver()](int16_t portNumber) { return resolver.Choose(portNumber); },
+      m_InterruptDescriptor);
 }
 
 std::unique_ptr<HelperProfile> PosixServices::CreateProfile() {

@@ -19,6 +19,8 @@ struct PosixOptions {
   std::optional<std::filesystem::path> profileDirectory;
   // --device PATH: the device every port number opens in this run.
   std::optional<std::string> devicePath;
+  // Readable when waiting receives must end (see PosixSerial); -1 for none.
+  int interruptDescriptor = -1;
 };
 
 class PosixServices : public PlatformServices {
@@ -42,6 +44,7 @@ class PosixServices : public PlatformServices {
   Apartment& m_Apartment;
   std::filesystem::path m_ProfileDirectory;
   std::optional<std::string> m_DevicePath;
+  int m_InterruptDescriptor = -1;
   SetupPresenter* m_SetupPresenter = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "driver/errors.h"
+#include "platform/posix/profile_prescan.h"
 
 namespace kavrel {
 namespace {
@@ -132,6 +133,7 @@ std::string TomlBasicString(std::string_view text) {
 
 ProfileDocument ParseProfileDocument(std::string_view text, const std::string& filePath) {
   LayoutChecker checker(filePath);
+  PrescanProfileText(text, filePath);
   toml::table root;
   try {
     root = toml::parse(text, filePath);

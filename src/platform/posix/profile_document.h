@@ -42,7 +42,7 @@ struct ProfileDocument {
 };
 
 // Fails with a DriverError naming `filePath` and the line when the text is not
-// TOML or not in the layout above.
+// TOML, not in the layout above, or nested far deeper than it.
 ProfileDocument ParseProfileDocument(std::string_view text, const std::string& filePath);
 
 std::string SerializeProfileDocument(const ProfileDocument& document, std::string_view deviceType);

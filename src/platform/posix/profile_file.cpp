@@ -74,12 +74,18 @@ ProfileFile::ProfileFile(std::filesystem::path directory, std::string deviceType
   m_TemporaryPrefix = "." + m_DeviceType + ".toml.tmp.";
 }
 
+// Whatever stands in the file's place: a FIFO must not hang the open or the
+// read, a device (a link to /dev/zero) must not be read without end.
 ProfileDocument ProfileFile::Load() const {
-  Descriptor file(::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor file(::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.Get() < 0) {
     if (errno == ENOENT) return {};
     Fail("Cannot open the profile file", m_Path, errno);
   }
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) Fail("Cannot read the profile file", m_Path, errno);
+  if (!S_ISREG(status.st_mode)) Refuse("is not a regular file");
+  if (status.st_size > kLargestFile) Refuse(TooLarge());
   std::string text;
   char buffer[8192];
   while (true) {
@@ -88,8 +94,20 @@ ProfileDocument ProfileFile::Load() const {
     if (count < 0) Fail("Cannot read the profile file", m_Path, errno);
     if (count == 0) break;
     text.append(buffer, static_cast<size_t>(count));
+    if (text.size() > static_cast<size_t>(kLargestFile)) Refuse(TooLarge());  // it grew
   }
   return ParseProfileDocument(text, m_Path.string());
+}
+
+std::string ProfileFile::TooLarge() {
+  return "is larger than " + std::to_string(kLargestFile / 1024) +
+         " KiB, far more than any profile holds";
+}
+
+void ProfileFile::Refuse(const std::string& why) const {
+  throw DriverError(
+      errors::kProfileFailure, errors::kProfileSource,
+      "The profile file " + m_Path.string() + " " + why + ". Correct the file or remove it.");
 }
 
 void ProfileFile::Update(const std::function<void(ProfileDocument&)>& change) {

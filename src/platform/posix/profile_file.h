@@ -16,12 +16,16 @@ namespace kavrel {
 
 class ProfileFile {
  public:
+  // A profile of seventeen settings takes about a kilobyte.
+  static constexpr long kLargestFile = 1024 * 1024;
+
   // Refuses a device type that is not a plain name (letters, digits, '_', '-').
   ProfileFile(std::filesystem::path directory, std::string deviceType);
 
   const std::filesystem::path& Path() const { return m_Path; }
 
-  // The stored document; empty when the file does not exist yet.
+  // The stored document; empty when the file does not exist yet. Only a
+  // regular file of at most kLargestFile bytes is read.
   ProfileDocument Load() const;
   // Applies `change` to the stored document and stores the result (nothing is
   // written when the change leaves the document as it was).
@@ -29,6 +33,8 @@ class ProfileFile {
 
  private:
   void Replace(const std::string& text) const;
+  [[noreturn]] void Refuse(const std::string& why) const;
+  static std::string TooLarge();
   void RemoveStaleTemporaryFiles() const;
 
   std::filesystem::path m_Directory;

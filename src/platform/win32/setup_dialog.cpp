@@ -187,8 +187,12 @@ class SetupWindow {
 
   void Run() {
     RegisterClasses();
-    Create();
+    // The owner is the window that was active before the dialog: making the
+    // dialog topmost activates it, so afterwards the active window is the
+    // dialog itself, and disabling that would leave it deaf to every click
+    // and key.
     const HWND owner = GetActiveWindow();
+    Create(owner);
     const bool disableOwner = owner != nullptr && IsWindowEnabled(owner);
     if (disableOwner) EnableWindow(owner, FALSE);
     ShowWindow(m_Window, SW_SHOWNORMAL);
@@ -248,7 +252,7 @@ class SetupWindow {
     }
   }
 
-  void Create() {
+  void Create(HWND owner) {
     constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     constexpr DWORD kExtendedStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
     RECT frame{0, 0, TwipsToPixels(kClientWidthTwips), TwipsToPixels(kClientHeightTwips)};
@@ -260,8 +264,9 @@ class SetupWindow {
     const int left = workArea.left + (workArea.right - workArea.left - width) / 2;
     const int top = workArea.top + (workArea.bottom - workArea.top - height) / 2;
     const std::string caption(kSetupCaption);
+    // Owned by the caller's window, so that it stays in front of it.
     m_Window = CreateWindowExA(kExtendedStyle, kSetupWindowClass, caption.c_str(), kStyle, left,
-                               top, width, height, nullptr, nullptr, ModuleInstance(), this);
+                               top, width, height, owner, nullptr, ModuleInstance(), this);
     if (m_Window == nullptr) throw WindowFailure("creating the dialog window");
     const ScreenContext screen;
     m_Font = FittingFont(screen.Get());

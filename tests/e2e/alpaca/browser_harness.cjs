@@ -102,6 +102,16 @@ async function launchBrowser() {
   });
 }
 
+// Holds every answer whose address matches `pattern` back for `milliseconds`,
+// as a slow network or a busy server would: a page that polls must not start
+// a poll before the last one is answered, nor show values it has half read.
+async function delayAnswers(page, pattern, milliseconds) {
+  await page.route(pattern, async (route) => {
+    await new Promise((resolve) => setTimeout(resolve, milliseconds));
+    await route.continue();
+  });
+}
+
 function artefactPath(name) {
   const directory = requireEnvironment("KAVREL_ARTEFACTS");
   fs.mkdirSync(directory, { recursive: true });
@@ -142,4 +152,4 @@ async function run(name, body, controller = "absolute") {
   }
 }
 
-module.exports = { run, check, equal, artefactPath };
+module.exports = { run, check, equal, artefactPath, delayAnswers };

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "simulator/pty_server.h"
@@ -182,27 +184,128 @@ TEST_F(CliEndToEnd, HaltStopsAMotorLeftRunning) {
   server.Inspect([](const ControllerModel& model) { EXPECT_FALSE(model.MotorRunning()); });
 }
 
-TEST_F(CliEndToEnd, SilentControllerFailsTheLink) {
-  // A pseudo-terminal that nobody answers: the GM reply never comes.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string device = ::ptsname(master);
-  const Result result = Kavrel({"status"}, device);
-  ::close(master);
+// A pseudo-terminal that nobody answers: the test holds the controller's end
+// and reads what the program sends.
+class SilentController {
+ public:
+  SilentController() : m_Master(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (m_Master < 0 || ::grantpt(m_Master) != 0 || ::unlockpt(m_Master) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    m_Device = ::ptsname(m_Master);
+  }
+  ~SilentController() { ::close(m_Master); }
+  const std::string& Device() const { return m_Device; }
+  // Reads until `text` has arrived (or 60 s passed) and returns all read so far.
+  std::string ReadUntil(const std::string& text) {
+    for (int attempt = 0; attempt < 6000 && m_Received.find(text) == std::string::npos; ++attempt) {
+      pollfd waitFor{m_Master, POLLIN, 0};
+      if (::poll(&waitFor, 1, 10) == 1) {
+        char buffer[256];
+        const ssize_t count = ::read(m_Master, buffer, sizeof buffer);
+        if (count > 0) m_Received.append(buffer, static_cast<size_t>(count));
+      }
+    }
+    return m_Received;
+  }
+
+ private:
+  int m_Master;
+  std::string m_Device;
+  std::string m_Received;
+};
+
+TEST_F(CliEndToEnd, SilentControllerFailsTheLinkNamingTheDeviceAndWhy) {
+  SilentController controller;
+  const Result result = Kavrel({"status"}, controller.Device());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err,
-            "error: The focuser is not connected to the specified COM port. (ASCOM Meade Driver, "
-            "0x80040501)\n");
+  EXPECT_EQ(
+      result.err,
+      "error: The focuser is not connected to the specified COM port. (Kavrel Focuser Driver, "
+      "0x80040501)\ncause: No reply from serial port " +
+          controller.Device() + " within 10 seconds. (device " + controller.Device() +
+          ", given with --device)\n");
   EXPECT_EQ(result.out, "");
 }
 
-TEST_F(CliEndToEnd, MissingDeviceNamesIt) {
+TEST_F(CliEndToEnd, HaltStopsASilentControllerFirstAndAnInterruptEndsTheWait) {
+  SilentController controller;
+  Subprocess halt({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", controller.Device(),
+                   "--trace", "halt"});
+  EXPECT_EQ(controller.ReadUntil(":GM#"), ":FQ#:GM#");
+  halt.Signal(SIGINT);
+  // Without the wake-up the wait would run out and the link fail with 1.
+  EXPECT_EQ(halt.Wait(std::chrono::seconds(60)), 128 + SIGINT) << halt.Err();
+  EXPECT_EQ(controller.ReadUntil(":GM#:FQ#"), ":FQ#:GM#:FQ#");
+  EXPECT_THAT(halt.Err(), HasSubstr("interrupted: the focuser was halted"));
+  EXPECT_THAT(halt.Err(), HasSubstr("<- (failed: The wait for a reply from serial port"));
+}
+
+TEST_F(CliEndToEnd, MissingDeviceNamesItAndHowItWasChosen) {
   const Result result = Kavrel({"status"}, "/dev/kavrel-no-such-device");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.err, HasSubstr("COM Port = 1 "));
-  EXPECT_THAT(result.err, HasSubstr("/dev/kavrel-no-such-device"));
+  EXPECT_THAT(result.err,
+              HasSubstr(")\ncause: device /dev/kavrel-no-such-device, given with --device\n"));
+  ASSERT_EQ(Kavrel({"config", "port", "4", "/dev/kavrel-mapped"}).exitCode, 0);
+  Set("COM Port", "4");
+  EXPECT_THAT(Kavrel({"status"}).err,
+              HasSubstr("cause: device /dev/kavrel-mapped, the port table's entry for COM Port 4"));
+}
+
+// One HTTP request on a fresh loopback connection; the whole answer.
+std::string HttpRequest(int port, const std::string& method, const std::string& path,
+                        const std::string& form) {
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(client);
+    return {};
+  }
+  const std::string request = method + " " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " +
+                              std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
+  std::string answer;
+  if (write(client, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(client, buffer, sizeof buffer)) > 0) {
+      answer.append(buffer, static_cast<size_t>(count));
+    }
+  }
+  close(client);
+  return answer;
+}
+
+TEST_F(CliEndToEnd, ServeTellsAClientWhyTheLinkFailedAndOnWhichDevice) {
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    "/dev/kavrel-no-such-device", "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const std::string answer =
+      HttpRequest(std::stoi(match[1]), "PUT", "/api/v1/focuser/0/connected", "Connected=True");
+  const size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << answer;
+  const auto reply = nlohmann::json::parse(answer.substr(body + 4));
+  EXPECT_NE(reply["ErrorNumber"], 0);
+  EXPECT_EQ(reply["ErrorMessage"],
+            "COM Port = 1 Cannot open serial port /dev/kavrel-no-such-device: No such file or "
+            "directory. device /dev/kavrel-no-such-device, given with --device");
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+}
+
+TEST_F(CliEndToEnd, ServePortIsDecimal) {
+  const Result result = Kavrel({"serve", "--port", "0x4A9E"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_THAT(result.err, HasSubstr("--port: \"0x4A9E\" is not a decimal whole number"));
 }
 
 TEST_F(CliEndToEnd, SimServesUntilInterrupted) {

@@ -3,7 +3,7 @@
 ' loaded settings, refused moves, configuration while linked, and a link to a
 ' port that does not exist.
 Const kProfileKey = "HKLM\SOFTWARE\Wow6432Node\ASCOM\Focuser Drivers\Kavrel.focuser\"
-Const kDriverSource = "ASCOM Meade Driver"
+Const kDriverSource = "Kavrel Focuser Driver"
 Dim shell, focuser, position, description
 Set shell = CreateObject("WScript.Shell")
 Set focuser = CreateObject("Kavrel.Focuser")

@@ -2,7 +2,7 @@
 ' that need none, DecimalToHex, the not-implemented errors with their exact
 ' number, source and description, and the single-instance guard.
 Const kNotImplemented = &H80040400
-Const kDriverSource = "ASCOM Meade Driver"
+Const kDriverSource = "Kavrel Focuser Driver"
 Dim focuser, second, value
 
 Set focuser = CreateObject("Kavrel.Focuser")

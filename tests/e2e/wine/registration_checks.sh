@@ -3,6 +3,7 @@
 class_id='{B078391A-FE84-4187-80E4-49B8CF873712}'
 library_id='{9DCCDADD-B1C9-423D-A881-CA94F8A1DF3C}'
 interface_id='{FDC90C3D-7116-4B82-8D81-5E2090790639}'
+class_description='Kavrel ASCOM Focuser driver for serial focus controllers'
 passed=0
 failed=0
 
@@ -43,6 +44,8 @@ registered_keys=(
 
 reset_profile
 install_dll
+expect_value "HKCR\\CLSID\\$class_id" "" "$class_description"
+expect_value "HKCR\\Kavrel.Focuser" "" "$class_description"
 expect_value "HKCR\\CLSID\\$class_id\\InprocServer32" "" 'C:\kavrel\Kavrel.dll'
 expect_value "HKCR\\CLSID\\$class_id\\InprocServer32" ThreadingModel Apartment
 expect_value "HKCR\\CLSID\\$class_id\\ProgID" "" Kavrel.Focuser

@@ -1,7 +1,9 @@
 // Runs the Windows setup dialog under Wine and acts as its user from a second
-// thread: checks the window against the layout table, keeps a screenshot,
-// types into a number box, presses OK, Esc and the close box, and checks what
-// reached the store. Usage: setup_dialog_check direct|com SCREENSHOT.png
+// thread, with the X server's real mouse and keyboard input (real_input.h):
+// checks the window against the layout table, keeps a screenshot, clicks into
+// number boxes and types, clicks OK, presses Esc, closes it with Alt+F4,
+// opens it over a client's window (its owner), and checks what reached the
+// store. Usage: setup_dialog_check direct|com SCREENSHOT.png
 // direct: the dialog shows a form on an in-memory store, which can be told to
 // fail a write. com: the dialog opens through the registered Kavrel.Focuser
 // COM object's SetupDialog and stores into the registry profile.
@@ -22,6 +24,7 @@
 #include "platform/testing/memory_profile.h"
 #include "platform/win32/setup_dialog.h"
 #include "png_file.h"
+#include "real_input.h"
 #include "setup/setup_form.h"
 #include "setup/setup_layout.h"
 
@@ -151,22 +154,69 @@ bool Checked(HWND dialog, std::string_view name) {
   return SendMessageA(Control(dialog, name), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+GUITHREADINFO InputStateOf(HWND dialog) {
+  GUITHREADINFO state{};
+  state.cbSize = sizeof state;
+  GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &state);
+  return state;
+}
+
+// What a person needs before the first click or key: a window that takes
+// input, in front, with the keyboard focus on one of its controls.
+bool CheckReadyForInput(HWND dialog) {
+  const bool enabled = IsWindowEnabled(dialog) != 0;
+  Check(enabled, "the dialog is enabled");
+  const bool focused = WaitFor([&] {
+    const GUITHREADINFO state = InputStateOf(dialog);
+    return GetForegroundWindow() == dialog && state.hwndActive == dialog &&
+           state.hwndFocus != nullptr && IsChild(dialog, state.hwndFocus);
+  });
+  Check(focused, "the dialog is the active window and one of its controls has the keyboard focus");
+  return enabled && focused;
+}
+
+bool HasFocus(HWND control) {
+  return WaitFor([&] { return InputStateOf(control).hwndFocus == control; });
+}
+
+// Clicks into the box, clears it with End and Backspace, and types `typed`.
+void TypeInto(HWND box, const std::string& typed) {
+  ClickOn(box);
+  Check(HasFocus(box), "a click into a number box gives it the keyboard focus");
+  std::string keys = "End";
+  for (std::size_t left = TextOf(box).size(); left > 0; --left) keys += " BackSpace";
+  PressKeys(keys);
+  TypeText(typed);
+}
+
 void CheckOptionGroups(HWND dialog) {
-  SendMessageA(Control(dialog, "optMoveInFast"), BM_CLICK, 0, 0);
+  ClickOn(Control(dialog, "optMoveInFast"));
+  WaitFor([&] { return Checked(dialog, "optMoveInFast"); });
   Check(Checked(dialog, "optMoveInFast") && !Checked(dialog, "optMoveInSlow") &&
             Checked(dialog, "optMoveOutSlow") && Checked(dialog, "optFinalDirectionIn") &&
             Checked(dialog, "optResolutionLow"),
-        "option buttons are exclusive within their own frame only");
+        "a click selects an option button, exclusive within its own frame only");
 }
 
-void TypeInto(HWND box, const std::string& typed) {
-  for (char character : typed) PostMessageA(box, WM_CHAR, static_cast<unsigned char>(character), 0);
-}
+// A program's own main window, shown and active on the thread that then
+// opens the dialog.
+class ClientWindow {
+ public:
+  ClientWindow()
+      : m_Window(CreateWindowExA(0, "STATIC", "Kavrel check client", WS_OVERLAPPEDWINDOW, 40, 40,
+                                 300, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr)) {
+    ShowWindow(m_Window, SW_SHOWNORMAL);
+    SetForegroundWindow(m_Window);
+    SetActiveWindow(m_Window);
+  }
+  ~ClientWindow() { DestroyWindow(m_Window); }
+  ClientWindow(const ClientWindow&) = delete;
+  ClientWindow& operator=(const ClientWindow&) = delete;
+  HWND Handle() const { return m_Window; }
 
-void PressKey(HWND window, WPARAM key) {
-  PostMessageA(window, WM_KEYDOWN, key, 1);
-  PostMessageA(window, WM_KEYUP, key, 0xC0000001);
-}
+ private:
+  HWND m_Window;
+};
 
 using Values = std::map<std::string, std::string>;
 
@@ -175,11 +225,19 @@ class DialogUnderTest {
  public:
   virtual ~DialogUnderTest() = default;
   // Opens the dialog on this thread while `user` acts from another one.
+  // When the user's actions leave the dialog open, that fails, and the dialog
+  // is closed for the next check.
   void ShowWith(const std::function<void(HWND)>& user) {
     std::thread userThread([&] {
       HWND dialog = WaitForDialog();
       Check(dialog != nullptr, "the dialog appears");
-      if (dialog != nullptr) user(dialog);
+      if (dialog == nullptr) return;
+      // A person can do nothing with a dialog that takes no input.
+      if (CheckReadyForInput(dialog)) user(dialog);
+      if (!WaitFor([&] { return IsWindowVisible(dialog) == 0; })) {
+        Check(false, "the dialog closes");
+        PostMessageA(dialog, WM_CLOSE, 0, 0);
+      }
     });
     Show();
     userThread.join();
@@ -287,20 +345,23 @@ int Run(DialogUnderTest& dialogUnderTest, DirectDialog* direct, const std::strin
     CheckWindow(dialog);
     Screenshot(dialog, screenshot);
     HWND box = Control(dialog, "txtMaxIncrement");
-    SetWindowTextA(box, "");
     TypeInto(box, "1a-2.#b");
     const bool filtered = WaitFor([&] { return TextOf(box) == "12#"; });
     Check(filtered,
           "typed \"1a-2.#b\" shows \"" + TextOf(box) + "\" (letters, sign and point dropped)");
-    PressKey(box, VK_RETURN);
-    Sleep(500);
-    Check(IsWindowVisible(dialog) != 0, "Enter does not press OK");
+    // Keys arrive in order: the digit after Enter reaches the box only while
+    // the dialog is still open.
+    PressKeys("Return");
+    TypeText("5");
+    Check(WaitFor([&] { return TextOf(box) == "12#5"; }) && IsWindowVisible(dialog) != 0,
+          "Enter does not press OK");
     CheckOptionGroups(dialog);
-    PostMessageA(Control(dialog, "cmdOK"), BM_CLICK, 0, 0);
+    ClickOn(Control(dialog, "cmdOK"));
   });
   Values stored = dialogUnderTest.Stored();
-  Check(stored.size() == 17, "OK stores seventeen values (" + std::to_string(stored.size()) + ")");
-  Check(stored["Max Increment"] == "12#", "Max Increment stored as typed");
+  Check(stored.size() == 17,
+        "a click on OK stores seventeen values (" + std::to_string(stored.size()) + ")");
+  Check(stored["Max Increment"] == "12#5", "Max Increment stored as typed");
   Check(stored["Move In Speed"] == "Fast", "Move In Speed stored as selected");
   Check(stored["COM Port"] == "1" && stored["Resolution"] == "(X1) Low",
         "untouched fields stored in their stored forms");
@@ -311,7 +372,6 @@ int Run(DialogUnderTest& dialogUnderTest, DirectDialog* direct, const std::strin
     for (const LayoutElement& element : kSetupLayout) {
       if (element.kind != ElementKind::kNumberBox || element.name == "txtMaxStep") continue;
       HWND box = Control(dialog, element.name);
-      SetWindowTextA(box, "");
       TypeInto(box, "7x.#");
       if (!WaitFor([&] { return TextOf(box) == "7#"; })) {
         ++unfiltered;
@@ -326,25 +386,41 @@ int Run(DialogUnderTest& dialogUnderTest, DirectDialog* direct, const std::strin
               SendMessageA(port, CB_GETCURSEL, 0, 0) == 0,
           "lbPort lists COM1 to COM8 with COM1 selected");
     HWND box = Control(dialog, "txtMaxStep");
-    SetWindowTextA(box, "");
     TypeInto(box, "99");
     Check(WaitFor([&] { return TextOf(box) == "99"; }), "Max Step edited before Esc");
-    SendMessageA(Control(dialog, "checkBacklashEnable"), BM_CLICK, 0, 0);
-    PressKey(box, VK_ESCAPE);
+    ClickOn(Control(dialog, "checkBacklashEnable"));
+    Check(WaitFor([&] { return Checked(dialog, "checkBacklashEnable"); }),
+          "a click ticks Backlash Enable before Esc");
+    PressKeys("Escape");
   });
   Check(dialogUnderTest.Stored() == before, "Esc stores nothing");
 
   dialogUnderTest.ShowWith([&](HWND dialog) {
-    SendMessageA(Control(dialog, "checkNudgeEnable"), BM_CLICK, 0, 0);
-    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    ClickOn(Control(dialog, "checkNudgeEnable"));
+    Check(WaitFor([&] { return Checked(dialog, "checkNudgeEnable"); }),
+          "a click ticks Nudge Enable before closing");
+    PressKeys("alt+F4");
   });
-  Check(dialogUnderTest.Stored() == before, "closing stores nothing");
+  Check(dialogUnderTest.Stored() == before, "closing with Alt+F4 stores nothing");
+
+  {
+    const ClientWindow client;
+    Check(GetActiveWindow() == client.Handle(), "the client's window is active");
+    dialogUnderTest.ShowWith([&](HWND dialog) {
+      Check(GetWindow(dialog, GW_OWNER) == client.Handle(),
+            "the dialog is owned by the window that was active before it");
+      Check(IsWindowEnabled(client.Handle()) == 0, "its owner is disabled while the dialog shows");
+      PointAt(Control(dialog, "lblDriverNote"));
+      PressKeys("Escape");
+    });
+    Check(IsWindowEnabled(client.Handle()) != 0, "the owner is enabled again after the dialog");
+  }
 
   if (direct == nullptr) return g_Failures == 0 ? 0 : 1;
   direct->Clear();
   direct->store->failingWrites.insert("Max Step");
   direct->ShowWith([&](HWND dialog) {
-    PostMessageA(Control(dialog, "cmdOK"), BM_CLICK, 0, 0);
+    ClickOn(Control(dialog, "cmdOK"));
     HWND message = nullptr;
     WaitFor([&] { return (message = FindWindowA("#32770", "ASCOM Kavrel Setup")) != nullptr; });
     Check(message != nullptr, "a message box tells that values were not stored");
@@ -355,7 +431,9 @@ int Run(DialogUnderTest& dialogUnderTest, DirectDialog* direct, const std::strin
     }
     Check(text.find("Max Step: Injected profile failure") != std::string::npos,
           "the message names the key and the reason");
-    PostMessageA(message, WM_COMMAND, IDOK, 0);
+    Check(IsWindowEnabled(message) != 0, "the message box is enabled");
+    ClickOn(GetDlgItem(message, IDOK));
+    Check(WaitFor([&] { return IsWindow(message) == 0; }), "a click on OK closes the message box");
   });
   Check(direct->store->WriteNames().size() == 17 && direct->Stored().size() == 16 &&
             direct->Stored().count("Max Step") == 0,

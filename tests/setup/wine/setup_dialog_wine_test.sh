@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows setup dialog under Wine on a virtual X display: cross-builds the
-# check program, runs it and keeps its screenshot.
+# check program, runs it, gives it the display's real mouse and keyboard
+# through xdotool, and keeps its screenshot.
 # Usage: setup_dialog_wine_test.sh MODE SOURCE_DIR BUILD_DIR ARTEFACT_DIR MAJOR MINOR REVISION [DLL]
 # MODE direct shows the dialog on an in-memory store; MODE com opens it
 # through SetupDialog of Kavrel.Focuser from DLL, registered in the prefix.
@@ -14,7 +15,7 @@ fail() {
 
 compiler=x86_64-w64-mingw32-g++-posix
 missing=()
-for tool in "$compiler" cmake ninja wine wineboot wineserver Xvfb flock; do
+for tool in "$compiler" cmake ninja wine wineboot wineserver Xvfb xdotool flock; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ "${#missing[@]}" -eq 0 ] ||
@@ -70,7 +71,7 @@ if [ "$mode" = com ]; then
   cp "$dll" "$WINEPREFIX/drive_c/kavrel/Kavrel.dll"
   wine regsvr32 /s 'C:\kavrel\Kavrel.dll' 2>>"$artefacts/wine.log" ||
     fail "regsvr32 C:\\kavrel\\Kavrel.dll failed (see $artefacts/wine.log)"
-  last_check='^ok closing stores nothing'
+  last_check='^ok the owner is enabled again after the dialog'
 else
   last_check='^ok the failing write was skipped'
 fi
@@ -79,11 +80,35 @@ cp "$build_dir/setup_dialog_check.exe" "$artefacts/"
 cd "$artefacts"
 screenshot="setup_dialog_$mode.png"
 rm -f "$screenshot"
+output="$artefacts/setup_dialog_check_$mode.out"
+: >"$output"
+: >"$artefacts/xdotool.log"
+# The program's lines "xdotool ARGUMENTS" ask for real input: xdotool runs
+# them on this display and the program reads "done STATUS". Every other line
+# is a result.
+input_failures=0
+coproc check { wine setup_dialog_check.exe "$mode" "$screenshot" 2>>"$artefacts/wine.log"; }
+check_pid=$check_PID
+exec {from_check}<&"${check[0]}" {to_check}>&"${check[1]}"
+while IFS= read -r line <&"$from_check"; do
+  line="${line%$'\r'}"
+  if [[ "$line" == "xdotool "* ]]; then
+    read -r -a request <<<"${line#xdotool }"
+    answer=0
+    echo "xdotool ${request[*]}" >>"$artefacts/xdotool.log"
+    xdotool "${request[@]}" >>"$artefacts/xdotool.log" 2>&1 || answer=$?
+    [ "$answer" -eq 0 ] || input_failures=$((input_failures + 1))
+    echo "done $answer" >&"$to_check"
+  else
+    printf '%s\n' "$line" | tee -a "$output"
+  fi
+done
+exec {from_check}<&- {to_check}>&-
 status=0
-wine setup_dialog_check.exe "$mode" "$screenshot" 2>>"$artefacts/wine.log" | tr -d '\r' |
-  tee "$artefacts/setup_dialog_check_$mode.out" || status=$?
+wait "$check_pid" || status=$?
 [ -s "$screenshot" ] || fail "no screenshot was kept"
 echo "screenshot: $artefacts/$screenshot"
+[ "$input_failures" -eq 0 ] || fail "xdotool failed $input_failures times (see $artefacts/xdotool.log)"
 [ "$status" -eq 0 ] || fail "setup_dialog_check reported failures"
-grep -q "$last_check" "setup_dialog_check_$mode.out" ||
+grep -q "$last_check" "$output" ||
   fail "setup_dialog_check stopped before its last check"

@@ -56,7 +56,7 @@ TEST(CreationTest, VtableCallsReturnTheErrorNumberWithErrorInfo) {
   float value = 0;
   EXPECT_EQ(focuser->get_StepSize(&value), static_cast<HRESULT>(0x80040400));
   ErrorText error = TakeErrorInfo();
-  EXPECT_EQ(error.source, "ASCOM Meade Driver");
+  EXPECT_EQ(error.source, "Kavrel Focuser Driver");
   EXPECT_EQ(error.description, "Property StepSize  is not implemented in this driver.");
   EXPECT_EQ(focuser->get_Temperature(nullptr), E_POINTER);
   BSTR text = nullptr;
@@ -82,7 +82,7 @@ TEST(CreationTest, LateBoundCallsFillExcepInfo) {
                             &value, &exception, nullptr),
             DISP_E_EXCEPTION);
   EXPECT_EQ(exception.scode, static_cast<SCODE>(0x80040400));
-  EXPECT_STREQ(exception.bstrSource, L"ASCOM Meade Driver");
+  EXPECT_STREQ(exception.bstrSource, L"Kavrel Focuser Driver");
   EXPECT_STREQ(exception.bstrDescription,
                L"Property Temperature is not implemented in this driver.");
   SysFreeString(exception.bstrSource);

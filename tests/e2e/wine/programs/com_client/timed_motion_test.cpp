@@ -45,7 +45,7 @@ TEST_F(TimedMotionTest, PositionIsNotImplementedAndLongMovesAreRefused) {
   EXPECT_EQ(TakeErrorInfo().description, "Property Position is not implemented in this driver.");
   EXPECT_EQ(m_Focuser->Move(10001), static_cast<HRESULT>(0x80040502));
   const ErrorText error = TakeErrorInfo();
-  EXPECT_EQ(error.source, "ASCOM Meade Driver");
+  EXPECT_EQ(error.source, "Kavrel Focuser Driver");
   EXPECT_EQ(error.description, "The focuser move position magnitude is greater than MaxIncrement.");
   EXPECT_FALSE(IsMoving());
 }

@@ -1,7 +1,8 @@
 // The registered type library as a compiled ASCOM client sees it: names,
 // kinds, dispatch ids, vtable slots and types of the sixteen members of
 // _Focuser in their fixed order, the interface flags, the class and its help
-// string, and the file version of Kavrel.dll with its OLESelfRegister mark.
+// string, and the file version of Kavrel.dll with its OLESelfRegister mark
+// and its description.
 #include <gtest/gtest.h>
 #include <ole2.h>
 #include <windows.h>
@@ -14,7 +15,7 @@
 namespace kavrel::client {
 namespace {
 
-constexpr const char* kHelpString = "ASCOM Focuser Driver for Meade LX200 and Autostar";
+constexpr const char* kHelpString = "Kavrel ASCOM Focuser driver for serial focus controllers";
 
 struct ExpectedMember {
   const char* name;
@@ -158,7 +159,7 @@ TEST_F(TypeLibraryTest, MembersKeepTheirSlotsDispatchIdsAndTypes) {
   }
 }
 
-TEST(ModuleVersionTest, FileVersionIsOneZeroZeroZeroAndSelfRegistering) {
+TEST(ModuleVersionTest, FileVersionIsOneZeroZeroZeroSelfRegisteringAndDescribed) {
   wchar_t path[MAX_PATH] = {};
   DWORD size = sizeof(path);
   ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT,
@@ -179,6 +180,15 @@ TEST(ModuleVersionTest, FileVersionIsOneZeroZeroZeroAndSelfRegistering) {
   UINT markSize = 0;
   EXPECT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\OLESelfRegister", &mark,
                              &markSize));
+  wchar_t* description = nullptr;
+  UINT descriptionSize = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\FileDescription",
+                             reinterpret_cast<void**>(&description), &descriptionSize));
+  std::string narrow;
+  for (const wchar_t* character = description; *character != 0; ++character) {
+    narrow += static_cast<char>(*character);
+  }
+  EXPECT_EQ(narrow, kHelpString);
 }
 
 }  // namespace
