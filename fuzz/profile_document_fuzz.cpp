@@ -1,7 +1,9 @@
 // The profile file reader: any text either reads as a profile document or
-// fails with a DriverError naming the file; a document that reads writes
-// back to a text that reads as the same document. Documents built from the
-// input (any UTF-8 names and values) survive writing and reading unchanged.
+// fails with a DriverError naming the file. The reader itself refuses nesting
+// the TOML parser could not survive, so the harness holds no input back. A
+// document that reads writes back to a text that reads as the same document;
+// documents built from the input (any UTF-8 names and values) survive
+// writing and reading unchanged.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,12 +19,6 @@ namespace {
 
 const std::string kFilePath = "/profiles/Focuser.toml";
 
-// The TOML parser recurses once per dotted part of a key, so a header of tens
-// of thousands of parts overflows the stack. The store refuses such a file
-// before parsing it; this harness keeps within a nesting no real profile
-// comes near, so that the fuzzer looks for other faults.
-constexpr size_t kMostDots = 64;
-
 ProfileDocument ReadBack(const ProfileDocument& document) {
   const std::string text = SerializeProfileDocument(document, "Focuser");
   try {
@@ -35,9 +31,6 @@ ProfileDocument ReadBack(const ProfileDocument& document) {
 }
 
 void ReadText(const std::string& text) {
-  size_t dots = 0;
-  for (const char character : text) dots += character == '.' ? 1 : 0;
-  if (dots > kMostDots) return;
   ProfileDocument document;
   try {
     document = ParseProfileDocument(text, kFilePath);
