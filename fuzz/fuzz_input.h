@@ -32,6 +32,12 @@ class FuzzInput {
     return Take(length);
   }
 
+  // A text of up to 65535 bytes: two length bytes, then the bytes.
+  std::string LongText() {
+    const size_t length = static_cast<size_t>(Byte()) << 8 | Byte();
+    return Take(length);
+  }
+
   // Everything not read yet.
   std::string Rest() { return Take(m_Text.size()); }
 

@@ -1,7 +1,8 @@
 // The controller's replies: hexadecimal numbers read and written by the
 // codec, and whole conversations in which every reply (framing included) comes
 // from the input, against a linked driver on the virtual clock. Whatever the
-// controller sends, the driver answers with a value or a DriverError.
+// controller sends, the driver answers with a value or a DriverError; a reply
+// that must be a number is one only in the controller's own form.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -45,15 +46,26 @@ std::optional<int64_t> ExactHexValue(std::string_view text) {
 }
 
 void CheckCodec(FuzzInput& input) {
-  const std::string text = input.Text();
+  const std::string text = input.LongText();
   const int32_t parsed = ParseHex(text);
   const std::optional<int64_t> exact = ExactHexValue(text);
-  // Beyond 255 places the power of 16 itself leaves double's range, which the
+  // Beyond 256 places the power of 16 itself leaves double's range, which the
   // codec reads as unreadable; shorter texts must read exactly.
   if (text.size() <= 256) {
     Require(parsed == exact.value_or(0), "ParseHex differs from the exact value");
   } else {
     Require(parsed == 0 || parsed == exact.value_or(0), "ParseHex of a long text");
+  }
+  // A reply that must carry a number: upper-case hex digits within range, and
+  // only such a text that ParseHex then reads exactly.
+  const bool digitsOnly =
+      !text.empty() && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+  if (IsHexNumber(text)) {
+    Require(digitsOnly && exact.has_value() && parsed == *exact,
+            "IsHexNumber accepts a text that ParseHex does not read as its number");
+  } else {
+    Require(!digitsOnly || !exact.has_value() || text.size() > 256,
+            "IsHexNumber refuses a number in the controller's form");
   }
 
   int32_t value = 0;
