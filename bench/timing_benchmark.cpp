@@ -1,11 +1,20 @@
 // Timing of the driver on the POSIX platform, against the simulated
-// controller on a pseudo-terminal, printed as tables:
+// controller on a pseudo-terminal, printed as tables, each once on an idle
+// machine and once with every core busy (stress-ng), side by side:
 // - lateness of the event loop's timer ticks, armed as the driver arms its
 //   timers (interval, then enabled) with intervals of 1 to 10 ms;
 // - pulse length of timed moves, from the F+ frame to the FQ frame as the
-//   controller receives them, against the requested length;
-// - transactions per second on the pseudo-terminal (GP and its reply).
+//   controller receives them (and as the driver sends them), against the
+//   requested length, with the controller at pty speed and at a 9600-baud
+//   line's pace;
+// - transactions per second (GP and its reply), unpaced and paced, against
+//   what a 9600-baud line allows.
+// The simulator's thread gets the same real-time scheduling as the driver's
+// event loop, so that its own lateness does not count as the driver's.
+// Closing lines: the targets, "target: ..." (./dev bench gathers them at its
+// end). Measures and prints; asserts nothing.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,12 +23,15 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "cpu_load.h"
 #include "driver/hosted_focuser.h"
 #include "platform/posix/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
+#include "platform/posix/real_time_scheduling.h"
 #include "platform/posix/temporary_directory.h"
 #include "platform/posix/toml_profile.h"
 #include "platform/tracing_serial.h"
@@ -33,7 +45,11 @@ namespace {
 using std::chrono::microseconds;
 
 constexpr int kTicks = 1000;
-constexpr int kTransactions = 2000;
+constexpr int kUnpacedTransactions = 2000;
+constexpr int kPacedTransactions = 200;
+constexpr int32_t kWireBaud = 9600;
+// ":GP#" out and "4E20#" back: 9 bytes of 10 bits.
+constexpr double kWireMilliseconds = 9 * 10 * 1000.0 / kWireBaud;
 
 struct Summary {
   double p50 = 0;
@@ -43,12 +59,13 @@ struct Summary {
 };
 
 Summary Summarize(std::vector<double> values) {
+  Summary summary;
+  if (values.empty()) return summary;
   std::sort(values.begin(), values.end());
   auto at = [&values](double fraction) {
     const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
   };
-  Summary summary;
   summary.p50 = at(0.50);
   summary.p99 = at(0.99);
   summary.max = values.back();
@@ -61,7 +78,12 @@ double Milliseconds(microseconds duration) {
   return static_cast<double>(duration.count()) / 1000.0;
 }
 
-void TickLateness() {
+// The simulator's line, with its thread as the driver's loop thread.
+PtyLine Line(int32_t baud) {
+  return PtyLine(baud, [] { EnterRealTimeScheduling(); });
+}
+
+Summary TickLateness() {
   EventLoopApartment apartment;
   apartment.Start();
   std::vector<double> lateness;
@@ -91,12 +113,7 @@ void TickLateness() {
   });
   done.get_future().wait();
   Invoke(apartment, [&] { timer.reset(); });
-  const Summary summary = Summarize(lateness);
-  std::printf("Timer tick lateness (%d ticks, intervals 1-10 ms, armed as the driver arms)\n",
-              kTicks);
-  std::printf("  %-10s %-10s %-10s %-10s\n", "p50 ms", "p99 ms", "max ms", "mean ms");
-  std::printf("  %-10.3f %-10.3f %-10.3f %-10.3f\n\n", summary.p50, summary.p99, summary.max,
-              summary.mean);
+  return Summarize(lateness);
 }
 
 // The frames the controller received, with their times, in order.
@@ -121,30 +138,14 @@ class FrameTimes {
     }
     return std::nullopt;
   }
+  void Clear() {
+    std::lock_guard lock(m_Mutex);
+    m_Frames.clear();
+  }
 
  private:
   mutable std::mutex m_Mutex;
   std::vector<FrameLogEntry> m_Frames;
-};
-
-struct Rig {
-  Rig(const std::filesystem::path& profile, const std::string& device,
-      TracingSerial::Sink sink = {})
-      : services(apartment, PosixOptions{profile, device}), tracing(services, std::move(sink)) {
-    apartment.Start();
-    focuser.emplace(tracing);
-    focuser->Run([](Focuser& driver) { driver.Link(true); });
-  }
-  void WaitWhileMoving() {
-    while (focuser->Run([](Focuser& driver) { return driver.IsMoving(); })) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
-  EventLoopApartment apartment;
-  PosixServices services;
-  TracingServices tracing;
-  std::optional<HostedFocuser> focuser;
 };
 
 // The same pulse as the driver hands its frames to the serial port.
@@ -170,70 +171,183 @@ class SentTimes {
   std::optional<microseconds> m_Pulse;
 };
 
-void PulseLengths(const std::filesystem::path& profile) {
+struct Rig {
+  Rig(const std::filesystem::path& profile, const std::string& device,
+      TracingSerial::Sink sink = {})
+      : services(apartment, PosixOptions{profile, device}), tracing(services, std::move(sink)) {
+    apartment.Start();
+    focuser.emplace(tracing);
+    focuser->Run([](Focuser& driver) { driver.Link(true); });
+  }
+  void WaitWhileMoving() {
+    while (focuser->Run([](Focuser& driver) { return driver.IsMoving(); })) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  EventLoopApartment apartment;
+  PosixServices services;
+  TracingServices tracing;
+  std::optional<HostedFocuser> focuser;
+};
+
+struct PulseRow {
+  int32_t steps = 0;
+  int runs = 0;
+  double meanError = 0;  // signed: negative when the pulse came short
+  Summary error;         // of the absolute error
+};
+
+struct PulseTable {
+  std::vector<PulseRow> rows;
+  Summary all;   // every pulse of every row
+  Summary sent;  // every pulse as the driver sent it
+};
+
+constexpr std::pair<int32_t, int> kPulseSizes[] = {{5, 50}, {50, 50}, {500, 20}, {5000, 3}};
+
+PulseTable Pulses(const std::filesystem::path& profile, int32_t baud) {
   ControllerConfig config;
   config.mode = ControllerMode::kTimed;
   config.maxTravel = 1'000'000;
   config.startPosition = 500'000;
   FrameTimes frames;
   SentTimes sent;
-  PtyServer server(config, [&frames](const FrameLogEntry& entry) { frames.Add(entry); });
+  PtyServer server(
+      config, [&frames](const FrameLogEntry& entry) { frames.Add(entry); }, Line(baud));
   Rig rig(profile, server.DevicePath(), [&sent](const WireEvent& event) { sent.Add(event); });
-
-  std::printf(
-      "Timed move pulse length (F+/F- frame to FQ frame; errors in ms against 1 ms per step)\n");
-  std::printf("  %-7s %-5s | %-28s %-10s | %-10s %-10s\n", "", "", "at the controller", "",
-              "as sent by the driver", "");
-  std::printf("  %-7s %-5s | %-9s %-9s %-9s %-9s | %-10s %-10s\n", "steps", "runs", "mean",
-              "err p50", "err p99", "err max", "err p99", "err max");
-  const std::pair<int32_t, int> sizes[] = {{5, 50}, {50, 50}, {500, 20}, {5000, 3}};
+  PulseTable table;
+  std::vector<double> everyError;
+  std::vector<double> sentErrors;
   int direction = 1;
-  for (const auto& [steps, runs] : sizes) {
+  for (const auto& [steps, runs] : kPulseSizes) {
     std::vector<double> errors;
-    std::vector<double> driverErrors;
-    double total = 0;
+    double signedTotal = 0;
     for (int run = 0; run < runs; ++run) {
       direction = -direction;
+      frames.Clear();
       rig.focuser->Run([steps, direction](Focuser& driver) { driver.Move(direction * steps); });
       rig.WaitWhileMoving();
-      // The FQ may still be on its way through the pty.
-      std::optional<microseconds> pulse;
-      for (int wait = 0; wait < 100 && !pulse; ++wait) {
+      // The FQ may still be on its way through the pty and the line.
+      std::optional<microseconds> pulse = frames.LastPulse();
+      for (int wait = 0; wait < 500 && !pulse; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         pulse = frames.LastPulse();
       }
       if (!pulse) throw std::runtime_error("no F+/F- ... FQ pair seen by the controller");
-      total += Milliseconds(*pulse);
-      errors.push_back(std::abs(Milliseconds(*pulse) - steps));
-      if (auto driverPulse = sent.TakePulse()) {
-        driverErrors.push_back(std::abs(Milliseconds(*driverPulse) - steps));
+      const double error = Milliseconds(*pulse) - steps;
+      signedTotal += error;
+      errors.push_back(std::abs(error));
+      everyError.push_back(std::abs(error));
+      if (const auto sentPulse = sent.TakePulse()) {
+        sentErrors.push_back(std::abs(Milliseconds(*sentPulse) - steps));
       }
     }
-    const Summary summary = Summarize(errors);
-    const Summary driver = Summarize(driverErrors);
-    std::printf("  %-7d %-5d | %-9.3f %-9.3f %-9.3f %-9.3f | %-10.3f %-10.3f\n", steps, runs,
-                total / runs, summary.p50, summary.p99, summary.max, driver.p99, driver.max);
+    table.rows.push_back({steps, runs, signedTotal / runs, Summarize(errors)});
+  }
+  table.all = Summarize(everyError);
+  table.sent = Summarize(sentErrors);
+  return table;
+}
+
+struct Rate {
+  double perSecond = 0;
+  double milliseconds = 0;
+};
+
+Rate TransactionRate(const std::filesystem::path& profile, int32_t baud) {
+  PtyServer server(ControllerConfig{}, {}, Line(baud));
+  Rig rig(profile, server.DevicePath());
+  const int count = baud == 0 ? kUnpacedTransactions : kPacedTransactions;
+  const auto elapsed = rig.focuser->Run([count](Focuser& driver) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int index = 0; index < count; ++index) driver.position();
+    return std::chrono::steady_clock::now() - start;
+  });
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  return {count / seconds, seconds * 1000.0 / count};
+}
+
+// One set of measurements on the machine as it is.
+struct Condition {
+  std::string scheduling;
+  Summary ticks;
+  PulseTable ptyPulses;
+  PulseTable wirePulses;
+  Rate ptyRate;
+  Rate wireRate;
+};
+
+Condition Measure(const std::filesystem::path& profile) {
+  Condition condition;
+  EventLoopApartment probe;
+  probe.Start();
+  condition.scheduling = Invoke(probe, [&probe] { return probe.Scheduling().Describe(); });
+  condition.ticks = TickLateness();
+  condition.ptyPulses = Pulses(profile, 0);
+  condition.wirePulses = Pulses(profile, kWireBaud);
+  condition.ptyRate = TransactionRate(profile, 0);
+  condition.wireRate = TransactionRate(profile, kWireBaud);
+  return condition;
+}
+
+void PrintTicks(const Condition& idle, const Condition& loaded) {
+  std::printf("Timer tick lateness (%d ticks, intervals 1-10 ms, armed as the driver arms), ms\n",
+              kTicks);
+  std::printf("  %-8s %-8s %-8s %-8s %-8s\n", "", "p50", "p99", "max", "mean");
+  for (const auto& [name, condition] : {std::pair{"idle", &idle}, std::pair{"loaded", &loaded}}) {
+    const Summary& ticks = condition->ticks;
+    std::printf("  %-8s %-8.3f %-8.3f %-8.3f %-8.3f\n", name, ticks.p50, ticks.p99, ticks.max,
+                ticks.mean);
   }
   std::printf("\n");
 }
 
-void TransactionRate(const std::filesystem::path& profile) {
-  PtyServer server(ControllerConfig{});
-  Rig rig(profile, server.DevicePath());
-  const auto elapsed = rig.focuser->Run([](Focuser& driver) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int index = 0; index < kTransactions; ++index) driver.position();
-    return std::chrono::steady_clock::now() - start;
-  });
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  // ":GP#" out and "4E20#" back: 9 characters of 10 bits at 9600 baud.
-  const double wireMilliseconds = 9 * 10 * 1000.0 / 9600;
-  std::printf("Transactions on the pseudo-terminal (GP and its reply, %d in a row)\n",
-              kTransactions);
-  std::printf("  %-16s %-18s %-24s\n", "per second", "us per transaction",
-              "wire time at 9600 baud");
-  std::printf("  %-16.0f %-18.1f %.1f ms\n", kTransactions / seconds, seconds * 1e6 / kTransactions,
-              wireMilliseconds);
+void PrintPulses(const char* title, const PulseTable& idle, const PulseTable& loaded) {
+  std::printf("%s\n", title);
+  std::printf("  %-6s %-5s | %-36s | %-36s\n", "", "", "idle", "every core busy");
+  std::printf("  %-6s %-5s | %-8s %-8s %-8s %-8s | %-8s %-8s %-8s %-8s\n", "steps", "runs", "mean",
+              "p50", "p99", "max", "mean", "p50", "p99", "max");
+  for (size_t index = 0; index < idle.rows.size(); ++index) {
+    const PulseRow& a = idle.rows[index];
+    const PulseRow& b = loaded.rows[index];
+    std::printf("  %-6d %-5d | %-+8.3f %-8.3f %-8.3f %-8.3f | %-+8.3f %-8.3f %-8.3f %-8.3f\n",
+                a.steps, a.runs, a.meanError, a.error.p50, a.error.p99, a.error.max, b.meanError,
+                b.error.p50, b.error.p99, b.error.max);
+  }
+  std::printf("  %-12s | %-8s %-8.3f %-8.3f %-8.3f | %-8s %-8.3f %-8.3f %-8.3f\n", "all", "",
+              idle.all.p50, idle.all.p99, idle.all.max, "", loaded.all.p50, loaded.all.p99,
+              loaded.all.max);
+  std::printf("  %-12s | %-8s %-8s %-8.3f %-8.3f | %-8s %-8s %-8.3f %-8.3f\n", "as sent", "", "",
+              idle.sent.p99, idle.sent.max, "", "", loaded.sent.p99, loaded.sent.max);
+  std::printf("\n");
+}
+
+void PrintRates(const Condition& idle, const Condition& loaded) {
+  std::printf("Transactions (GP and its reply, in a row; %d at pty speed, %d paced)\n",
+              kUnpacedTransactions, kPacedTransactions);
+  std::printf("  %-22s %-8s %-12s %-18s %-s\n", "controller", "machine", "per second",
+              "ms a transaction", "wire limit at 9600 baud");
+  const auto row = [](const char* line, const char* machine, const Rate& rate) {
+    std::printf("  %-22s %-8s %-12.0f %-18.3f %.3f ms (%.0f/s): %.0f%% of it\n", line, machine,
+                rate.perSecond, rate.milliseconds, kWireMilliseconds, 1000.0 / kWireMilliseconds,
+                100.0 * rate.perSecond * kWireMilliseconds / 1000.0);
+  };
+  row("pty speed", "idle", idle.ptyRate);
+  row("pty speed", "busy", loaded.ptyRate);
+  row("paced at 9600 baud", "idle", idle.wireRate);
+  row("paced at 9600 baud", "busy", loaded.wireRate);
+  std::printf("\n");
+}
+
+// The driver's own share comes along: between the driver and the controller
+// the pty hands the frames over in a kernel worker thread of normal priority.
+std::string Target(const char* what, const PulseTable& pulses, double limit) {
+  char line[200];
+  std::snprintf(line, sizeof line, "target: %s: %.3f ms (at most %.1f ms: %s; as sent: %.3f ms)",
+                what, pulses.all.p99, limit, pulses.all.p99 <= limit ? "met" : "MISSED",
+                pulses.sent.p99);
+  return line;
 }
 
 }  // namespace
@@ -249,9 +363,36 @@ int main() {
       settings::Write(store, settings::kMaxIncrement, "10000");
       settings::Write(store, settings::kBacklashEnable, settings::kFalse);
     }
-    TickLateness();
-    PulseLengths(profile.Path());
-    TransactionRate(profile.Path());
+    const int cores = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    std::fprintf(stderr, "timing bench: idle run...\n");
+    const Condition idle = Measure(profile.Path());
+    std::fprintf(stderr, "timing bench: run with stress-ng --cpu %d...\n", cores);
+    std::optional<Condition> loaded;
+    {
+      bench::CpuLoad load(cores);
+      loaded = Measure(profile.Path());
+    }
+    std::printf("Driver's event loop: %s\n", idle.scheduling.c_str());
+    std::printf(
+        "Busy: stress-ng --cpu %d (every core); the simulator's thread is scheduled as the "
+        "loop\n\n",
+        cores);
+    PrintTicks(idle, *loaded);
+    PrintPulses(
+        "Timed move pulse error at the controller, controller at pty speed (F+/F- frame to FQ "
+        "frame against 1 ms a step), ms",
+        idle.ptyPulses, loaded->ptyPulses);
+    PrintPulses(
+        "The same on a 9600-baud line (each frame takes 4.2 ms; the speed command sent just "
+        "ahead of F+ holds F+ back by one frame, FQ goes out on an idle line), ms",
+        idle.wirePulses, loaded->wirePulses);
+    PrintRates(idle, *loaded);
+
+    const std::vector<std::string> targets{
+        Target("pulse error p99 at the controller, every core busy", loaded->ptyPulses, 1.0),
+        Target("pulse error p99 at the controller, idle", idle.ptyPulses, 0.5)};
+    for (const std::string& line : targets) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "benchmark failed: %s\n", error.what());
     return 1;

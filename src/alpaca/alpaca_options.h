@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,17 +23,27 @@ struct AlpacaOptions {
   // Host names besides the bound address that the Host header may carry.
   std::vector<std::string> allowedHostNames;
   std::string location;
+  // Gets one line per request (see FormatRequestLogLine), from the HTTP
+  // threads; none: no log.
+  std::function<void(const std::string&)> requestLog;
+  // What the start line offers for a wildcard bind: this host's name and its
+  // addresses (the platform side finds them).
+  std::string hostName;
+  std::vector<std::string> hostAddresses;
 
-  // Connections served at once (one HTTP thread each) and waiting at most;
-  // beyond that, clients wait in the kernel's listen backlog.
+  // Threads that run router calls; a connection waiting for its request or
+  // its answer holds none.
   size_t threads = 64;
-  size_t maxWaitingConnections = 64;
+  // Connections held at once, in all and from one client address; beyond
+  // that a new connection gets a 503 and is closed.
+  size_t maxConnections = 4096;
+  size_t maxConnectionsPerAddress = 64;
   size_t maxBodyBytes = 16 * 1024;
   size_t maxHeaders = 64;
-  int readTimeoutSeconds = 5;
-  // Requests on one connection before it is closed, so that waiting
-  // connections get their turn.
-  size_t keepAliveRequests = 100;
+  // The whole head and body of a request must arrive within this, counted
+  // from when the server starts waiting for it; an answer must be taken
+  // within it too.
+  int requestDeadlineSeconds = 5;
 };
 
 // Whether discovery runs for these options.

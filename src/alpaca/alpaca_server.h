@@ -1,22 +1,18 @@
-// The HTTP side of `kavrel serve`: cpp-httplib on a bounded pool of threads,
-// each request turned into an HttpRequest for the Router, plus the discovery
-// responder when enabled. The Focuser lives on its apartment; HTTP threads
-// only ever reach it through Invoke.
+// The HTTP side of `kavrel serve`: the event-driven transport, each request
+// turned into an HttpRequest for the Router, plus the discovery responder
+// when enabled. The Focuser lives on its apartment; the router's workers only
+// ever reach it through Invoke.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "alpaca/alpaca_options.h"
 #include "alpaca/discovery.h"
 #include "alpaca/router.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace kavrel::alpaca {
+
+class HttpTransport;
 
 class AlpacaServer {
  public:
@@ -29,7 +25,9 @@ class AlpacaServer {
   // Binds the HTTP port (and the discovery port when enabled) and starts
   // serving; fails with a DriverError naming the address when it cannot bind.
   void Start();
-  // Stops serving and waits for the threads; requests in progress finish.
+  // Stops serving and closes every connection; router calls in progress
+  // finish first. Then halts the focuser if it is moving: no client could
+  // stop it any more.
   void Stop();
 
   int Port() const { return m_Port; }
@@ -37,12 +35,12 @@ class AlpacaServer {
   int DiscoveryPort() const { return m_Discovery ? m_Discovery->Port() : 0; }
 
  private:
+  Apartment& m_Apartment;
+  Focuser& m_Focuser;
   AlpacaOptions m_Options;
   Router m_Router;
-  std::unique_ptr<httplib::Server> m_Http;
+  std::unique_ptr<HttpTransport> m_Transport;
   std::unique_ptr<DiscoveryResponder> m_Discovery;
-  std::thread m_Listener;
-  std::atomic<bool> m_ListenerDone{false};
   int m_Port = 0;
 };
 

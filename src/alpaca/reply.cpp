@@ -10,6 +10,7 @@ HttpReply JsonReply(Json body, const AlpacaError& error, const Transaction& tran
   body["ErrorNumber"] = error.number;
   body["ErrorMessage"] = error.message;
   HttpReply reply;
+  reply.alpacaErrorNumber = error.number;
   // Non-ASCII text (there is none of ours) is escaped rather than refused.
   reply.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return reply;

@@ -22,6 +22,9 @@ struct HttpReply {
   std::string contentType = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // The Alpaca ErrorNumber the body carries (0 for success and non-Alpaca
+  // replies), for the request log.
+  int32_t alpacaErrorNumber = 0;
 };
 
 struct Transaction {

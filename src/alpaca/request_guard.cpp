@@ -1,8 +1,12 @@
 #include "alpaca/request_guard.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <random>
 
@@ -97,27 +101,49 @@ bool SameOrigin(std::string_view origin, std::string_view referer, std::string_v
   return referer == expected || referer.substr(0, expected.size() + 1) == expected + "/";
 }
 
-std::string FormTokens::Issue() {
+FormTokens::FormTokens(std::chrono::seconds lifetime) : m_Lifetime(lifetime) {
   std::random_device source;
-  std::uniform_int_distribution<unsigned> byte(0, 255);
-  std::string token;
-  char digits[3];
-  for (int index = 0; index < 16; ++index) {
-    std::snprintf(digits, sizeof digits, "%02x", byte(source));
-    token += digits;
-  }
-  std::lock_guard lock(m_Mutex);
-  m_Tokens.push_back(token);
-  while (m_Tokens.size() > m_Capacity) m_Tokens.pop_front();
-  return token;
+  for (unsigned char& byte : m_Secret) byte = static_cast<unsigned char>(source());
 }
 
-bool FormTokens::Consume(std::string_view token) {
-  std::lock_guard lock(m_Mutex);
-  auto found = std::find(m_Tokens.begin(), m_Tokens.end(), token);
-  if (found == m_Tokens.end()) return false;
-  m_Tokens.erase(found);
-  return true;
+std::string FormTokens::Signature(uint64_t issued) const {
+  unsigned char message[8];
+  for (int index = 0; index < 8; ++index) {
+    message[index] = static_cast<unsigned char>(issued >> (56 - 8 * index));
+  }
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), m_Secret.data(), static_cast<int>(m_Secret.size()), message, sizeof message,
+       mac, &length);
+  std::string hex;
+  char digits[3];
+  for (unsigned int index = 0; index < length; ++index) {
+    std::snprintf(digits, sizeof digits, "%02x", mac[index]);
+    hex += digits;
+  }
+  return hex;
+}
+
+std::string FormTokens::Issue(std::chrono::microseconds now) const {
+  const uint64_t issued = static_cast<uint64_t>(std::max<int64_t>(now.count(), 0));
+  char time[17];
+  std::snprintf(time, sizeof time, "%016llx", static_cast<unsigned long long>(issued));
+  return time + Signature(issued);
+}
+
+bool FormTokens::Valid(std::string_view token, std::chrono::microseconds now) const {
+  constexpr size_t kTimeDigits = 16;
+  if (token.size() <= kTimeDigits) return false;
+  uint64_t issued = 0;
+  const char* timeEnd = token.data() + kTimeDigits;
+  auto [end, error] = std::from_chars(token.data(), timeEnd, issued, 16);
+  if (error != std::errc() || end != timeEnd) return false;
+  const int64_t age = now.count() - static_cast<int64_t>(issued);
+  if (static_cast<int64_t>(issued) < 0 || age < 0 || age > m_Lifetime.count()) return false;
+  const std::string expected = Signature(issued);
+  const std::string_view given = token.substr(kTimeDigits);
+  return given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace kavrel::alpaca

@@ -3,12 +3,12 @@
 // is bound to (or a name the operator allowed), so a page of another site
 // whose name was pointed at this machine is refused. Cross-site forms: a
 // setup save must come from this server's own page, by its Origin (or
-// Referer) and by a single-use token issued with the page.
+// Referer) and by a token issued with the page.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,19 +34,23 @@ bool SameOrigin(std::string_view origin, std::string_view referer, std::string_v
 bool IsLoopbackAddress(std::string_view address);
 bool IsWildcardAddress(std::string_view address);
 
-// Tokens for the setup form: each page gets a fresh one, a save consumes it.
-// Only the most recent tokens are kept, so the store cannot grow.
+// Tokens for the setup form, signed instead of stored: a token is the time
+// it was issued and an HMAC-SHA256 of that time under a secret drawn when the
+// tokens are made, checked without any table. So no number of page loads can
+// push out the token of a form a user has open; a token is good until it is
+// `lifetime` old, and never from another server's run.
 class FormTokens {
  public:
-  explicit FormTokens(size_t capacity = 64) : m_Capacity(capacity) {}
-  std::string Issue();
-  // True, once, for a token that was issued and is still kept.
-  bool Consume(std::string_view token);
+  explicit FormTokens(std::chrono::seconds lifetime = std::chrono::hours(12));
+  // `now` on the apartment's clock.
+  std::string Issue(std::chrono::microseconds now) const;
+  bool Valid(std::string_view token, std::chrono::microseconds now) const;
 
  private:
-  size_t m_Capacity;
-  std::mutex m_Mutex;
-  std::deque<std::string> m_Tokens;
+  std::string Signature(uint64_t issued) const;
+
+  std::array<unsigned char, 32> m_Secret{};
+  std::chrono::microseconds m_Lifetime;
 };
 
 }  // namespace kavrel::alpaca

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "alpaca/request_log.h"
 #include "alpaca/web_assets.h"
 
 namespace kavrel::alpaca {
@@ -33,9 +34,20 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
       m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
       m_Device(services.GetApartment(), focuser),
       m_Management(UniqueIdFromStore(services), options.location),
-      m_Setup(services, focuser) {}
+      m_Setup(services, focuser),
+      m_RequestLog(options.requestLog) {}
 
 HttpReply Router::Route(const HttpRequest& request) {
+  if (!m_RequestLog) return Dispatch(request);
+  const auto started = std::chrono::steady_clock::now();
+  HttpReply reply = Dispatch(request);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  m_RequestLog(FormatRequestLogLine(request, reply, elapsed));
+  return reply;
+}
+
+HttpReply Router::Dispatch(const HttpRequest& request) {
   if (!HostAllowed(request.host, m_HostRules)) {
     return TextReply(421, "Refused: the Host header does not name this server's address (\"" +
                               request.host + "\")");

@@ -6,6 +6,7 @@
 // a rebound name.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,11 +38,13 @@ class Router {
   Router(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
          const AlpacaOptions& options);
 
+  // Also gives the request log its line, when there is one.
   HttpReply Route(const HttpRequest& request);
   // The port actually bound, for the Host rule when port 0 was asked for.
   void SetBoundPort(int port) { m_HostRules.port = port; }
 
  private:
+  HttpReply Dispatch(const HttpRequest& request);
   HttpReply RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request);
   HttpReply Trace(const HttpRequest& request);
   static HttpReply Asset(std::string_view name);
@@ -53,6 +56,7 @@ class Router {
   DeviceApi m_Device;
   ManagementApi m_Management;
   SetupPage m_Setup;
+  std::function<void(const std::string&)> m_RequestLog;
 };
 
 }  // namespace kavrel::alpaca

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "alpaca/html.h"
+#include "alpaca/setup_device_choice.h"
 #include "driver/errors.h"
 #include "setup/number_box_filter.h"
 #include "setup/setup_form.h"
@@ -25,8 +26,11 @@ std::string Page(const std::string& body) {
          "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
          EscapeHtml(kSetupCaption) +
          "</title><link rel=\"stylesheet\" href=\"/setup.css\"><link rel=\"stylesheet\" href=\"" +
-         kSetupLayoutStylePath + "\"></head>\n<body>\n" + body +
-         "<script src=\"/setup.js\"></script>\n</body></html>\n";
+         kSetupLayoutStylePath +
+         "\"><script src=\"/night.js\"></script></head>\n<body>\n<div class=\"page-bar\"><button "
+         "type=\"button\" id=\"nightToggle\" aria-pressed=\"false\">Night mode: "
+         "off</button></div>\n" +
+         body + "<script src=\"/setup.js\"></script>\n</body></html>\n";
 }
 
 HttpReply MessagePage(int status, std::string_view message, std::string_view kind) {
@@ -64,7 +68,9 @@ const char* AlignmentClass(TextAlignment alignment) {
 
 class FormRenderer {
  public:
-  explicit FormRenderer(SetupForm& form) : m_Form(form) {}
+  FormRenderer(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
+               const SerialDeviceChoices* choices)
+      : m_Form(form), m_UnusablePort(unusablePort), m_Choices(choices) {}
 
   // Every element whose container is `container`, frames with their contents.
   std::string Children(std::string_view container) {
@@ -131,11 +137,18 @@ class FormRenderer {
     std::string html = "<select class=\"element\" id=\"" + std::string(element.name) +
                        "\" name=\"" + std::string(element.name) + "\">";
     // No entry selected is a state of the list, not one of its entries; the
-    // page shows it as an empty choice so that it posts back unchanged.
-    if (!selected) html += "<option value=\"0\" selected></option>";
+    // page shows it as an empty choice so that it posts back unchanged, with
+    // the stored text when that selects nothing.
+    if (!selected) {
+      html += "<option value=\"0\" selected>" +
+              (m_UnusablePort ? EscapeHtml(m_UnusablePort->storedText) : std::string()) +
+              "</option>";
+    }
     for (size_t entry = 0; entry < kPortEntries.size(); ++entry) {
       const bool isSelected = selected && *selected == static_cast<int>(entry);
-      html += "<option value=\"" + std::to_string(entry + 1) + "\"" +
+      const auto number = static_cast<int16_t>(entry + 1);
+      html += "<option value=\"" + std::to_string(number) + "\"" +
+              (m_Choices ? PortEntryAttributes(*m_Choices, number) : "") +
               (isSelected ? " selected" : "") + ">" + std::string(kPortEntries[entry]) +
               "</option>";
     }
@@ -143,15 +156,23 @@ class FormRenderer {
   }
 
   SetupForm& m_Form;
+  const std::optional<UnusablePort>& m_UnusablePort;
+  const SerialDeviceChoices* m_Choices;
 };
 
-std::string FormBody(SetupForm& form, const std::string& token) {
+std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
+                     const SerialDeviceChoices* choices, const std::string& token) {
+  const std::string problem = unusablePort
+                                  ? "<p id=\"formProblem\" class=\"form-problem\" role=\"alert\">" +
+                                        EscapeHtml(unusablePort->error.Description()) + "</p>\n"
+                                  : "";
   return "<main class=\"dialog\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
-         "</div>\n<form method=\"post\" action=\"" + kSetupPath +
+         "</div>\n" + problem + "<form method=\"post\" action=\"" + kSetupPath +
          "\" id=\"setupForm\" class=\"client\" data-typed-characters=\"" +
          EscapeHtml(NumberBoxTypedCharacters()) + "\">\n<input type=\"hidden\" name=\"" +
-         kFormTokenField + "\" value=\"" + token + "\">\n" + FormRenderer(form).Children("") +
-         "</form></main>\n";
+         kFormTokenField + "\" value=\"" + token + "\">\n" +
+         FormRenderer(form, unusablePort, choices).Children("") + "</form>\n" +
+         (choices ? DeviceChoiceHtml(*choices, form.Fields().lbPort) : "") + "</main>\n";
 }
 
 // One posted value for a field of the form, checked on the HTTP thread and
@@ -164,6 +185,7 @@ struct PostedValue {
 
 struct PostedForm {
   std::optional<int> lbPort;
+  std::string device;  // empty: the port table stays as it is
   std::vector<PostedValue> values;
   std::vector<std::string> selectedOptions;
 };
@@ -178,6 +200,7 @@ PostedForm ParsePostedForm(const AlpacaParameters& posted) {
     throw ParameterError("lbPort is not an entry of the list: \"" + port + "\"");
   }
   if (*portNumber > 0) form.lbPort = static_cast<int>(*portNumber) - 1;
+  if (const std::string* device = posted.Find(kDeviceField)) form.device = *device;
   std::vector<std::string_view> groups;
   for (const LayoutElement& element : kSetupLayout) {
     if (element.kind == ElementKind::kNumberBox) {
@@ -248,8 +271,9 @@ HttpReply SetupPage::Show() {
       std::optional<std::string> html;
       if (m_Focuser.Link()) return html;
       SetupForm form(m_Services.CreateProfile());
-      form.Load();
-      html = FormBody(form, m_Tokens.Issue());
+      const std::optional<UnusablePort> unusablePort = form.LoadShowingUnusablePort();
+      html = FormBody(form, unusablePort, m_Services.GetSerialDeviceChoices(),
+                      m_Tokens.Issue(m_Services.GetApartment().Now()));
       return html;
     });
     if (!body) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
@@ -264,7 +288,9 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
     return TextReply(403, "Refused: the form was not sent from this server's own setup page");
   }
   const std::string* token = posted.Find(kFormTokenField);
-  if (token == nullptr || !m_Tokens.Consume(*token)) {
+  const auto now =
+      Invoke(m_Services.GetApartment(), [this] { return m_Services.GetApartment().Now(); });
+  if (token == nullptr || !m_Tokens.Valid(*token, now)) {
     return TextReply(403, "Refused: the setup page has expired or was not issued here; reload it");
   }
   const std::string* action = posted.Find(kFormActionField);
@@ -282,6 +308,7 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
   }
   struct Saved {
     bool linked = false;
+    std::optional<std::string> refusal;
     std::vector<StoreFailure> failures;
   };
   try {
@@ -291,12 +318,30 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
       Saved result;
       result.linked = m_Focuser.Link();
       if (result.linked) return result;
+      SerialDeviceChoices* choices = m_Services.GetSerialDeviceChoices();
+      const auto port = static_cast<int16_t>(form.lbPort.value_or(-1) + 1);
+      bool mapDevice = false;
+      try {
+        // A device is checked before anything is written, so a refusal stores nothing.
+        mapDevice = choices && form.lbPort && DeviceChoiceChangesTable(*choices, port, form.device);
+      } catch (const ParameterError& error) {
+        result.refusal = error.what();
+        return result;
+      }
       SetupForm setupForm(m_Services.CreateProfile());
       Apply(form, setupForm);
       result.failures = setupForm.Save();
+      if (mapDevice) {
+        try {
+          choices->Choose(port, form.device);
+        } catch (...) {
+          result.failures.push_back({"port table", ToDriverError(std::current_exception())});
+        }
+      }
       return result;
     });
     if (saved.linked) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+    if (saved.refusal) return TextReply(400, *saved.refusal);
     if (!saved.failures.empty()) {
       return MessagePage(500, DescribeStoreFailures(saved.failures), "failed");
     }

@@ -34,6 +34,9 @@ class CliPlatform {
   // The presenter a Focuser's SetupDialog shows its form with; without one,
   // SetupDialog says that no form can be shown here.
   virtual void SetSetupPresenter(SetupPresenter* /*presenter*/) {}
+  // What the driver's thread got of real-time scheduling, for the trace;
+  // empty where there is nothing to say.
+  virtual std::string SchedulingNote() { return {}; }
 };
 
 class CliHost {

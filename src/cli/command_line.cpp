@@ -35,6 +35,11 @@ CommandLine::CommandLine(CliHost& host, Console& console, InterruptSource& inter
       ->type_name("PATH");
   root.add_flag("--trace", m_Context.options.trace,
                 "Print every frame sent and received, with its time, on standard error");
+  root.set_version_flag("--version",
+                        "kavrel " + std::to_string(KAVREL_VERSION_MAJOR) + "." +
+                            std::to_string(KAVREL_VERSION_MINOR) + "." +
+                            std::to_string(KAVREL_VERSION_REVISION),
+                        "Print the version of kavrel and exit");
   root.add_flag("--json", m_Context.options.json,
                 "Print the data of the command as one JSON document on standard output");
   AddDriverCommands();
@@ -115,6 +120,9 @@ int CommandLine::Run(int argc, const char* const* argv) {
     return 0;
   } catch (const CLI::CallForAllHelp&) {
     console.out << m_Root->help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    console.out << version.what() << "\n";
     return 0;
   } catch (const CLI::ParseError& error) {
     // A word that is no command reads as "a subcommand is required": name it.

@@ -14,7 +14,8 @@ void AddConfigEditCommand(CommandLine& commandLine, CLI::App& config) {
       config, "edit", "Edit the settings in the setup form on this terminal", [&commandLine] {
         CommandContext& context = commandLine.Context();
         auto platform = context.host.OpenPlatform(context.options);
-        TerminalSetupPresenter presenter;  // outlives the session's Focuser
+        // Outlives the session's Focuser.
+        TerminalSetupPresenter presenter(platform->Services().GetSerialDeviceChoices());
         platform->SetSetupPresenter(&presenter);
         FocuserSession session(*platform, context.options, context.console.err);
         session.Run([](Focuser& focuser) { focuser.SetupDialog(); });

@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kPoll{20};
 constexpr std::chrono::seconds kMoveTimeout{15};
+// The controllers keep a real line's pace, so the times shown are wire times.
+constexpr int32_t kBaud = 9600;
 
 // Prints the tour: headings, notes, and each frame on the driver's side of
 // the wire with the time since the tour began.
@@ -145,7 +147,7 @@ ControllerConfig AbsoluteController() {
 
 void AbsoluteTour(const TemporaryDirectory& profile, TourPrinter& printer,
                   InterruptSource& interrupt) {
-  PtyServer server(AbsoluteController());
+  PtyServer server(AbsoluteController(), {}, PtyLine(kBaud));
   printer.Heading("A simulated absolute controller on " + server.DevicePath() +
                   ": at 20000 of 40000 steps, 12 steps of lost motion in its gears.");
   StoreSettings(profile.Path(), {{settings::kBrakingDelay, "10"},
@@ -201,7 +203,7 @@ void TimedTour(const TemporaryDirectory& profile, TourPrinter& printer,
                InterruptSource& interrupt) {
   ControllerConfig config = AbsoluteController();
   config.mode = ControllerMode::kTimed;
-  PtyServer server(config);
+  PtyServer server(config, {}, PtyLine(kBaud));
   printer.Heading("A second simulated controller, without absolute positioning, on " +
                   server.DevicePath() + ".");
   DriverRig rig(profile.Path(), server.DevicePath(), printer);
@@ -222,7 +224,7 @@ int RunDemo(CommandContext& context) {
   TemporaryDirectory profile("kavrel-demo");
   TourPrinter printer(context.console.out);
   context.console.out << "Kavrel demo: the driver on simulated controllers, through the real "
-                         "serial code.\nSettings live in a temporary profile, "
+                         "serial code, at 9600 baud.\nSettings live in a temporary profile, "
                       << profile.Path().string()
                       << ".\nEach line: time, -> frame sent or <- reply "
                          "received, and what it means.\n";

@@ -16,6 +16,9 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
           traceStream << "trace " << FormatWireEvent(event, start) << "\n" << std::flush;
         });
     services = m_Tracing.get();
+    if (const std::string note = platform.SchedulingNote(); !note.empty()) {
+      traceStream << "trace " << note << "\n" << std::flush;
+    }
   }
   // Outside the tracing, so that the guard's own frames are traced too.
   m_StopGuard = std::make_unique<StopGuardServices>(*services, guard);

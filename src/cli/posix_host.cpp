@@ -31,6 +31,10 @@ class PosixPlatform : public CliPlatform {
   void SetSetupPresenter(SetupPresenter* presenter) override {
     m_Services.SetSetupPresenter(presenter);
   }
+  std::string SchedulingNote() override {
+    return "event loop: " +
+           Invoke(m_Apartment, [this] { return m_Apartment.Scheduling(); }).Describe();
+  }
 
  private:
   // Declared first: the services and every Focuser use it until they are gone.

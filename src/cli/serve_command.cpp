@@ -52,6 +52,9 @@ void AddServeCommand(CommandLine& commandLine) {
                    "requests naming any other host are refused, against DNS rebinding")
       ->type_name("NAME")
       ->take_all();
+  serve->add_flag("--log-requests", flags->options.logRequests,
+                  "Print one line per request on standard error: method, path, ClientID, HTTP "
+                  "status, Alpaca error number and duration");
   serve->add_flag("--simulate", flags->options.simulate,
                   "Serve the built-in simulated controller on a pseudo-terminal");
   flags->discovery =

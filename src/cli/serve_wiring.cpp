@@ -1,15 +1,41 @@
 #include "cli/serve_wiring.h"
 
 #include <memory>
+#include <mutex>
 
+#include "alpaca/request_guard.h"
 #include "alpaca/serve.h"
 #include "cli/posix_options.h"
 #include "cli/stop_signals.h"
+#include "cli/wire_format.h"
+#include "driver/driver_identity.h"
 #include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/host_addresses.h"
 #include "platform/posix/posix_services.h"
+#include "platform/tracing_services.h"
+#include "settings/settings.h"
 #include "simulator/pty_server.h"
 
 namespace kavrel::cli {
+namespace {
+
+// Which device the first client's connect will open, and why; read now, so
+// a later change of the settings shows at the link, not here.
+std::string DeviceLine(PosixServices& services) {
+  try {
+    std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+    profile->DeviceType(kDeviceType);
+    const int16_t port =
+        settings::ToPort(settings::kComPort, settings::Read(*profile, settings::kComPort));
+    const SerialDevice device = services.Resolver().Choose(port);
+    return "Device: " + device.path + ", " + device.origin + " (opened at the first connect)";
+  } catch (...) {
+    return "Device: none can be named yet: " +
+           ToDriverError(std::current_exception()).Description();
+  }
+}
+
+}  // namespace
 
 int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console) {
   std::unique_ptr<PtyServer> simulator;
@@ -22,9 +48,35 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
   EventLoopApartment apartment;
   apartment.Start();
   PosixServices services(apartment, posix);
+  console.out << (simulator ? "Device: " + simulator->DevicePath() + ", the simulated controller"
+                            : DeviceLine(services))
+              << std::endl;
+
+  // Trace lines and request lines come from several threads; one at a time.
+  std::mutex errorMutex;
+  std::unique_ptr<TracingServices> traced;
+  if (global.trace) {
+    const auto start = apartment.Now();
+    traced = std::make_unique<TracingServices>(
+        services, [&console, &errorMutex, start](const WireEvent& event) {
+          std::lock_guard lock(errorMutex);
+          console.err << "trace " << FormatWireEvent(event, start) << std::endl;
+        });
+  }
+  alpaca::AlpacaOptions alpaca = options.alpaca;
+  if (options.logRequests) {
+    alpaca.requestLog = [&console, &errorMutex](const std::string& line) {
+      std::lock_guard lock(errorMutex);
+      console.err << line << std::endl;
+    };
+  }
+  if (alpaca::IsWildcardAddress(alpaca.bindAddress)) {
+    alpaca.hostName = HostName();
+    alpaca.hostAddresses = HostAddresses(alpaca.bindAddress.find(':') != std::string::npos);
+  }
   StopSignals signals;
-  alpaca::RunAlpacaServer(options.alpaca, services, console.out, console.err,
-                          [&signals] { signals.Wait(); });
+  alpaca::RunAlpacaServer(alpaca, traced ? *traced : static_cast<PlatformServices&>(services),
+                          console.out, console.err, [&signals] { signals.Wait(); });
   apartment.Stop();
   return 0;
 }

@@ -15,6 +15,8 @@ struct ServeOptions {
   alpaca::AlpacaOptions alpaca;
   // With `simulate` the device is the simulator's pty, never --device.
   bool simulate = false;
+  // One line per request on standard error (--log-requests).
+  bool logRequests = false;
   ControllerConfig simulator;
 };
 

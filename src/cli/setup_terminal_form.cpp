@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/device_choice_field.h"
 #include "driver/errors.h"
 #include "setup/number_box_filter.h"
 #include "setup/setup_form.h"
@@ -22,6 +23,10 @@ constexpr int kDeleteKey = 127;   // what most terminals send for Backspace
 constexpr int kEscapeDelayMs = 25;
 constexpr int kTitleRows = 2;
 constexpr int kFooterRows = 2;
+constexpr int kDeviceRows = 2;
+constexpr std::size_t kDeviceStop = static_cast<std::size_t>(-1);
+// The device line's field, focused and drawn like the layout's inputs.
+constexpr LayoutElement kDeviceElement{"lbDevice", ElementKind::kDropDownList, "", 0, 0, 0, 0, ""};
 constexpr const char* kHelpText =
     "Tab/arrows move  Space ticks/selects  Enter presses  Esc cancels";
 
@@ -81,9 +86,19 @@ std::vector<std::string> WrapText(std::string_view text, int width, int rows) {
 
 class TerminalForm {
  public:
-  explicit TerminalForm(SetupForm& form) : m_Form(form), m_Layout(ArrangeSetupInText()) {
+  TerminalForm(SetupForm& form, DeviceChoiceField* device)
+      : m_Form(form), m_Layout(ArrangeSetupInText()), m_Device(device) {
     for (std::size_t index = 0; index < m_Layout.cells.size(); ++index) {
-      if (m_Layout.cells[index].isInput) m_Focusable.push_back(index);
+      if (!m_Layout.cells[index].isInput) continue;
+      m_Focusable.push_back(index);
+      // The device belongs to the port, so Tab goes there next.
+      if (m_Device && m_Layout.cells[index].element->name == "lbPort") {
+        m_Focusable.push_back(kDeviceStop);
+      }
+    }
+    if (m_Device) {
+      m_Device->SelectPort(m_Form.Fields().lbPort);
+      m_DeviceCell = {&kDeviceElement, true, m_Layout.rows + 1, kTextLabelWidth, 0, 1, ""};
     }
   }
 
@@ -111,7 +126,15 @@ class TerminalForm {
   }
 
  private:
-  const TextCell& Focused() const { return m_Layout.cells[m_Focusable[m_FocusIndex]]; }
+  const TextCell& Focused() const {
+    const std::size_t stop = m_Focusable[m_FocusIndex];
+    return stop == kDeviceStop ? m_DeviceCell : m_Layout.cells[stop];
+  }
+
+  void SetPort(std::optional<int> lbPort) {
+    m_Form.Fields().lbPort = lbPort;
+    if (m_Device) m_Device->SelectPort(lbPort);
+  }
 
   // The result when the key ends the form: true for OK, false for Cancel.
   std::optional<bool> Handle(int key) {
@@ -141,8 +164,9 @@ class TerminalForm {
         break;
     }
     if (element.kind == ElementKind::kNumberBox) Type(element, key);
-    if (element.kind == ElementKind::kDropDownList && key >= '1' && key <= '8') {
-      m_Form.Fields().lbPort = key - '1';
+    if (&element != &kDeviceElement && element.kind == ElementKind::kDropDownList && key >= '1' &&
+        key <= '8') {
+      SetPort(key - '1');
     }
     return std::nullopt;
   }
@@ -168,8 +192,11 @@ class TerminalForm {
         m_Form.SelectOption(element.name);
         break;
       case ElementKind::kDropDownList:
-        fields.lbPort =
-            fields.lbPort ? (*fields.lbPort + 1) % static_cast<int>(kPortEntries.size()) : 0;
+        if (&element == &kDeviceElement) {
+          m_Device->Next();
+        } else {
+          SetPort(fields.lbPort ? (*fields.lbPort + 1) % static_cast<int>(kPortEntries.size()) : 0);
+        }
         break;
       case ElementKind::kButton:
         return element.name == "cmdOK";
@@ -199,7 +226,8 @@ class TerminalForm {
 
   void Draw() {
     erase();
-    const int neededRows = kTitleRows + m_Layout.rows + kFooterRows;
+    const int deviceRows = m_Device ? kDeviceRows : 0;
+    const int neededRows = kTitleRows + m_Layout.rows + deviceRows + kFooterRows;
     if (LINES < neededRows || COLS < m_Layout.columns) {
       const std::string message = "Enlarge the terminal to " + std::to_string(m_Layout.columns) +
                                   " x " + std::to_string(neededRows) +
@@ -214,9 +242,18 @@ class TerminalForm {
     mvaddstr(0, m_Left + (m_Layout.columns - static_cast<int>(title.size())) / 2, title.c_str());
     attroff(A_BOLD);
     for (const TextCell& cell : m_Layout.cells) DrawCell(cell, cell.element == Focused().element);
-    mvaddstr(kTitleRows + m_Layout.rows + 1, m_Left, kHelpText);
+    if (m_Device) DrawDevice();
+    mvaddstr(kTitleRows + m_Layout.rows + deviceRows + 1, m_Left, kHelpText);
     PlaceCursor();
     refresh();
+  }
+
+  void DrawDevice() {
+    const int row = kTitleRows + m_DeviceCell.row;
+    mvaddstr(row, m_Left, m_Device->Label().c_str());
+    DrawCell(m_DeviceCell, &Focused() == &m_DeviceCell);
+    const std::string line = m_Device->InEffectLine();
+    mvaddnstr(row + 1, m_Left + kTextLabelWidth, line.c_str(), COLS - m_Left - kTextLabelWidth);
   }
 
   void DrawCell(const TextCell& cell, bool focused) {
@@ -255,12 +292,22 @@ class TerminalForm {
       case ElementKind::kOptionButton:
         return *m_Form.ChoiceValue(element.name) ? "(*)" : "( )";
       case ElementKind::kDropDownList: {
+        if (&element == &kDeviceElement) return DeviceText();
         const std::optional<int>& port = m_Form.Fields().lbPort;
         return "< " + std::string(port ? kPortEntries[*port] : "    ") + " >";
       }
       default:
         return "[ " + PlainCaption(element.caption) + " ]";
     }
+  }
+
+  // "< name >", cut at the screen's edge.
+  std::string DeviceText() const {
+    const std::size_t room =
+        static_cast<std::size_t>(std::max(8, COLS - m_Left - kTextLabelWidth - 4));
+    std::string name = m_Device->Shown();
+    if (name.size() > room) name = name.substr(0, room - 3) + "...";
+    return "< " + name + " >";
   }
 
   void PlaceCursor() {
@@ -280,24 +327,35 @@ class TerminalForm {
   std::vector<std::size_t> m_Focusable;
   int m_FocusIndex = 0;
   int m_Left = 0;
+  DeviceChoiceField* m_Device = nullptr;
+  TextCell m_DeviceCell;
 };
 
 }  // namespace
 
 void TerminalSetupPresenter::ShowModal(SetupForm& form) {
   m_Saved = false;
+  std::optional<DeviceChoiceField> device;
+  if (m_DeviceChoices) device.emplace(*m_DeviceChoices);
   TerminalScreen screen;
-  TerminalForm terminalForm(form);
+  TerminalForm terminalForm(form, device ? &*device : nullptr);
   if (!terminalForm.Run()) return;
   m_Saved = true;
-  const std::vector<StoreFailure> failures = form.Save();
+  std::vector<StoreFailure> failures = form.Save();
+  if (device) {
+    try {
+      device->Store();
+    } catch (...) {
+      failures.push_back({"port table", ToDriverError(std::current_exception())});
+    }
+  }
   if (!failures.empty()) terminalForm.ShowMessage(DescribeStoreFailures(failures));
 }
 
 SetupOutcome RunTerminalSetup(PlatformServices& services) {
   SetupForm form(services.CreateProfile());
   form.Load();
-  TerminalSetupPresenter presenter;
+  TerminalSetupPresenter presenter(services.GetSerialDeviceChoices());
   presenter.ShowModal(form);
   return presenter.Saved() ? SetupOutcome::kSaved : SetupOutcome::kCancelled;
 }

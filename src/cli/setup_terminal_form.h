@@ -3,17 +3,23 @@
 // the fields of the layout table in two columns and applies the form's rules:
 // the number boxes' key filter, OK saves all seventeen values (and tells the
 // user which could not be stored), Cancel or Esc writes nothing.
+// Where the platform names serial devices, a line below the form picks the
+// device for the selected COM port (stored in the port table on OK) and the
+// next one says which device that port opens now and why.
 // Keys: Tab / arrows move, Space ticks, selects or presses, Enter presses the
 // focused button, Esc cancels, Alt+O and Alt+C are the buttons' access keys.
 #pragma once
 
 #include "platform/platform_services.h"
+#include "platform/serial_device_choices.h"
 #include "setup/setup_presenter.h"
 
 namespace kavrel {
 
 class TerminalSetupPresenter : public SetupPresenter {
  public:
+  explicit TerminalSetupPresenter(SerialDeviceChoices* deviceChoices = nullptr)
+      : m_DeviceChoices(deviceChoices) {}
   // Fails with errors::kSetupFailure when standard input and output are not a
   // terminal that ncurses knows.
   void ShowModal(SetupForm& form) override;
@@ -21,6 +27,7 @@ class TerminalSetupPresenter : public SetupPresenter {
   bool Saved() const { return m_Saved; }
 
  private:
+  SerialDeviceChoices* m_DeviceChoices = nullptr;
   bool m_Saved = false;
 };
 

@@ -64,6 +64,12 @@ void AddSimOptions(CLI::App& command, SimOptions& options) {
       ->check(CLI::IsMember({"L", "M", "H"}))
       ->capture_default_str();
   command
+      .add_option("--baud", options.baud,
+                  "Pace the bytes as a serial line of this speed carries them, 10 bit times "
+                  "each way (0: answer at once, at pseudo-terminal speed)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  command
       .add_option("--log", options.logPath,
                   "Write every frame received and reply sent, with its time, to FILE "
                   "(- for standard output)")
@@ -100,7 +106,7 @@ int RunSim(CommandContext& context, const SimOptions& options) {
   }
 
   ArmedInterrupt armed(context.interrupt);
-  PtyServer server(ToControllerConfig(options), onFrame);
+  PtyServer server(ToControllerConfig(options), onFrame, PtyLine(options.baud));
   {
     std::lock_guard lock(logMutex);
     if (context.options.json) {
@@ -113,7 +119,10 @@ int RunSim(CommandContext& context, const SimOptions& options) {
     }
     context.console.out << std::flush;
     context.console.err << "Simulated " << options.mode << " focuser controller on "
-                        << server.DevicePath() << "\nTry: kavrel --device " << server.DevicePath()
+                        << server.DevicePath()
+                        << (options.baud == 0 ? std::string(", unpaced")
+                                              : ", at " + std::to_string(options.baud) + " baud")
+                        << "\nTry: kavrel --device " << server.DevicePath()
                         << " status\nCtrl-C stops it.\n"
                         << std::flush;
   }

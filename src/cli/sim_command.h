@@ -19,6 +19,8 @@ struct SimOptions {
   std::string mode = "absolute";
   std::string resolution = "L";
   ControllerConfig controller;
+  // The line speed whose pace the simulator keeps; 0 answers at pty speed.
+  int32_t baud = 9600;
   // Where each frame goes, "-" for standard output; none when not given.
   std::optional<std::string> logPath;
 };

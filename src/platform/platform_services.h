@@ -1,6 +1,7 @@
 // What a Focuser gets from the platform it runs on: its apartment (thread and
 // timers), and factories for its serial port and profile objects, plus the
-// presenter that shows the setup form (none where no form can be shown).
+// presenter that shows the setup form (none where no form can be shown) and
+// the serial devices the form offers (none where ports are COM1..COM8).
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 namespace kavrel {
 
 class SetupPresenter;
+class SerialDeviceChoices;
 
 class PlatformServices {
  public:
@@ -22,6 +24,7 @@ class PlatformServices {
   virtual std::unique_ptr<HelperProfile> CreateProfile() = 0;
   // May return nullptr: SetupDialog then fails with a clear error.
   virtual SetupPresenter* GetSetupPresenter() = 0;
+  virtual SerialDeviceChoices* GetSerialDeviceChoices() { return nullptr; }
 };
 
 }  // namespace kavrel

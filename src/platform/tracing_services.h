@@ -25,6 +25,9 @@ class TracingServices : public PlatformServices {
   }
   std::unique_ptr<HelperProfile> CreateProfile() override { return m_Inner.CreateProfile(); }
   SetupPresenter* GetSetupPresenter() override { return m_Inner.GetSetupPresenter(); }
+  SerialDeviceChoices* GetSerialDeviceChoices() override {
+    return m_Inner.GetSerialDeviceChoices();
+  }
 
  private:
   PlatformServices& m_Inner;

@@ -149,6 +149,24 @@ SetupForm::SetupForm(std::unique_ptr<HelperProfile> profile) : oProfile(std::mov
 void SetupForm::Load() {
   oProfile->DeviceType(kDeviceType);
   LoadPort();
+  LoadAllButPort();
+}
+
+std::optional<UnusablePort> SetupForm::LoadShowingUnusablePort() {
+  oProfile->DeviceType(kDeviceType);
+  std::optional<UnusablePort> unusable;
+  try {
+    LoadPort();
+  } catch (const DriverError& error) {
+    if (error.Number() != errors::kSetupFailure) throw;
+    m_Fields.lbPort.reset();
+    unusable = UnusablePort{settings::Read(*oProfile, settings::kComPort), error};
+  }
+  LoadAllButPort();
+  return unusable;
+}
+
+void SetupForm::LoadAllButPort() {
   for (const NumberBoxBinding& box : kNumberBoxes) {
     m_Fields.*box.field = settings::Read(*oProfile, box.key);
   }

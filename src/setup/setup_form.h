@@ -64,6 +64,12 @@ inline constexpr const char* kDriverNoteCaption =
 // "Version <major>.<minor>.<revision>" of this program.
 std::string DriverInfoCaption();
 
+// A stored "COM Port" text that selects no entry of the list, and why.
+struct UnusablePort {
+  std::string storedText;
+  DriverError error;
+};
+
 class SetupForm {
  public:
   explicit SetupForm(std::unique_ptr<HelperProfile> profile);
@@ -72,6 +78,11 @@ class SetupForm {
   // with the store's error, or with errors::kSetupFailure when "COM Port" is
   // not a whole number from 0 to 8.
   void Load();
+  // As Load, but a "COM Port" text that the list cannot show selects no entry
+  // and comes back with its error instead of failing the load, so that a form
+  // that can be edited anyway (the web page) shows both and lets the user
+  // correct it.
+  std::optional<UnusablePort> LoadShowingUnusablePort();
 
   // Writes all seventeen values. A write that fails is skipped and the rest
   // still happen; nothing is validated. Returns what could not be stored,
@@ -95,6 +106,8 @@ class SetupForm {
 
  private:
   void LoadPort();
+  // Everything of Load after the port.
+  void LoadAllButPort();
   std::unique_ptr<HelperProfile> oProfile;
   SetupFields m_Fields;
   std::vector<StoreFailure> m_LastStoreFailures;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char* kSimulatorSource = "Kavrel Simulator";
 // A reply due later than this is looked at again after this long.
-constexpr int64_t kLongestWaitMilliseconds = 60'000;
+constexpr std::chrono::microseconds kLongestWait = std::chrono::seconds(60);
 
 [[noreturn]] void ThrowSystemError(const std::string& what, int error) {
   throw DriverError(errors::kSerialFailure, kSimulatorSource,
@@ -40,8 +41,13 @@ void SetFlags(int fd, const char* what) {
 
 }  // namespace
 
-PtyServer::PtyServer(const ControllerConfig& config, FrameLogCallback onFrame)
-    : m_Start(std::chrono::steady_clock::now()), m_Model(config), m_OnFrame(std::move(onFrame)) {
+PtyServer::PtyServer(const ControllerConfig& config, FrameLogCallback onFrame, PtyLine line)
+    : m_Start(std::chrono::steady_clock::now()),
+      m_Model(config),
+      m_OnFrame(std::move(onFrame)),
+      m_OnServerThread(std::move(line.onServerThread)),
+      m_Incoming(line.baud),
+      m_Outgoing(line.baud) {
   m_Master = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY));
   if (!m_Master.Valid()) {
     ThrowSystemError("Cannot open a pseudo-terminal for the simulated controller", errno);
@@ -121,6 +127,10 @@ std::chrono::microseconds PtyServer::Elapsed() const {
 
 void PtyServer::ServeGuarded() {
   try {
+    // Paced bytes are due every millisecond or so: wake on time, not a
+    // scheduler's slack later.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (m_OnServerThread) m_OnServerThread();
     Serve();
   } catch (...) {
     m_Failure = std::current_exception();
@@ -129,37 +139,42 @@ void PtyServer::ServeGuarded() {
 
 void PtyServer::Serve() {
   for (;;) {
-    int timeout = -1;
-    {
-      std::lock_guard lock(m_ModelMutex);
-      if (const auto next = m_Model.NextReplyTime()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Elapsed());
-        timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, kLongestWaitMilliseconds));
-      }
+    timespec timeout{};
+    const std::optional<std::chrono::microseconds> wake = NextWake();
+    if (wake) {
+      const auto wait = std::clamp<std::chrono::microseconds>(*wake - Elapsed(), {}, kLongestWait);
+      timeout.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+      timeout.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            wait - std::chrono::seconds(timeout.tv_sec))
+                            .count();
     }
     std::array<pollfd, 3> watched{{
         {m_WakeRead.Get(), POLLIN, 0},
         {m_CloseWatch.Get(), POLLIN, 0},
-        {m_Master.Get(), static_cast<short>(POLLIN | (m_Outgoing.empty() ? 0 : POLLOUT)), 0},
+        {m_Master.Get(), static_cast<short>(POLLIN | (m_Unwritten.empty() ? 0 : POLLOUT)), 0},
     }};
-    if (::poll(watched.data(), watched.size(), timeout) < 0) {
+    if (::ppoll(watched.data(), watched.size(), wake ? &timeout : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       ThrowSystemError("The simulated controller cannot wait for " + m_DevicePath, errno);
     }
     if (watched[0].revents != 0) return;
     // A departed client's unread and unsent replies are dropped, as a serial
-    // port drops what arrives while it is closed.
+    // port drops what arrives while it is closed. What it sent is still on
+    // the line and reaches the controller: closing a serial port waits until
+    // its output is out.
     if (watched[1].revents != 0 && ClientClosed()) {
       ::tcflush(m_Slave.Get(), TCIFLUSH);
       ::ioctl(m_Slave.Get(), TIOCNXCL);
-      m_Outgoing.clear();
+      m_Unwritten.clear();
+      std::lock_guard lock(m_ModelMutex);
+      m_Outgoing.Clear();
     }
-    if ((watched[2].revents & POLLIN) != 0) ReadFrames();
+    if ((watched[2].revents & POLLIN) != 0) ReadBytes();
 
     std::vector<FrameLogEntry> entries;
     {
       std::lock_guard lock(m_ModelMutex);
-      m_Outgoing += m_Model.TakeReplies(Elapsed());
+      ExchangeWithModel(Elapsed());
       entries = m_Model.Log();
       m_Model.ClearLog();
     }
@@ -168,6 +183,33 @@ void PtyServer::Serve() {
       for (const FrameLogEntry& entry : entries) m_OnFrame(entry);
     }
   }
+}
+
+std::optional<std::chrono::microseconds> PtyServer::NextWake() const {
+  std::lock_guard lock(m_ModelMutex);
+  std::optional<std::chrono::microseconds> wake = m_Model.NextReplyTime();
+  for (const auto& due : {m_Incoming.NextDue(), m_Outgoing.NextDue()}) {
+    if (due && (!wake || *due < *wake)) wake = due;
+  }
+  return wake;
+}
+
+void PtyServer::ExchangeWithModel(std::chrono::microseconds now) {
+  // Byte by byte at the time each is through, so that the model's clock
+  // and log show when a frame was complete at the controller, however late
+  // this thread woke; an answer starts on its way back from that moment.
+  while (const auto due = m_Incoming.NextDue()) {
+    if (*due > now) break;
+    m_Model.Receive(m_Incoming.TakeDue(*due), *due);
+    m_Outgoing.Queue(m_Model.TakeReplies(*due), *due);
+  }
+  // Replies held back by the controller's latency.
+  while (const auto reply = m_Model.NextReplyTime()) {
+    if (*reply > now) break;
+    m_Outgoing.Queue(m_Model.TakeReplies(*reply), *reply);
+  }
+  m_Model.AdvanceTo(now);
+  m_Unwritten += m_Outgoing.TakeDue(now);
 }
 
 bool PtyServer::ClientClosed() {
@@ -185,13 +227,13 @@ bool PtyServer::ClientClosed() {
   }
 }
 
-void PtyServer::ReadFrames() {
+void PtyServer::ReadBytes() {
   std::array<char, 4096> bytes{};
   for (;;) {
     const ssize_t size = ::read(m_Master.Get(), bytes.data(), bytes.size());
     if (size > 0) {
       std::lock_guard lock(m_ModelMutex);
-      m_Model.Receive(std::string_view(bytes.data(), static_cast<std::size_t>(size)), Elapsed());
+      m_Incoming.Queue(std::string_view(bytes.data(), static_cast<std::size_t>(size)), Elapsed());
       continue;
     }
     if (size < 0 && errno == EINTR) continue;
@@ -201,10 +243,10 @@ void PtyServer::ReadFrames() {
 }
 
 void PtyServer::WriteReplies() {
-  while (!m_Outgoing.empty()) {
-    const ssize_t written = ::write(m_Master.Get(), m_Outgoing.data(), m_Outgoing.size());
+  while (!m_Unwritten.empty()) {
+    const ssize_t written = ::write(m_Master.Get(), m_Unwritten.data(), m_Unwritten.size());
     if (written > 0) {
-      m_Outgoing.erase(0, static_cast<std::size_t>(written));
+      m_Unwritten.erase(0, static_cast<std::size_t>(written));
     } else if (written < 0 && errno == EINTR) {
       continue;
     } else {

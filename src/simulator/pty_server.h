@@ -13,25 +13,46 @@
 // still find the lock, so a client that takes TIOCEXCL should release it
 // (TIOCNXCL) before it closes.
 //
+// With a line speed the server paces the bytes in both directions as a
+// serial line of that speed would (see LinePacer): a frame reaches the model
+// when its last byte is through, and a reply reaches the client byte by byte.
+// Without one it serves at pty speed, which fast tests want.
+//
 // Typical use in a front end:
-//   PtyServer server(config, [](const FrameLogEntry& entry) { Print(entry); });
+//   PtyServer server(config, [](const FrameLogEntry& entry) { Print(entry); },
+//                    PtyLine(9600));
 //   std::cout << server.DevicePath() << "\n";
 //   server.Wait();  // until a signal handler calls server.RequestStop()
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "simulator/controller_config.h"
 #include "simulator/controller_model.h"
 #include "simulator/frame_log.h"
+#include "simulator/line_pacer.h"
 #include "simulator/unique_fd.h"
 
 namespace kavrel {
+
+struct PtyLine {
+  PtyLine() = default;
+  explicit PtyLine(int32_t lineBaud, std::function<void()> onThread = {})
+      : baud(lineBaud), onServerThread(std::move(onThread)) {}
+
+  // Baud rate whose pace the bytes keep; 0 serves at pty speed.
+  int32_t baud = 0;
+  // Runs first on the server thread, for example to raise its priority.
+  std::function<void()> onServerThread;
+};
 
 class PtyServer {
  public:
@@ -40,8 +61,10 @@ class PtyServer {
   using FrameLogCallback = std::function<void(const FrameLogEntry& entry)>;
 
   // Opens the pseudo-terminal and starts serving. Fails with a DriverError
-  // when the configuration is out of range or the system refuses a pty.
-  explicit PtyServer(const ControllerConfig& config, FrameLogCallback onFrame = {});
+  // when the configuration or line speed is out of range or the system
+  // refuses a pty.
+  explicit PtyServer(const ControllerConfig& config, FrameLogCallback onFrame = {},
+                     PtyLine line = {});
   // Stops and joins the server thread.
   ~PtyServer();
   PtyServer(const PtyServer&) = delete;
@@ -68,13 +91,21 @@ class PtyServer {
   std::chrono::microseconds Elapsed() const;
   // True when some client closed the device since the last call.
   bool ClientClosed();
-  void ReadFrames();
+  // How long poll may sleep: until the next byte or reply is due.
+  std::optional<std::chrono::microseconds> NextWake() const;
+  void ReadBytes();
+  // Hands the model what the line has carried in by `now`, and the line out
+  // what the model has answered.
+  void ExchangeWithModel(std::chrono::microseconds now);
   void WriteReplies();
 
   std::chrono::steady_clock::time_point m_Start;
   mutable std::mutex m_ModelMutex;
   ControllerModel m_Model;
   FrameLogCallback m_OnFrame;
+  std::function<void()> m_OnServerThread;
+  LinePacer m_Incoming;  // guarded by m_ModelMutex
+  LinePacer m_Outgoing;  // guarded by m_ModelMutex
   std::string m_DevicePath;
   UniqueFd m_Master;
   // Held open so that the pty never hangs up between clients.
@@ -84,7 +115,8 @@ class PtyServer {
   // RequestStop writes a byte here to wake the server thread.
   UniqueFd m_WakeRead;
   UniqueFd m_WakeWrite;
-  std::string m_Outgoing;
+  // Reply bytes through the line and not yet taken by the client.
+  std::string m_Unwritten;
   std::mutex m_JoinMutex;
   std::exception_ptr m_Failure;
   std::thread m_Thread;

@@ -53,18 +53,35 @@ TEST(SameOrigin, OriginOrRefererMustBeThisServer) {
   EXPECT_FALSE(SameOrigin("", "", host));
 }
 
-TEST(FormTokens, EachTokenIsGoodForOneSaveAndOnlyRecentOnesAreKept) {
-  FormTokens tokens(2);
-  const std::string first = tokens.Issue();
-  const std::string second = tokens.Issue();
-  EXPECT_NE(first, second);
-  EXPECT_EQ(first.size(), 32u);
-  EXPECT_TRUE(tokens.Consume(second));
-  EXPECT_FALSE(tokens.Consume(second));
-  tokens.Issue();
-  tokens.Issue();
-  EXPECT_FALSE(tokens.Consume(first));  // pushed out
-  EXPECT_FALSE(tokens.Consume(""));
+TEST(FormTokens, ATokenIsGoodUntilItsLifetimeEndsAndNoFloodOfIssuesPushesItOut) {
+  using std::chrono::microseconds;
+  using std::chrono::seconds;
+  const FormTokens tokens(seconds(3600));
+  const microseconds issued = seconds(100);
+  const std::string token = tokens.Issue(issued);
+  for (int load = 0; load < 10000; ++load) tokens.Issue(issued + microseconds(load));
+  EXPECT_TRUE(tokens.Valid(token, issued));
+  EXPECT_TRUE(tokens.Valid(token, issued + seconds(3600)));
+  EXPECT_FALSE(tokens.Valid(token, issued + seconds(3600) + microseconds(1)));
+  EXPECT_FALSE(tokens.Valid(token, issued - microseconds(1)));  // from the future
+  EXPECT_NE(tokens.Issue(issued + microseconds(1)), token);
+}
+
+TEST(FormTokens, ForgedOrForeignTokensAreRefused) {
+  const auto now = std::chrono::microseconds(5'000'000);
+  const FormTokens tokens;
+  const std::string token = tokens.Issue(now);
+  ASSERT_TRUE(tokens.Valid(token, now));
+  EXPECT_FALSE(FormTokens().Valid(token, now));  // another server's secret
+  std::string changedSignature = token;
+  changedSignature.back() = changedSignature.back() == '0' ? '1' : '0';
+  std::string changedTime = token;
+  changedTime[15] = changedTime[15] == '0' ? '1' : '0';
+  for (const std::string& forged :
+       {changedSignature, changedTime, token.substr(0, token.size() - 1), token + "0",
+        token.substr(0, 16), std::string(), std::string(80, 'z'), "-" + token.substr(1)}) {
+    EXPECT_FALSE(tokens.Valid(forged, now)) << forged;
+  }
 }
 
 TEST(Loopback, AddressesAreRecognised) {

@@ -144,9 +144,23 @@ TEST_F(SetupPageTest, SavesFromElsewhereOrWithoutAFreshTokenAreRefused) {
   noToken.erase(noToken.begin());
   EXPECT_EQ(Submit(noToken).status, 403);
   EXPECT_EQ(Writes(), before);
-  // The token was not used up by the refused attempts; once used, it is gone.
+  // The refused attempts did not spoil the token; a fresh server's page does
+  // not take it.
   EXPECT_EQ(Submit(DefaultForm(token)).status, 200);
-  EXPECT_EQ(Submit(DefaultForm(token)).status, 403);
+  EXPECT_EQ(SetupPage(services, Driver())
+                .Submit(AlpacaParameters(HttpMethod::Put, DefaultForm(token)), {kOrigin, "", kHost})
+                .status,
+            403);
+}
+
+TEST_F(SetupPageTest, AFormLeftOpenPastItsLifetimeMustBeReloaded) {
+  const std::string token = TokenOf(Page().Show());
+  Advance(std::chrono::hours(12));
+  EXPECT_EQ(Submit(DefaultForm(token, "cancel")).status, 200);
+  Advance(std::chrono::seconds(1));
+  const HttpReply late = Submit(DefaultForm(token, "cancel"));
+  EXPECT_EQ(late.status, 403);
+  EXPECT_NE(late.body.find("expired"), std::string::npos) << late.body;
 }
 
 TEST_F(SetupPageTest, PostedValuesNoControlCanSendAreRefused) {
@@ -166,11 +180,32 @@ TEST_F(SetupPageTest, PostedValuesNoControlCanSendAreRefused) {
   }
 }
 
-TEST_F(SetupPageTest, StoredPortOutsideTheListFailsTheForm) {
-  Store("COM Port", "9");
-  EXPECT_EQ(Page().Show().status, 500);
-  Store("COM Port", "x");
-  EXPECT_EQ(Page().Show().status, 500);
+TEST_F(SetupPageTest, AStoredPortTheListCannotShowIsShownWithItsErrorAndCanBeReplaced) {
+  for (const char* stored : {"9", "x", "-1", "<b>"}) {
+    Store("COM Port", stored);
+    Store("Braking Delay", "7");
+    const HttpReply shown = Page().Show();
+    ASSERT_EQ(shown.status, 200) << stored << ": " << shown.body;
+    const std::string escaped = std::string(stored) == "<b>" ? "&lt;b&gt;" : stored;
+    EXPECT_NE(shown.body.find("<option value=\"0\" selected>" + escaped + "</option>"),
+              std::string::npos)
+        << stored;
+    EXPECT_NE(shown.body.find("id=\"formProblem\""), std::string::npos) << stored;
+    EXPECT_NE(shown.body.find("cannot show the stored setting &quot;COM Port&quot; (&quot;" +
+                              escaped + "&quot;)"),
+              std::string::npos)
+        << shown.body;
+    // The rest of the form is loaded as stored.
+    EXPECT_NE(shown.body.find("id=\"txtBrakingDelay\" name=\"txtBrakingDelay\" value=\"7\""),
+              std::string::npos);
+  }
+  std::vector<Parameter> form = DefaultForm(TokenOf(Page().Show()));
+  for (Parameter& parameter : form) {
+    if (parameter.name == "lbPort") parameter.value = "3";
+  }
+  ASSERT_EQ(Submit(form).status, 200);
+  EXPECT_EQ(services.store->Stored("COM Port"), "3");
+  EXPECT_EQ(Page().Show().body.find("formProblem"), std::string::npos);
 }
 
 TEST_F(SetupPageTest, PageDrawsEveryElementOfTheLayoutWhereTheTablePutsIt) {

@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -258,6 +262,55 @@ TEST(EventLoopApartmentRunTest, TimerOutlivingItsApartmentIsHarmless) {
   timer->Enabled(false);
   EXPECT_FALSE(timer->Enabled());
   timer.reset();
+}
+
+}  // namespace
+}  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+struct ThreadScheduling {
+  int policy = -1;
+  int priority = -1;
+  int timerSlack = -1;
+};
+
+ThreadScheduling CurrentScheduling() {
+  ThreadScheduling current;
+  sched_param parameter{};
+  ::pthread_getschedparam(::pthread_self(), &current.policy, &parameter);
+  current.priority = parameter.sched_priority;
+  current.timerSlack = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+  return current;
+}
+
+// The loop runs SCHED_FIFO at its modest priority (the tests run as root,
+// which may), and a thread lent to it with Run gets its own scheduling back.
+TEST(EventLoopApartmentRunTest, LentThreadRunsRealTimeAndGetsItsSchedulingBack) {
+  ASSERT_EQ(::geteuid(), 0u) << "run as root, so that SCHED_FIFO is granted";
+  const ThreadScheduling before = CurrentScheduling();
+  ASSERT_NE(before.policy, SCHED_FIFO);
+  EventLoopApartment apartment;
+  ThreadScheduling inside;
+  RealTimeScheduling granted;
+  apartment.Post([&] {
+    inside = CurrentScheduling();
+    granted = apartment.Scheduling();
+    apartment.Stop();
+  });
+  apartment.Run();
+  EXPECT_EQ(inside.policy, SCHED_FIFO);
+  EXPECT_EQ(inside.priority, kTimingThreadPriority);
+  EXPECT_LE(inside.timerSlack, 1);
+  EXPECT_TRUE(granted.fifo);
+  EXPECT_GT(granted.lockedStackBytes, 0u);
+  EXPECT_EQ(granted.Describe().rfind("SCHED_FIFO priority 10, ", 0), 0u) << granted.Describe();
+
+  const ThreadScheduling after = CurrentScheduling();
+  EXPECT_EQ(after.policy, before.policy);
+  EXPECT_EQ(after.priority, before.priority);
+  EXPECT_EQ(after.timerSlack, before.timerSlack);
 }
 
 }  // namespace

@@ -155,6 +155,54 @@ TEST(PtyServer, ReportsEveryFrameAndLetsTheModelBeInspected) {
   EXPECT_LE(log[0].time, log[2].time);
 }
 
+// With a line speed, two frames written at once reach the model one frame's
+// line time apart (four bytes of ten bit times): the server's schedule, not
+// how quickly the test or the server run, sets the times in the log.
+struct LineCase {
+  int32_t baud;
+  int64_t frameGapMicroseconds;  // from ":SP0064#" complete to ":GP#" complete
+};
+
+class PacedPtyServer : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(PacedPtyServer, FramesReachTheModelAtTheLinesPace) {
+  std::mutex logMutex;
+  std::vector<FrameLogEntry> log;
+  PtyServer server(
+      ControllerConfig{},
+      [&](const FrameLogEntry& entry) {
+        std::lock_guard lock(logMutex);
+        log.push_back(entry);
+      },
+      PtyLine(GetParam().baud));
+  PtyClient client(server.DevicePath());
+  ASSERT_TRUE(client.Opened());
+  client.Send(":SP0064#:GP#");
+  EXPECT_EQ(client.ReadReply(), "0064#");
+  client.Send(":G");
+  client.Send("D#");
+  EXPECT_EQ(client.ReadReply(), "05#");
+  server.Stop();
+
+  std::lock_guard lock(logMutex);
+  ASSERT_EQ(log.size(), 5U);
+  EXPECT_EQ(log[0].frame, ":SP0064#");
+  EXPECT_EQ(log[1].frame, ":GP#");
+  // The microsecond rounding of each end may differ by one.
+  EXPECT_NEAR((log[1].time - log[0].time).count(), GetParam().frameGapMicroseconds, 1);
+  EXPECT_EQ(log[2].frame, "0064#");
+  EXPECT_EQ(log[3].frame, ":GD#");
+  EXPECT_EQ(log[4].frame, "05#");
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PacedPtyServer,
+                         ::testing::Values(LineCase{0, 0}, LineCase{9600, 4167},
+                                           LineCase{19200, 2083}),
+                         [](const auto& info) {
+                           return info.param.baud == 0 ? std::string("Unpaced")
+                                                       : std::to_string(info.param.baud) + "Baud";
+                         });
+
 TEST(PtyServer, StopsOnRequestFromAnotherThread) {
   PtyServer server(ControllerConfig{});
   std::thread stopper([&] { server.RequestStop(); });

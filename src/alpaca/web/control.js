@@ -207,6 +207,17 @@ function phases() {
   return found;
 }
 
+// Where the latest move began: its first leg or pulse. The pause, the leg
+// after a pause and the nudge corrections belong to the move before them.
+function moveStart(found) {
+  let start = null;
+  found.forEach((phase, index) => {
+    const afterPause = index > 0 && found[index - 1].kind === "pause";
+    if ((phase.kind === "leg" || phase.kind === "pulse") && !afterPause) start = phase.start;
+  });
+  return start;
+}
+
 const svgNamespace = "http://www.w3.org/2000/svg";
 function element(name, attributes, text) {
   const node = document.createElementNS(svgNamespace, name);
@@ -223,14 +234,23 @@ function draw() {
   const start = Math.max(0, end - windowMicroseconds);
   const x = (time) => ((time - start) / windowMicroseconds) * (width - 20) + 10;
   while (svg.firstChild) svg.removeChild(svg.firstChild);
-
-  for (let second = Math.ceil(start / 1e6); second * 1e6 <= end; second += 2) {
-    svg.appendChild(element("line", { x1: x(second * 1e6), x2: x(second * 1e6), y1: 10, y2: 150, stroke: "#e1e4ea" }));
-    svg.appendChild(element("text", { x: x(second * 1e6) + 2, y: 165 }, `${second}s`));
+  const found = phases();
+  // The axis counts seconds from the start of the current move (before any
+  // move, from the window's left edge).
+  const latest = moveStart(found);
+  const origin = latest === null ? start : latest;
+  $("axisNote").textContent = latest === null
+    ? "Seconds from the left edge: no move yet."
+    : "Seconds from the start of the current move.";
+  const step = width < 600 ? 4e6 : 2e6; // room for every label on a phone
+  for (let tick = Math.ceil((start - origin) / step); origin + tick * step <= end; tick += 1) {
+    const time = origin + tick * step;
+    svg.appendChild(element("line", { class: "grid", x1: x(time), x2: x(time), y1: 10, y2: 150 }));
+    svg.appendChild(element("text", { class: "axis", x: x(time) + 2, y: 165 }, `${(tick * step) / 1e6}s`));
   }
   const list = $("phases");
   while (list.firstChild) list.removeChild(list.firstChild);
-  for (const phase of phases()) {
+  for (const phase of found) {
     const phaseEnd = phase.end === null ? end : phase.end;
     if (phaseEnd < start) continue;
     const left = x(Math.max(phase.start, start));
@@ -257,7 +277,7 @@ function draw() {
       class: sent ? "sent" : "received", x1: x(event.Time), x2: x(event.Time),
       y1: sent ? 75 : 110, y2: sent ? 105 : 140, "stroke-width": 1.5,
     });
-    line.appendChild(element("title", {}, `${(event.Time / 1e6).toFixed(3)} s ${sent ? "sent" : "reply to " + previousSent} ${event.Text}`));
+    line.appendChild(element("title", {}, `${((event.Time - origin) / 1e6).toFixed(3)} s ${sent ? "sent" : "reply to " + previousSent} ${event.Text}`));
     svg.appendChild(line);
     if (sent) previousSent = event.Text;
   }

@@ -23,3 +23,19 @@ if (form) {
     if (event.key === "Escape") document.getElementById("cmdCancel").click();
   });
 }
+
+// The device list below the dialog follows the selected COM port: its label,
+// what that port opens now, and its port table entry as the pick.
+const portList = document.getElementById("lbPort");
+const deviceList = document.getElementById("lbDevice");
+if (portList && deviceList) {
+  portList.addEventListener("change", () => {
+    const entry = portList.selectedOptions[0];
+    const number = Number(portList.value);
+    document.getElementById("deviceLabel").textContent = number > 0 ? `Device for COM${number}:` : "Device:";
+    document.getElementById("deviceInEffect").textContent = (entry && entry.dataset.inEffect) || "";
+    const tableEntry = (entry && entry.dataset.tableEntry) || "";
+    const known = [...deviceList.options].some((option) => option.value === tableEntry);
+    deviceList.value = known ? tableEntry : "";
+  });
+}

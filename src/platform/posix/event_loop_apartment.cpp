@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,6 +70,7 @@ struct EventLoopApartment::LoopState {
   std::deque<std::function<void()>> posted;  // guarded by mutex
   bool stopped = false;                      // guarded by mutex
   bool ran = false;                          // guarded by mutex
+  RealTimeScheduling scheduling;             // guarded by mutex
 };
 
 namespace {
@@ -148,7 +148,11 @@ void EventLoopApartment::Run() {
     m_State->ran = true;
   }
   m_State->loopThread = std::this_thread::get_id();
-  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  {
+    RealTimeScheduling scheduling = EnterRealTimeScheduling();
+    std::lock_guard lock(m_State->mutex);
+    m_State->scheduling = std::move(scheduling);
+  }
   while (true) {
     {
       std::lock_guard lock(m_State->mutex);
@@ -162,6 +166,7 @@ void EventLoopApartment::Run() {
     dropped.swap(m_State->posted);
   }
   m_State->loopThread = std::thread::id();
+  LeaveRealTimeScheduling(Scheduling());
 }
 
 void EventLoopApartment::RunOnce() {
@@ -252,6 +257,11 @@ void EventLoopApartment::Post(std::function<void()> work) {
 
 bool EventLoopApartment::IsApartmentThread() const {
   return std::this_thread::get_id() == m_State->loopThread.load();
+}
+
+RealTimeScheduling EventLoopApartment::Scheduling() const {
+  std::lock_guard lock(m_State->mutex);
+  return m_State->scheduling;
 }
 
 std::chrono::microseconds EventLoopApartment::Now() const {

@@ -6,8 +6,10 @@
 // (posted work, timer changes from other threads) and a timerfd armed with the
 // absolute deadline of the next tick. Absolute deadlines do not drift, and the
 // loop's timer slack is lowered to 1 ns, so ticks are late by microseconds, not
-// by a scheduler quantum. Asio's io_context would do the same on top of epoll
-// and timerfd; two descriptors and a small timer list need no extra library.
+// by a scheduler quantum. Where the system permits, the loop thread also runs
+// SCHED_FIFO with its stack locked (EnterRealTimeScheduling), so a machine
+// busy on every core does not delay a pulse's end. Asio's io_context would do the same on top of
+// epoll and timerfd; two descriptors and a small timer list need no extra library.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "platform/apartment.h"
+#include "platform/posix/real_time_scheduling.h"
 
 namespace kavrel {
 
@@ -41,6 +44,10 @@ class EventLoopApartment : public Apartment {
   void Post(std::function<void()> work) override;
   bool IsApartmentThread() const override;
   std::chrono::microseconds Now() const override;
+
+  // What the loop thread got of real-time scheduling; meaningful once the
+  // loop runs (from posted work, for example).
+  RealTimeScheduling Scheduling() const;
 
   struct LoopState;
 

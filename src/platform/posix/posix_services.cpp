@@ -2,6 +2,7 @@
 
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/profile_directory.h"
+#include "platform/posix/serial_device_lister.h"
 #include "platform/posix/toml_profile.h"
 
 namespace kavrel {
@@ -10,7 +11,8 @@ PosixServices::PosixServices(Apartment& apartment, PosixOptions options)
     : m_Apartment(apartment),
       m_ProfileDirectory(ResolveProfileDirectory(options.profileDirectory)),
       m_DevicePath(std::move(options.devicePath)),
-      m_InterruptDescriptor(options.interruptDescriptor) {}
+      m_InterruptDescriptor(options.interruptDescriptor),
+      m_DeviceChoices(ResolveDeviceDirectory(std::nullopt), Resolver(), Ports()) {}
 
 DevicePathResolver PosixServices::Resolver() const {
   return DevicePathResolver(m_DevicePath, Ports());

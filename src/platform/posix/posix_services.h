@@ -1,6 +1,7 @@
 // What a Focuser gets on POSIX: the apartment it runs on, PosixSerial ports
 // whose device comes from the --device override, the port table or
-// /dev/ttyS{n-1}, and TomlProfile stores in the profile directory. The front
+// /dev/ttyS{n-1}, TomlProfile stores in the profile directory, and the
+// serial devices of $KAVREL_DEVICE_DIR (else /dev) for the setup forms. The front
 // end may hand in the presenter that shows the setup form.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include "platform/platform_services.h"
 #include "platform/posix/device_path_resolver.h"
 #include "platform/posix/port_table.h"
+#include "platform/posix/posix_device_choices.h"
 
 namespace kavrel {
 
@@ -32,6 +34,7 @@ class PosixServices : public PlatformServices {
   std::unique_ptr<HelperSerial> CreateSerial() override;
   std::unique_ptr<HelperProfile> CreateProfile() override;
   SetupPresenter* GetSetupPresenter() override { return m_SetupPresenter; }
+  SerialDeviceChoices* GetSerialDeviceChoices() override { return &m_DeviceChoices; }
 
   // Not owned; nullptr again when the presenter goes away.
   void SetSetupPresenter(SetupPresenter* presenter) { m_SetupPresenter = presenter; }
@@ -46,6 +49,7 @@ class PosixServices : public PlatformServices {
   std::optional<std::string> m_DevicePath;
   int m_InterruptDescriptor = -1;
   SetupPresenter* m_SetupPresenter = nullptr;
+  PosixDeviceChoices m_DeviceChoices;
 };
 
 }  // namespace kavrel

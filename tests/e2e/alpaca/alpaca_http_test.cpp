@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "alpaca/alpaca_server.h"
-#include "platform/tracing_services.h"
 #include "driver/focuser.h"
+#include "platform/tracing_services.h"
 #include "support/e2e_services.h"
 
 namespace kavrel::e2e {
@@ -68,8 +68,7 @@ class AlpacaHttpTest : public ::testing::Test {
 
   E2eServices m_Services;
   WireRecorder m_Wire;
-  TracingServices m_Traced{m_Services,
-                                   [this](const WireEvent& event) { m_Wire.Record(event); }};
+  TracingServices m_Traced{m_Services, [this](const WireEvent& event) { m_Wire.Record(event); }};
   std::unique_ptr<Focuser> m_Focuser;
   std::unique_ptr<alpaca::AlpacaServer> m_Server;
   std::unique_ptr<httplib::Client> m_Client;
@@ -115,8 +114,8 @@ TEST_F(AlpacaHttpTest, ErrorsAsAClientSeesThem) {
   EXPECT_EQ(missing->status, 400);
   EXPECT_EQ(missing->get_header_value("Content-Type"), "text/plain; charset=utf-8");
   // A PUT's parameters come from its form body, never from the query string.
-  auto inQuery = m_Client->Put("/api/v1/focuser/0/move?Position=10", "",
-                               "application/x-www-form-urlencoded");
+  auto inQuery =
+      m_Client->Put("/api/v1/focuser/0/move?Position=10", "", "application/x-www-form-urlencoded");
   ASSERT_TRUE(inQuery);
   EXPECT_EQ(inQuery->status, 400);
   auto unreadable = PutRaw("move", "Position=12.5");
@@ -147,6 +146,22 @@ TEST_F(AlpacaHttpTest, ForeignHostAndOversizedRequestsAreRefused) {
   auto oversized = PutRaw("move", "Position=1&Padding=" + huge);
   ASSERT_TRUE(oversized);
   EXPECT_EQ(oversized->status, 413);
+}
+
+TEST_F(AlpacaHttpTest, StoppingTheServerMidMoveHaltsTheFocuserBeforeThePortCloses) {
+  Put("connected", "Connected=True");
+  EXPECT_EQ(Put("move", "Position=3000")["ErrorNumber"], 0);
+  ASSERT_EQ(Get("ismoving")["Value"], true);
+  m_Client.reset();
+  m_Server.reset();
+  std::vector<std::string> sent;
+  for (const WireEvent& event : m_Wire.Events()) {
+    if (event.direction == WireEvent::Direction::Sent) sent.push_back(event.text);
+  }
+  const auto go = std::find(sent.begin(), sent.end(), ":FG#");
+  ASSERT_NE(go, sent.end());
+  EXPECT_NE(std::find(go, sent.end(), ":FQ#"), sent.end());
+  EXPECT_FALSE(Invoke(m_Services.GetApartment(), [this] { return m_Focuser->IsMoving(); }));
 }
 
 TEST_F(AlpacaHttpTest, ManyClientsAtOnceAllGetAnswers) {

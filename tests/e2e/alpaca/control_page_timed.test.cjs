@@ -14,7 +14,9 @@ run("control_page_timed", async (server, page) => {
   await page.waitForFunction(() => document.getElementById("linkState").textContent === "connected");
   await page.waitForFunction(() => document.getElementById("targetLabel").textContent === "Move by steps");
   check(true, "a timed controller is moved by steps");
-  check((await page.textContent("#positionNote")).includes("no position"), "no position is shown");
+  // The note follows the label after one more request of the refresh.
+  await page.waitForFunction(() => document.getElementById("positionNote").textContent.includes("no position"));
+  check(true, "no position is shown");
 
   await page.fill("#target", "-600");
   await page.click("#move");

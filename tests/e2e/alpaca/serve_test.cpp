@@ -38,6 +38,43 @@ TEST(RunAlpacaServer, ServesOnLoopbackUntilToldToStopWithoutTheNetworkWarning) {
   EXPECT_EQ(errors.str().find("no authentication"), std::string::npos) << errors.str();
 }
 
+// Bound to every address, the start lines name the addresses a browser can
+// open, and the host's name as a link only where the Host rule lets it in.
+TEST(RunAlpacaServer, OnEveryAddressListsTheHostsAddressesAndItsName) {
+  struct Case {
+    std::vector<std::string> allowed;
+    std::string nameLine;  // with PORT for the bound port
+  } cases[] = {
+      {{}, "  astro-pi (this host's name): add --allow-host astro-pi to open the pages by name\n"},
+      {{"astro-pi"}, "  http://astro-pi:PORT/\n"},
+  };
+  for (const Case& c : cases) {
+    E2eServices services;
+    alpaca::AlpacaOptions options;
+    options.bindAddress = "0.0.0.0";
+    options.port = 0;
+    options.discovery = false;
+    options.allowedHostNames = c.allowed;
+    options.hostName = "astro-pi";
+    options.hostAddresses = {"192.0.2.7", "127.0.0.1"};
+    std::ostringstream out;
+    std::ostringstream errors;
+    alpaca::RunAlpacaServer(options, services, out, errors, [] {});
+    std::smatch match;
+    const std::string text = out.str();
+    ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(port (\d+) )"))) << text;
+    const std::string port = match[1];
+    std::string nameLine = c.nameLine;
+    if (const auto at = nameLine.find("PORT"); at != std::string::npos)
+      nameLine.replace(at, 4, port);
+    EXPECT_EQ(text, "Alpaca server on every address of this host, port " + port +
+                        " (control page at /, setup at /setup), discovery off\n" + nameLine +
+                        "  http://192.0.2.7:" + port + "/\n  http://127.0.0.1:" + port +
+                        "/\nStopping.\n");
+    EXPECT_NE(errors.str().find("no authentication"), std::string::npos) << errors.str();
+  }
+}
+
 TEST(RunAlpacaServer, ABindFailureIsThrownBeforeServing) {
   E2eServices services;
   alpaca::AlpacaOptions options;

@@ -1,8 +1,10 @@
 // The setup page in Chromium: the number boxes' key filter, Save storing the
-// seventeen values, Cancel (and Esc) storing nothing, and the refusal while
-// the driver is connected.
+// seventeen values, Cancel (and Esc) storing nothing, the refusal while
+// the driver is connected, and a stored port the list cannot show.
 "use strict";
 
+const fs = require("node:fs");
+const path = require("node:path");
 const { run, check, equal, artefactPath } = require("./browser_harness.cjs");
 
 run("setup_page", async (server, page) => {
@@ -67,5 +69,23 @@ run("setup_page", async (server, page) => {
     body: "action=ok&formToken=x",
   });
   equal(forged.status, 403, "a cross-site save is refused");
+
+  // A stored port the list cannot show (edited by hand): the form opens with
+  // the stored text and the reason, and choosing a port fixes it.
+  const profileFile = path.join(server.profileDirectory, "Focuser.toml");
+  const text = fs.readFileSync(profileFile, "utf8");
+  check(text.includes('"COM Port" = "1"'), "the profile holds the saved port");
+  fs.writeFileSync(profileFile, text.replace('"COM Port" = "1"', '"COM Port" = "COM9"'));
+  await page.goto(setupUrl);
+  check((await page.textContent("#formProblem")).includes('"COM Port" ("COM9")'),
+    "the form says which stored port it cannot show");
+  equal(await page.textContent("#lbPort option:checked"), "COM9", "the list shows the stored text");
+  await page.screenshot({ path: artefactPath("setup-page-unusable-port.png"), fullPage: true });
+  await page.selectOption("#lbPort", "3");
+  before = server.writes.length;
+  await Promise.all([page.waitForNavigation(), page.click("#cmdOK")]);
+  check((await page.textContent("#message")).startsWith("Saved"), "OK saves over the unusable port");
+  const port = server.writes.slice(before).find((write) => write.name === "COM Port");
+  equal(port && port.value, "3", "the chosen port is stored");
 
 });

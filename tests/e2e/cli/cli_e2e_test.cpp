@@ -1,7 +1,8 @@
 // The kavrel program end to end: its own process, the real serial code and
 // profile files, and the simulated controller on a pseudo-terminal (or a
 // pseudo-terminal nobody answers). Waits are for I/O, with generous
-// timeouts; no durations are asserted.
+// timeouts; no durations are asserted. A few tests run the controller at a
+// 9600-baud line's pace, as at a telescope; the rest at pty speed.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -22,6 +23,7 @@
 
 #include "simulator/pty_server.h"
 #include "subprocess.h"
+#include "support/loopback_client.h"
 #include "tmux_session.h"
 
 namespace kavrel::e2e {
@@ -95,7 +97,7 @@ TEST_F(CliEndToEnd, StatusRunsTheLinkHandshake) {
   Set("Braking Delay", "10");
   Set("Resolution", "(X4) High");
   ControllerWire wire;
-  PtyServer server(Absolute(), wire.Callback());
+  PtyServer server(Absolute(), wire.Callback(), PtyLine(9600));
   const Result result = Kavrel({"--json", "status"}, server.DevicePath());
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const auto status = nlohmann::json::parse(result.out);
@@ -136,7 +138,7 @@ TEST_F(CliEndToEnd, TimedMoveTakesANegativeStepCount) {
   ControllerConfig config = Absolute();
   config.mode = ControllerMode::kTimed;
   ControllerWire wire;
-  PtyServer server(config, wire.Callback());
+  PtyServer server(config, wire.Callback(), PtyLine(9600));
   const Result result = Kavrel({"move", "-500"}, server.DevicePath());
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Moved -500 steps"));
@@ -182,6 +184,32 @@ TEST_F(CliEndToEnd, HaltStopsAMotorLeftRunning) {
   ASSERT_TRUE(wire.WaitFor(":FQ#"));
   EXPECT_EQ(wire.Received().back(), ":FQ#");
   server.Inspect([](const ControllerModel& model) { EXPECT_FALSE(model.MotorRunning()); });
+}
+
+// The driver's event loop asks for SCHED_FIFO; an ordinary user without
+// RLIMIT_RTPRIO (here: root without CAP_SYS_NICE) runs normally. Either way
+// the trace says once what the loop got.
+TEST_F(CliEndToEnd, TraceSaysOnceWhatTheEventLoopGot) {
+  ASSERT_EQ(::geteuid(), 0u) << "run as root, so that SCHED_FIFO is granted";
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  const std::vector<std::string> status{"--profile",         m_Profile.string(), "--device",
+                                        server.DevicePath(), "--trace",          "status"};
+  const std::pair<std::vector<std::string>, std::string> runs[] = {
+      {{KAVREL_PROGRAM}, "trace event loop: SCHED_FIFO priority 10, "},
+      {{"/usr/bin/setpriv", "--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice",
+        KAVREL_PROGRAM},
+       "trace event loop: normal scheduling (SCHED_FIFO not permitted"}};
+  for (const auto& [command, expected] : runs) {
+    std::vector<std::string> full = command;
+    full.insert(full.end(), status.begin(), status.end());
+    Subprocess kavrel(full);
+    ASSERT_EQ(kavrel.Wait(std::chrono::seconds(60)), 0) << kavrel.Err();
+    const std::string err = kavrel.Err();
+    EXPECT_THAT(err, HasSubstr(expected));
+    EXPECT_THAT(err, ::testing::ContainsRegex("timer slack [01] ns"));
+    EXPECT_EQ(err.find("trace event loop:"), err.rfind("trace event loop:")) << err;
+  }
 }
 
 // A pseudo-terminal that nobody answers: the test holds the controller's end
@@ -309,14 +337,22 @@ TEST_F(CliEndToEnd, ServePortIsDecimal) {
 }
 
 TEST_F(CliEndToEnd, SimServesUntilInterrupted) {
-  Subprocess sim({KAVREL_PROGRAM, "sim", "--mode", "timed"});
-  const std::optional<std::string> device = sim.FirstLine(std::chrono::seconds(30));
-  ASSERT_TRUE(device) << sim.Err();
-  const Result status = Kavrel({"--json", "status"}, *device);
-  ASSERT_EQ(status.exitCode, 0) << status.err;
-  EXPECT_EQ(nlohmann::json::parse(status.out)["Absolute"], false);
-  sim.Signal(SIGINT);
-  EXPECT_EQ(sim.Wait(std::chrono::seconds(30)), 0) << sim.Err();
+  // Paced at 9600 baud by default; --baud 0 answers at pty speed.
+  const std::pair<std::vector<std::string>, std::string> runs[] = {{{}, ", at 9600 baud"},
+                                                                   {{"--baud", "0"}, ", unpaced"}};
+  for (const auto& [extra, pace] : runs) {
+    std::vector<std::string> arguments{KAVREL_PROGRAM, "sim", "--mode", "timed"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    Subprocess sim(arguments);
+    const std::optional<std::string> device = sim.FirstLine(std::chrono::seconds(30));
+    ASSERT_TRUE(device) << sim.Err();
+    const Result status = Kavrel({"--json", "status"}, *device);
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(nlohmann::json::parse(status.out)["Absolute"], false);
+    sim.Signal(SIGINT);
+    EXPECT_EQ(sim.Wait(std::chrono::seconds(30)), 0) << sim.Err();
+    EXPECT_THAT(sim.Err(), HasSubstr(*device + pace));
+  }
 }
 
 TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {
@@ -327,6 +363,34 @@ TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {
   EXPECT_THAT(serve.Out(), HasSubstr("Simulated controller on /dev/"));
   serve.Signal(SIGINT);
   EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+}
+
+TEST_F(CliEndToEnd, ServeInterruptedDuringAMoveHaltsTheFocuserBeforeExiting) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());  // slow speed: a long way to go
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("/ (control page)", std::chrono::seconds(30)))
+      << serve.Out() << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const int port = std::stoi(match[1]);
+  for (const auto& [member, form] :
+       {std::pair{"connected", "Connected=True"}, std::pair{"move", "Position=39000"}}) {
+    const auto reply =
+        RoundTrip(port, PutRequest(port, std::string("/api/v1/focuser/0/") + member, form));
+    ASSERT_TRUE(reply) << member;
+    EXPECT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
+  }
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+  ASSERT_TRUE(wire.WaitFor(":FQ#"));
+  server.Inspect([](const ControllerModel& model) {
+    EXPECT_FALSE(model.MotorRunning());
+    EXPECT_LT(model.Position(), 39000);
+  });
 }
 
 TEST_F(CliEndToEnd, ServeThatCannotListenPrintsTheErrorAndExitsOne) {
@@ -346,6 +410,98 @@ TEST_F(CliEndToEnd, ServeThatCannotListenPrintsTheErrorAndExitsOne) {
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_THAT(result.err, HasSubstr("error: Cannot listen on 127.0.0.1:" + port));
   EXPECT_THAT(result.out, Not(HasSubstr("Alpaca server on")));
+}
+
+// One HTTP/1.1 request on a connection of its own; the whole answer.
+std::string HttpExchange(int port, const std::string& method, const std::string& target,
+                         const std::string& body = "") {
+  const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(connection);
+    return "";
+  }
+  const std::string request = method + " " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  (void)!write(connection, request.data(), request.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = read(connection, buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, got);
+  close(connection);
+  return answer;
+}
+
+int ListeningPort(const std::string& out) {
+  std::smatch match;
+  if (!std::regex_search(out, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) return -1;
+  return std::stoi(match[1]);
+}
+
+TEST_F(CliEndToEnd, ServeNamesItsDeviceTracesTheWireAndLogsEachRequest) {
+  PtyServer server(Absolute());
+  Set("COM Port", "4");
+  ASSERT_EQ(Kavrel({"config", "port", "4", server.DevicePath()}).exitCode, 0);
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--trace", "serve",
+                    "--log-requests", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("Alpaca server on", std::chrono::seconds(30))) << serve.Err();
+  EXPECT_THAT(serve.Out(), HasSubstr("Device: " + server.DevicePath() +
+                                     ", the port table's entry for COM Port 4 (opened at the "
+                                     "first connect)\n"));
+  const int port = ListeningPort(serve.Out());
+  ASSERT_GT(port, 0) << serve.Out();
+  EXPECT_THAT(HttpExchange(port, "PUT", "/api/v1/focuser/0/connected",
+                           "Connected=True&ClientID=11&ClientTransactionID=1"),
+              HasSubstr("\"ErrorNumber\":0"));
+  EXPECT_THAT(HttpExchange(port, "PUT", "/api/v1/focuser/0/move", "Position=99999&ClientID=11"),
+              HasSubstr("\"ErrorNumber\":1025"));
+  EXPECT_THAT(HttpExchange(port, "GET", "/api/v1/focuser/0/nosuchmember"), HasSubstr("HTTP/1.1 "));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0);
+  const std::string err = serve.Err();
+  // The link's handshake, with times, as --trace prints it for every command.
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(trace +\d+\.\d{3} ms  -> :GM#)"))) << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(trace +\d+\.\d{3} ms  <- [0-9A-F]+#)"))) << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"(request PUT /api/v1/focuser/0/connected client=11 status=200 error=0x0 )"
+                      R"(\d+\.\d{3}ms\n)")))
+      << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"(request PUT /api/v1/focuser/0/move client=11 status=200 error=0x401 )")))
+      << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"(request GET /api/v1/focuser/0/nosuchmember client=- status=4\d\d )")))
+      << err;
+}
+
+TEST_F(CliEndToEnd, ServeOnEveryAddressPrintsAddressesABrowserCanOpen) {
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", "/dev/kavrel-none",
+                    "serve", "--bind", "0.0.0.0", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("Alpaca server on", std::chrono::seconds(30))) << serve.Err();
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Out();
+  const std::string out = serve.Out();
+  EXPECT_THAT(out, HasSubstr("Device: /dev/kavrel-none, given with --device"));
+  EXPECT_THAT(out, HasSubstr("Alpaca server on every address of this host, port "));
+  EXPECT_THAT(out, Not(HasSubstr("0.0.0.0")));
+  EXPECT_THAT(out, HasSubstr("add --allow-host "));  // the host's name, refused until allowed
+  const int port = ListeningPort(out);
+  EXPECT_THAT(HttpExchange(port, "GET", "/api/v1/focuser/0/name"), HasSubstr("\"Kavrel\""));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0);
+}
+
+TEST(CliProgram, VersionPrintsTheProgramsVersion) {
+  const Result result = RunKavrel({"--version"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "kavrel " + std::to_string(KAVREL_VERSION_MAJOR) + "." +
+                            std::to_string(KAVREL_VERSION_MINOR) + "." +
+                            std::to_string(KAVREL_VERSION_REVISION) + "\n");
 }
 
 TEST_F(CliEndToEnd, ServeRefusesADeviceWithSimulate) {
@@ -399,6 +555,50 @@ TEST_F(CliEndToEnd, ConfigEditShowsTheSetupFormAndSavesOnOk) {
     }
     std::filesystem::remove(done);
   }
+}
+
+// The form offers the devices of a device directory made here (passed as
+// KAVREL_DEVICE_DIR), says what the COM port opens, and OK maps the port to
+// the picked device in the same port table `kavrel config port` edits.
+TEST_F(CliEndToEnd, ConfigEditPicksASerialDeviceIntoThePortTable) {
+  const std::filesystem::path dev = m_Profile / "dev";
+  std::filesystem::create_directories(dev / "serial" / "by-id");
+  for (const char* node : {"ttyUSB0", "ttyS0"}) std::ofstream(dev / node).close();
+  std::filesystem::create_symlink("../../ttyUSB0",
+                                  dev / "serial/by-id/usb-Kavrel_Focuser_K1-port0");
+  Set("COM Port", "2");
+  const std::string done = (m_Profile / "done").string();
+  const auto edit = [&](const std::vector<std::string>& keys,
+                        const std::vector<std::string>& shown) {
+    kavrel::testing::TmuxSession session(
+        {"sh", "-c",
+         "KAVREL_DEVICE_DIR='" + dev.string() + "' " + std::string(KAVREL_PROGRAM) +
+             " --profile '" + m_Profile.string() + "' config edit; echo $? > '" + done + "'"},
+        200, 30);
+    ASSERT_TRUE(session.WaitForScreen("ASCOM Kavrel Setup")) << session.Screen();
+    for (const std::string& text : shown)
+      EXPECT_TRUE(session.WaitForScreen(text)) << session.Screen();
+    session.SendKeys(keys);
+    ASSERT_TRUE(kavrel::testing::WaitForFile(done));
+    for (int attempt = 0; attempt < 500 && std::filesystem::file_size(done) == 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::filesystem::remove(done);
+  };
+  // Tab from the port list to the device; Space picks the first device.
+  edit({"Tab", "Space", "M-o"}, {"Device for COM2: < (no port table entry) >",
+                                 "Opens now: /dev/ttyS1 (the default for COM Port 2)"});
+  const std::string picked = (dev / "serial/by-id/usb-Kavrel_Focuser_K1-port0").string();
+  EXPECT_THAT(Kavrel({"config"}).out, HasSubstr("2 -> " + picked));
+  // The entry in effect comes back as the pick; after the last device comes
+  // none, which leaves the table as it is.
+  edit({"Tab", "Space", "Space", "Space", "M-o"},
+       {"< usb-Kavrel_Focuser_K1-port0 (ttyUSB0) >",
+        "Opens now: " + picked + " (the port table's entry for COM Port 2)"});
+  EXPECT_THAT(Kavrel({"config"}).out, HasSubstr("2 -> " + picked));
+  // Picking the node itself replaces the entry.
+  edit({"Tab", "Space", "M-o"}, {"(ttyUSB0) >"});
+  EXPECT_THAT(Kavrel({"config"}).out, HasSubstr("2 -> " + (dev / "ttyUSB0").string()));
 }
 
 class ProgramHelpTest : public ::testing::TestWithParam<std::vector<std::string>> {};

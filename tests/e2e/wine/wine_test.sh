@@ -115,7 +115,8 @@ start_controller() {
     fail "no simulator program at '${KAVREL_SIMULATOR:-}'; build the native tree (./dev build)"
   local frames="$logs/frames-com$port.log" output="$logs/controller-com$port.log"
   : >"$frames"
-  "$KAVREL_SIMULATOR" sim "$@" --log "$frames" >"$output" 2>&1 9>&- &
+  # At pty speed: these tests and timings are about Windows, not the line.
+  "$KAVREL_SIMULATOR" sim --baud 0 "$@" --log "$frames" >"$output" 2>&1 9>&- &
   pid=$!
   helper_pids+=("$pid")
   for _ in $(seq 100); do
@@ -194,7 +195,8 @@ case "$name" in
   bench)
     # Not a test: prints the timer and serial timings of the Win32 services.
     start_controller 1
-    export KAVREL_BENCH_PORT=1
+    start_controller 2 --mode timed
+    export KAVREL_BENCH_PORT=1 KAVREL_BENCH_PULSE_PORT=2 KAVREL_BENCH_FRAMES="Z:$logs/frames-com2.log"
     wine "$programs/kavrel_win32_bench.exe" 2>>"$logs/wine.log" | tr -d '\r'
     exit "${PIPESTATUS[0]}"
     ;;

@@ -23,6 +23,9 @@ class ObservingServices : public PlatformServices {
   std::unique_ptr<HelperSerial> CreateSerial() override { return m_Inner.CreateSerial(); }
   std::unique_ptr<HelperProfile> CreateProfile() override;
   SetupPresenter* GetSetupPresenter() override { return m_Inner.GetSetupPresenter(); }
+  SerialDeviceChoices* GetSerialDeviceChoices() override {
+    return m_Inner.GetSerialDeviceChoices();
+  }
 
  private:
   PlatformServices& m_Inner;

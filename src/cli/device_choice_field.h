@@ -1,0 +1,38 @@
+// The device line of the terminal setup form: the serial devices offered for
+// the selected COM port, which one is picked (at first the port table's entry
+// for that port, when it has one), and what the port opens now.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/serial_device_choices.h"
+
+namespace kavrel {
+
+class DeviceChoiceField {
+ public:
+  explicit DeviceChoiceField(SerialDeviceChoices& choices);
+
+  // The form's lbPort changed (or was loaded): the pick follows that port's entry.
+  void SelectPort(std::optional<int> lbPort);
+  // The next device, after the last none again (which leaves the table alone).
+  void Next();
+  std::string Label() const;
+  std::string Shown() const;
+  std::string InEffectLine() const;
+  // Maps the port to the picked device when the table does not already.
+  void Store();
+
+ private:
+  SerialDeviceChoices& m_Choices;
+  std::vector<DeviceListEntry> m_Devices;
+  std::optional<int16_t> m_Port;
+  std::optional<ResolvedDevice> m_InEffect;
+  std::optional<std::string> m_TableEntry;
+  std::optional<std::size_t> m_Picked;
+};
+
+}  // namespace kavrel

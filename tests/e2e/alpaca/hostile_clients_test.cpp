@@ -1,0 +1,290 @@
+// The Alpaca server under hostile and unlucky clients on loopback: heads
+// that never end, idle connections, pipelined requests, oversized lengths,
+// duplicate Host headers, too many connections from one address and a flood
+// of setup page loads. Each row says what the odd client gets and checks
+// that a normal client (cpp-httplib, from another address) is still served.
+// Limits on the waits only keep a broken server from hanging the suite.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "alpaca/alpaca_server.h"
+#include "driver/focuser.h"
+#include "platform/tracing_services.h"
+#include "support/e2e_services.h"
+#include "support/loopback_client.h"
+
+namespace kavrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Connections = std::vector<std::unique_ptr<LoopbackConnection>>;
+
+constexpr auto kAnswerLimit = 20s;
+
+std::string Source(int index) { return "127.0.1." + std::to_string(1 + index % 250); }
+
+class HostileClientsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RaiseOpenFileLimit(); }
+
+  void SetUp() override {
+    m_Focuser =
+        Invoke(m_Services.GetApartment(), [this] { return std::make_unique<Focuser>(m_Traced); });
+    alpaca::AlpacaOptions options;
+    options.port = 0;
+    options.discovery = false;
+    // Short, so that rows about the deadline end soon.
+    options.requestDeadlineSeconds = 1;
+    m_Server = std::make_unique<alpaca::AlpacaServer>(m_Traced, *m_Focuser, &m_Wire, options);
+    m_Server->Start();
+    m_Port = m_Server->Port();
+  }
+  void TearDown() override {
+    m_Server.reset();
+    Invoke(m_Services.GetApartment(), [this] { m_Focuser.reset(); });
+  }
+
+  // What a normal client must still see: GET name answered.
+  void ExpectNormalClientServed() {
+    httplib::Client client("127.0.0.1", m_Port);
+    client.set_read_timeout(20, 0);
+    auto result = client.Get("/api/v1/focuser/0/name");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(json::parse(result->body)["Value"], "Kavrel");
+  }
+
+  Connections Open(int count, const std::string& firstBytes) {
+    Connections connections;
+    for (int index = 0; index < count; ++index) {
+      connections.push_back(std::make_unique<LoopbackConnection>(m_Port, Source(index)));
+      EXPECT_TRUE(connections.back()->Connected());
+      if (!firstBytes.empty()) {
+        EXPECT_TRUE(connections.back()->Send(firstBytes));
+      }
+    }
+    return connections;
+  }
+
+  std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(m_Port) + "\r\n"; }
+
+  E2eServices m_Services;
+  WireRecorder m_Wire;
+  TracingServices m_Traced{m_Services, [this](const WireEvent& event) { m_Wire.Record(event); }};
+  std::unique_ptr<Focuser> m_Focuser;
+  std::unique_ptr<alpaca::AlpacaServer> m_Server;
+  int m_Port = 0;
+};
+
+// A client that sends `request` alone on a connection and what it must get.
+struct RefusedRequest {
+  const char* name;
+  std::function<std::string(const std::string& host)> request;
+  int status;
+};
+
+TEST_F(HostileClientsTest, RequestsTheServerCannotTakeAreAnsweredAtOnceAndTheConnectionCloses) {
+  const RefusedRequest rows[] = {
+      {"two Host headers",
+       [](const std::string& host) {
+         return "GET /api/v1/focuser/0/name HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n";
+       },
+       400},
+      {"two equal Host headers",
+       [](const std::string& host) {
+         return "GET /api/v1/focuser/0/name HTTP/1.1\r\n" + host + host + "\r\n";
+       },
+       400},
+      // No body follows: the answer must not wait for it.
+      {"Content-Length 10^23",
+       [](const std::string& host) {
+         return "PUT /api/v1/focuser/0/move HTTP/1.1\r\n" + host +
+                "Content-Length: 100000000000000000000000\r\n\r\n";
+       },
+       400},
+      {"Content-Length beyond the body limit",
+       [](const std::string& host) {
+         return "PUT /api/v1/focuser/0/move HTTP/1.1\r\n" + host +
+                "Content-Length: 1000000\r\n\r\nPosition=1";
+       },
+       413},
+      {"a head larger than the limit",
+       [](const std::string& host) {
+         return "GET /api/v1/focuser/0/name HTTP/1.1\r\n" + host +
+                "X-Pad: " + std::string(9000, 'a') + "\r\n\r\n";
+       },
+       431},
+      {"too many header fields",
+       [](const std::string& host) {
+         std::string head = "GET /api/v1/focuser/0/name HTTP/1.1\r\n" + host;
+         for (int field = 0; field < 70; ++field) head += "X-" + std::to_string(field) + ": 1\r\n";
+         return head + "\r\n";
+       },
+       431},
+      {"not HTTP", [](const std::string&) { return std::string("HELLO\r\n\r\n"); }, 400},
+  };
+  for (const RefusedRequest& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackConnection connection(m_Port, Source(1));
+    ASSERT_TRUE(connection.Send(row.request(Host())));
+    const std::optional<RawReply> reply = connection.Read(kAnswerLimit);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, row.status) << reply->body;
+    EXPECT_EQ(reply->headers.at("connection"), "close");
+    EXPECT_TRUE(connection.ClosedByServer(kAnswerLimit));
+    ExpectNormalClientServed();
+  }
+}
+
+TEST_F(HostileClientsTest, IdleConnectionsAndEndlessHeadsHoldNoThreadAndAreClosedAtTheDeadline) {
+  // More waiting connections than the server has threads.
+  Connections idle = Open(150, "");
+  Connections halfHeads = Open(150, "GET /api/v1/focuser/0/name HTTP/1.1\r\nHo");
+  ExpectNormalClientServed();
+
+  // One byte every 50 ms: the head would take 20 s, far beyond the 1 s
+  // deadline, which no byte renews.
+  LoopbackConnection dripping(m_Port, Source(7));
+  const std::string head = "GET /api/v1/focuser/0/name HTTP/1.1\r\n" + Host() +
+                           "X-Pad: " + std::string(400, 'a') + "\r\n\r\n";
+  bool closed = false;
+  for (size_t sent = 0; sent < head.size() && !closed; ++sent) {
+    closed = !dripping.Send(head.substr(sent, 1)) || dripping.ClosedByServer(50ms);
+  }
+  EXPECT_TRUE(closed) << "the whole head was taken byte by byte";
+  for (const Connections* set : {&idle, &halfHeads}) {
+    for (const auto& connection : *set) EXPECT_TRUE(connection->ClosedByServer(kAnswerLimit));
+  }
+  ExpectNormalClientServed();
+}
+
+TEST_F(HostileClientsTest, PipelinedRequestsAreAllAnsweredInOrder) {
+  LoopbackConnection connection(m_Port, Source(2));
+  std::string three;
+  for (int id = 1; id <= 3; ++id) {
+    three += GetRequest(m_Port, "/api/v1/focuser/0/name?ClientTransactionID=" + std::to_string(id));
+  }
+  ASSERT_TRUE(connection.Send(three));
+  for (int id = 1; id <= 3; ++id) {
+    const std::optional<RawReply> reply = connection.Read(kAnswerLimit);
+    ASSERT_TRUE(reply) << id;
+    EXPECT_EQ(json::parse(reply->body)["ClientTransactionID"], id);
+  }
+  // A pipelined pair after a body: the second starts right after the first's.
+  ASSERT_TRUE(connection.Send(
+      PutRequest(m_Port, "/api/v1/focuser/0/connected", "Connected=True&ClientTransactionID=4") +
+      GetRequest(m_Port, "/api/v1/focuser/0/connected")));
+  const std::optional<RawReply> linked = connection.Read(kAnswerLimit);
+  const std::optional<RawReply> asked = connection.Read(kAnswerLimit);
+  ASSERT_TRUE(linked && asked);
+  EXPECT_EQ(json::parse(linked->body)["ClientTransactionID"], 4);
+  EXPECT_EQ(json::parse(asked->body)["Value"], true);
+}
+
+TEST_F(HostileClientsTest, APipelinedHaltAfterAMoveStopsTheFocuser) {
+  ASSERT_TRUE(
+      RoundTrip(m_Port, PutRequest(m_Port, "/api/v1/focuser/0/connected", "Connected=True")));
+  LoopbackConnection connection(m_Port, Source(3));
+  ASSERT_TRUE(connection.Send(
+      PutRequest(m_Port, "/api/v1/focuser/0/move", "Position=3000&ClientTransactionID=1") +
+      PutRequest(m_Port, "/api/v1/focuser/0/halt", "ClientTransactionID=2")));
+  for (int id = 1; id <= 2; ++id) {
+    const std::optional<RawReply> reply = connection.Read(kAnswerLimit);
+    ASSERT_TRUE(reply) << id;
+    const json body = json::parse(reply->body);
+    EXPECT_EQ(body["ClientTransactionID"], id);
+    EXPECT_EQ(body["ErrorNumber"], 0) << body.dump();
+  }
+  std::vector<std::string> sent;
+  for (const WireEvent& event : m_Wire.Events()) {
+    if (event.direction == WireEvent::Direction::Sent) sent.push_back(event.text);
+  }
+  const auto go = std::find(sent.begin(), sent.end(), ":FG#");
+  ASSERT_NE(go, sent.end());
+  EXPECT_NE(std::find(go, sent.end(), ":FQ#"), sent.end());
+  const auto moving = RoundTrip(m_Port, GetRequest(m_Port, "/api/v1/focuser/0/ismoving"));
+  ASSERT_TRUE(moving);
+  EXPECT_EQ(json::parse(moving->body)["Value"], false);
+}
+
+TEST_F(HostileClientsTest, OneAddressGetsNoMoreThanItsShareOfConnections) {
+  const size_t share = alpaca::AlpacaOptions{}.maxConnectionsPerAddress;
+  Connections held;
+  for (size_t index = 0; index < share; ++index) {
+    held.push_back(std::make_unique<LoopbackConnection>(m_Port, "127.0.2.1"));
+    ASSERT_TRUE(held.back()->Connected());
+  }
+  // The server has taken them all once the last one is answered.
+  ASSERT_TRUE(held.back()->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
+  ASSERT_TRUE(held.back()->Read(kAnswerLimit));
+  LoopbackConnection oneTooMany(m_Port, "127.0.2.1");
+  const std::optional<RawReply> refused = oneTooMany.Read(kAnswerLimit);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_TRUE(oneTooMany.ClosedByServer(kAnswerLimit));
+  ExpectNormalClientServed();
+  // A connection given back makes room again, once the server has seen it
+  // close.
+  held.pop_back();
+  bool admitted = false;
+  for (auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
+       !admitted && std::chrono::steady_clock::now() < limit; std::this_thread::sleep_for(50ms)) {
+    LoopbackConnection again(m_Port, "127.0.2.1");
+    admitted = again.Send(GetRequest(m_Port, "/api/v1/focuser/0/name")) &&
+               again.Read(kAnswerLimit).value_or(RawReply{}).status == 200;
+  }
+  EXPECT_TRUE(admitted);
+}
+
+TEST_F(HostileClientsTest, AFloodOfSetupPageLoadsDoesNotExpireAnOpenForm) {
+  const std::string page = "/setup/v1/focuser/0/setup";
+  const auto shown = RoundTrip(m_Port, GetRequest(m_Port, page));
+  ASSERT_TRUE(shown);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(shown->body, match,
+                                std::regex("name=\"formToken\" value=\"([0-9a-f]+)\"")));
+  const std::string token = match[1];
+  std::vector<std::thread> flood;
+  for (int thread = 0; thread < 4; ++thread) {
+    flood.emplace_back([this, &page, thread] {
+      LoopbackConnection connection(m_Port, Source(10 + thread));
+      for (int load = 0; load < 50; ++load) {
+        if (!connection.Send(GetRequest(m_Port, page)) || !connection.Read(kAnswerLimit)) return;
+      }
+    });
+  }
+  for (std::thread& thread : flood) thread.join();
+  httplib::Client user("127.0.0.1", m_Port);
+  user.set_read_timeout(20, 0);
+  const httplib::Headers origin{{"Origin", "http://127.0.0.1:" + std::to_string(m_Port)}};
+  auto cancelled = user.Post(page.c_str(), origin, "formToken=" + token + "&action=cancel",
+                             "application/x-www-form-urlencoded");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->status, 200) << cancelled->body;
+  EXPECT_NE(cancelled->body.find("Cancelled"), std::string::npos);
+}
+
+TEST_F(HostileClientsTest, TheServerStopsWhileSlowClientsHoldConnections) {
+  Connections idle = Open(100, "");
+  Connections halfHeads = Open(100, "PUT /api/v1/focuser/0/halt HTTP/1.1\r\n");
+  Connections halfBodies =
+      Open(100, "PUT /api/v1/focuser/0/halt HTTP/1.1\r\n" + Host() +
+                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n"
+                    "\r\nClientID=");
+  m_Server.reset();
+  for (const Connections* set : {&idle, &halfHeads, &halfBodies}) {
+    for (const auto& connection : *set) EXPECT_TRUE(connection->ClosedByServer(kAnswerLimit));
+  }
+}
+
+}  // namespace
+}  // namespace kavrel::e2e
