@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,13 +39,21 @@ class LoopbackClient {
   ~LoopbackClient() { close(m_Socket); }
 
   void Send(std::string_view datagram) {
-    const ssize_t sent = sendto(m_Socket, datagram.data(), datagram.size(), 0,
-                                reinterpret_cast<const sockaddr*>(&m_Server), sizeof m_Server);
+    ssize_t sent = 0;
+    do {
+      sent = sendto(m_Socket, datagram.data(), datagram.size(), 0,
+                    reinterpret_cast<const sockaddr*>(&m_Server), sizeof m_Server);
+    } while (sent < 0 && errno == EINTR);
     Require(sent == static_cast<ssize_t>(datagram.size()), "a datagram was not sent");
   }
   std::string Receive() {
     char buffer[512];
-    const ssize_t received = recv(m_Socket, buffer, sizeof buffer, 0);
+    // libFuzzer's watchdog alarm interrupts a receive that has a timeout set
+    // (such a call is never restarted); that is no lost answer.
+    ssize_t received = 0;
+    do {
+      received = recv(m_Socket, buffer, sizeof buffer, 0);
+    } while (received < 0 && errno == EINTR);
     Require(received >= 0, "the responder did not answer the probe");
     return std::string(buffer, static_cast<size_t>(received));
   }
