@@ -40,6 +40,9 @@ void AlpacaServer::Start() {
 }
 
 void AlpacaServer::Stop() {
+  // Calls waiting for the driver's thread are answered first, so the
+  // transport's workers have nothing left to wait for.
+  m_Router.Stop();
   m_Discovery.reset();
   if (!m_Transport) return;
   m_Transport->Stop();

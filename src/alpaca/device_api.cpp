@@ -2,23 +2,36 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
+#include "alpaca/device_state.h"
 #include "driver/errors.h"
 
 namespace kavrel::alpaca {
 
 namespace {
 
-// The call a member makes once its parameters are read: runs on the apartment.
-using Call = std::function<std::optional<Json>(Focuser&)>;
+using State = DeviceApi::State;
+
+// The call a member makes once its parameters are read.
+using Call = std::function<std::optional<Json>(State&, ClientKey)>;
 // Reads the parameters (on the HTTP thread) and returns the call.
 using Bind = std::function<Call(const AlpacaParameters&)>;
+
+enum class Where {
+  Here,        // on the HTTP thread: needs neither the driver nor its thread
+  Apartment,   // on the driver's thread, the caller waiting up to its deadline
+  Background,  // queued on the driver's thread; the caller does not wait
+};
 
 struct Member {
   std::string_view name;
   HttpMethod method;
-  bool needsLink;
+  Where where;
+  bool needsLink = false;
+  // Answers a motion failure the client has not heard yet instead of running.
+  bool hearsMotionFailure = false;
   Bind bind;
 };
 
@@ -26,7 +39,14 @@ struct Member {
 template <class Function>
 Bind Plain(Function function) {
   return [function](const AlpacaParameters&) -> Call {
-    return [function](Focuser& focuser) -> std::optional<Json> { return function(focuser); };
+    return [function](State& state, ClientKey client) -> std::optional<Json> {
+      if constexpr (std::is_invocable_v<Function, Focuser&>) {
+        (void)client;
+        return function(state.focuser);
+      } else {
+        return function(state, client);
+      }
+    };
   };
 }
 
@@ -43,82 +63,128 @@ DriverError NotImplementedCommand(std::string_view member) {
                          " is not implemented: this driver offers no raw protocol access.");
 }
 
+// The serial port itself failed (the device vanished, or cannot be read or
+// written): a timeout is not this. The driver is unlinked so that a client's
+// next Connect opens the port afresh.
+void AfterFailure(State& state, const DriverError& error) {
+  if (error.Number() != errors::kSerialFailure) return;
+  if (state.focuser.Link()) {
+    try {
+      state.focuser.Link(false);
+    } catch (...) {
+      // The port is closed whatever the unlink reports.
+    }
+  }
+  state.connections.DriverUnlinked();
+}
+
+Bind Connection(bool connect) {
+  return Plain([connect](State& state, ClientKey client) -> std::optional<Json> {
+    if (connect) {
+      state.connections.Connect(client, state.focuser);
+    } else {
+      state.connections.Disconnect(client, state.focuser);
+    }
+    return NoValue();
+  });
+}
+
+Bind RawCommand(std::string_view member) {
+  return [member](const AlpacaParameters& p) -> Call {
+    p.RequiredText("Command");
+    p.RequiredBool("Raw");
+    return
+        [member](State&, ClientKey) -> std::optional<Json> { throw NotImplementedCommand(member); };
+  };
+}
+
 const std::vector<Member>& Members() {
   using enum HttpMethod;
+  using enum Where;
   static const std::vector<Member> members{
-      {"connected", Get, false, Plain([](Focuser& f) -> Json { return f.Link(); })},
-      {"connected", Put, false,
+      {"connected", Get, Here, false, false,
+       Plain([](State& s, ClientKey c) -> Json { return s.connections.Connected(c); })},
+      {"connected", Put, Apartment, false, false,
        [](const AlpacaParameters& p) -> Call {
-         const bool connected = p.RequiredBool("Connected");
-         return [connected](Focuser& f) {
-           f.Link(connected);
-           return NoValue();
-         };
+         return Connection(p.RequiredBool("Connected"))(p);
        }},
-      {"description", Get, false, Plain([](Focuser&) -> Json { return kDeviceDescription; })},
-      {"driverinfo", Get, false, Plain([](Focuser&) -> Json { return DriverInfo(); })},
-      {"driverversion", Get, false, Plain([](Focuser&) -> Json { return DriverVersion(); })},
-      {"interfaceversion", Get, false, Plain([](Focuser&) -> Json { return kInterfaceVersion; })},
-      {"name", Get, false, Plain([](Focuser&) -> Json { return kDeviceName; })},
-      {"supportedactions", Get, false, Plain([](Focuser&) -> Json { return Json::array(); })},
-      {"action", Put, false,
+      {"connect", Put, Background, false, false, Connection(true)},
+      {"disconnect", Put, Background, false, false, Connection(false)},
+      {"connecting", Get, Here, false, false, Plain([](State& s, ClientKey c) -> Json {
+         // A failed Connect or Disconnect is reported here, once.
+         if (std::optional<DriverError> failure = s.connections.TakeAsyncFailure(c)) throw *failure;
+         return s.connections.Connecting(c);
+       })},
+      {"description", Get, Here, false, false,
+       Plain([](Focuser&) -> Json { return kDeviceDescription; })},
+      {"driverinfo", Get, Here, false, false, Plain([](Focuser&) -> Json { return DriverInfo(); })},
+      {"driverversion", Get, Here, false, false,
+       Plain([](Focuser&) -> Json { return DriverVersion(); })},
+      {"interfaceversion", Get, Here, false, false,
+       Plain([](Focuser&) -> Json { return kInterfaceVersion; })},
+      {"name", Get, Here, false, false, Plain([](Focuser&) -> Json { return kDeviceName; })},
+      {"supportedactions", Get, Here, false, false,
+       Plain([](Focuser&) -> Json { return Json::array(); })},
+      {"action", Put, Here, false, false,
        [](const AlpacaParameters& p) -> Call {
          const std::string action = p.RequiredText("Action");
          p.RequiredText("Parameters");
-         return [action](Focuser&) -> std::optional<Json> {
+         return [action](State&, ClientKey) -> std::optional<Json> {
            throw AlpacaFailure{{codes::kActionNotImplemented,
                                 "Action " + action + " is not implemented by this driver."}};
          };
        }},
-      {"commandblind", Put, false,
-       [](const AlpacaParameters& p) -> Call {
-         p.RequiredText("Command");
-         p.RequiredBool("Raw");
-         return
-             [](Focuser&) -> std::optional<Json> { throw NotImplementedCommand("CommandBlind"); };
-       }},
-      {"commandbool", Put, false,
-       [](const AlpacaParameters& p) -> Call {
-         p.RequiredText("Command");
-         p.RequiredBool("Raw");
-         return [](Focuser&) -> std::optional<Json> { throw NotImplementedCommand("CommandBool"); };
-       }},
-      {"commandstring", Put, false,
-       [](const AlpacaParameters& p) -> Call {
-         p.RequiredText("Command");
-         p.RequiredBool("Raw");
-         return
-             [](Focuser&) -> std::optional<Json> { throw NotImplementedCommand("CommandString"); };
-       }},
-      {"absolute", Get, true, Plain([](Focuser& f) -> Json { return f.Absolute(); })},
-      {"ismoving", Get, true, Plain([](Focuser& f) -> Json { return f.IsMoving(); })},
-      {"maxincrement", Get, true, Plain([](Focuser& f) -> Json { return f.MaxIncrement(); })},
-      {"maxstep", Get, true, Plain([](Focuser& f) -> Json { return f.MaxStep(); })},
-      {"position", Get, true, Plain([](Focuser& f) -> Json { return f.position(); })},
-      {"stepsize", Get, true, Plain([](Focuser& f) -> Json { return f.StepSize(); })},
-      {"tempcomp", Get, true, Plain([](Focuser& f) -> Json { return f.TempComp(); })},
-      {"tempcomp", Put, true,
+      {"commandblind", Put, Here, false, false, RawCommand("CommandBlind")},
+      {"commandbool", Put, Here, false, false, RawCommand("CommandBool")},
+      {"commandstring", Put, Here, false, false, RawCommand("CommandString")},
+      {"absolute", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.Absolute(); })},
+      // A best-effort list: a value it cannot read is left out, and its
+      // failure reaches the clients as a motion failure does.
+      {"devicestate", Get, Apartment, true, false, Plain([](State& s, ClientKey) -> Json {
+         return DeviceStateValue(s.focuser, std::chrono::system_clock::now(),
+                                 [&s](const DriverError& error) {
+                                   s.connections.RecordMotionFailure(error);
+                                   AfterFailure(s, error);
+                                 });
+       })},
+      {"ismoving", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.IsMoving(); })},
+      {"maxincrement", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.MaxIncrement(); })},
+      {"maxstep", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.MaxStep(); })},
+      {"position", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.position(); })},
+      {"stepsize", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.StepSize(); })},
+      {"tempcomp", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.TempComp(); })},
+      {"tempcomp", Put, Apartment, true, true,
        [](const AlpacaParameters& p) -> Call {
          const bool tempComp = p.RequiredBool("TempComp");
-         return [tempComp](Focuser& f) {
+         return Plain([tempComp](Focuser& f) {
            f.TempComp(tempComp);
            return NoValue();
-         };
+         })(p);
        }},
-      {"tempcompavailable", Get, true,
+      {"tempcompavailable", Get, Apartment, true, true,
        Plain([](Focuser& f) -> Json { return f.TempCompAvailable(); })},
-      {"temperature", Get, true, Plain([](Focuser& f) -> Json { return f.Temperature(); })},
-      {"halt", Put, true, Plain([](Focuser& f) {
+      {"temperature", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.Temperature(); })},
+      // Halt always goes through: a client stopping the motor must not be
+      // answered with an older failure instead.
+      {"halt", Put, Apartment, true, false, Plain([](Focuser& f) {
          f.Halt();
          return NoValue();
        })},
-      {"move", Put, true,
+      {"move", Put, Apartment, true, true,
        [](const AlpacaParameters& p) -> Call {
          const int32_t position = p.RequiredInt32("Position");
-         return [position](Focuser& f) {
+         return Plain([position](Focuser& f) {
            f.Move(position);
            return NoValue();
-         };
+         })(p);
        }},
   };
   return members;
@@ -133,6 +199,30 @@ std::string DriverVersion() {
 std::string DriverInfo() {
   return std::string(kDeviceDescription) + ", version " + DriverVersion() + "." +
          std::to_string(KAVREL_VERSION_REVISION) + ", served over ASCOM Alpaca";
+}
+
+WaitClock& DeviceApi::SteadyClock() {
+  static SteadyWaitClock clock;
+  return clock;
+}
+
+DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock)
+    : m_Apartment(apartment),
+      m_State(std::make_shared<State>(focuser)),
+      m_Calls(apartment, clock, kCallLimit) {
+  // Runs on the apartment, after a tick failed.
+  std::weak_ptr<State> weak = m_State;
+  m_Apartment.SetErrorSink([weak](const DriverError& error) {
+    std::shared_ptr<State> state = weak.lock();
+    if (!state) return;
+    state->connections.RecordMotionFailure(error);
+    AfterFailure(*state, error);
+  });
+}
+
+DeviceApi::~DeviceApi() {
+  m_Apartment.SetErrorSink({});
+  m_Calls.Stop();
 }
 
 HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
@@ -155,20 +245,59 @@ HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
   }
 
   const Transaction transaction{parameters.ClientTransactionId(), serverTransactionId};
+  const ClientKey client = parameters.ClientId();
   Call call;
   try {
     call = found->bind(parameters);
   } catch (const ParameterError& error) {
     return TextReply(400, error.what());
   }
+  ClientConnections& connections = m_State->connections;
   try {
-    const bool needsLink = found->needsLink;
-    std::optional<Json> value = Invoke(m_Apartment, [this, &call, needsLink]() {
-      if (needsLink && !m_Focuser.Link()) {
-        throw AlpacaFailure{NotConnected()};
+    std::optional<Json> value;
+    switch (found->where) {
+      case Where::Here:
+        value = call(*m_State, client);
+        break;
+      case Where::Background: {
+        connections.BeginAsync(client);
+        try {
+          m_Calls.Post([state = m_State, call, client] {
+            std::optional<DriverError> failure;
+            try {
+              call(*state, client);
+            } catch (...) {
+              failure = ToDriverError(std::current_exception());
+              AfterFailure(*state, *failure);
+            }
+            state->connections.EndAsync(client, failure);
+          });
+        } catch (...) {
+          connections.EndAsync(client, std::nullopt);
+          throw;
+        }
+        break;
       }
-      return call(m_Focuser);
-    });
+      case Where::Apartment: {
+        if (found->hearsMotionFailure) {
+          if (std::optional<DriverError> failure = connections.TakeMotionFailure(client)) {
+            throw *failure;
+          }
+        }
+        const bool needsLink = found->needsLink;
+        if (needsLink && connections.ConnectedCount() == 0) throw AlpacaFailure{NotConnected()};
+        value = m_Calls.Run([state = m_State, call, client, needsLink] {
+          if (needsLink && !state->focuser.Link()) throw AlpacaFailure{NotConnected()};
+          try {
+            return call(*state, client);
+          } catch (const DriverError& error) {
+            AfterFailure(*state, error);
+            throw;
+          }
+        });
+        break;
+      }
+    }
     return AlpacaValueReply(value, transaction);
   } catch (const AlpacaFailure& failure) {
     return AlpacaErrorReply(failure.error, transaction);

@@ -4,24 +4,10 @@
 
 #include "alpaca/parameters.h"
 #include "alpaca/router.h"
+#include "protocol/escaped_text.h"
 
 namespace kavrel::alpaca {
 namespace {
-
-std::string Printable(std::string_view text) {
-  std::string shown;
-  for (const char character : text) {
-    const auto byte = static_cast<unsigned char>(character);
-    if (byte > 0x20 && byte < 0x7f && byte != '\\') {
-      shown += character;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
 
 std::string ClientOf(const HttpRequest& request) {
   const HttpMethod method = request.method == "GET" ? HttpMethod::Get : HttpMethod::Put;
@@ -39,7 +25,7 @@ std::string FormatRequestLogLine(const HttpRequest& request, const HttpReply& re
   std::snprintf(error, sizeof error, "0x%X", static_cast<unsigned>(reply.alpacaErrorNumber));
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3fms", static_cast<double>(elapsed.count()) / 1000);
-  return "request " + Printable(request.method) + " " + Printable(request.path) +
+  return "request " + EscapedText(request.method, " ") + " " + EscapedText(request.path, " ") +
          " client=" + ClientOf(request) + " status=" + std::to_string(reply.status) +
          " error=" + error + " " + duration;
 }

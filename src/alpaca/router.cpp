@@ -34,7 +34,7 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
       m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
       m_Device(services.GetApartment(), focuser),
       m_Management(UniqueIdFromStore(services), options.location),
-      m_Setup(services, focuser),
+      m_Setup(services, focuser, [this] { return m_Device.AnyClientConnected(); }),
       m_RequestLog(options.requestLog) {}
 
 HttpReply Router::Route(const HttpRequest& request) {
@@ -126,8 +126,8 @@ HttpReply Router::Trace(const HttpRequest& request) {
     }
   }
   Json body = Json::object();
-  body["Now"] =
-      Invoke(m_Services.GetApartment(), [this] { return m_Services.GetApartment().Now().count(); });
+  // The apartment's clock is read from here: the page must not wait for the driver's thread.
+  body["Now"] = m_Services.GetApartment().Now().count();
   body["Events"] = std::move(events);
   HttpReply reply;
   reply.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -40,6 +40,9 @@ class Router {
 
   // Also gives the request log its line, when there is one.
   HttpReply Route(const HttpRequest& request);
+  // Before the transport joins its threads: every request waiting for the
+  // driver's thread is answered at once, and later ones that need it fail.
+  void Stop() { m_Device.Stop(); }
   // The port actually bound, for the Host rule when port 0 was asked for.
   void SetBoundPort(int port) { m_HostRules.port = port; }
 

@@ -266,18 +266,15 @@ HttpReply SetupLayoutStyle() {
 
 HttpReply SetupPage::Show() {
   try {
-    // The form, with its own profile object, lives and loads on the apartment.
-    std::optional<std::string> body = Invoke(m_Services.GetApartment(), [this] {
-      std::optional<std::string> html;
-      if (m_Focuser.Link()) return html;
-      SetupForm form(m_Services.CreateProfile());
-      const std::optional<UnusablePort> unusablePort = form.LoadShowingUnusablePort();
-      html = FormBody(form, unusablePort, m_Services.GetSerialDeviceChoices(),
-                      m_Tokens.Issue(m_Services.GetApartment().Now()));
-      return html;
-    });
-    if (!body) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
-    return NoStore(HtmlReply(200, Page(*body)));
+    // The form has its own profile object and loads here: showing it never
+    // waits for the driver's thread. A link that comes after this is caught
+    // by the save, which checks again on that thread.
+    if (m_Linked()) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+    SetupForm form(m_Services.CreateProfile());
+    const std::optional<UnusablePort> unusablePort = form.LoadShowingUnusablePort();
+    return NoStore(
+        HtmlReply(200, Page(FormBody(form, unusablePort, m_Services.GetSerialDeviceChoices(),
+                                     m_Tokens.Issue(m_Services.GetApartment().Now())))));
   } catch (...) {
     return MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed");
   }
@@ -311,6 +308,7 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
     std::optional<std::string> refusal;
     std::vector<StoreFailure> failures;
   };
+  if (m_Linked()) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
   try {
     // The linked test and the writes run as one piece of work, so no link can
     // come between them.

@@ -6,6 +6,7 @@
 // with the page and come from this server's own origin.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,10 @@ struct FormRequestOrigin {
 
 class SetupPage {
  public:
-  SetupPage(PlatformServices& services, Focuser& focuser)
-      : m_Services(services), m_Focuser(focuser) {}
+  // `linked` says whether the driver is linked without waiting for its
+  // thread, so the page shows at once whatever the controller is doing.
+  SetupPage(PlatformServices& services, Focuser& focuser, std::function<bool()> linked)
+      : m_Services(services), m_Focuser(focuser), m_Linked(std::move(linked)) {}
 
   HttpReply Show();
   HttpReply Submit(const AlpacaParameters& form, const FormRequestOrigin& origin);
@@ -39,6 +42,7 @@ class SetupPage {
  private:
   PlatformServices& m_Services;
   Focuser& m_Focuser;
+  std::function<bool()> m_Linked;
   FormTokens m_Tokens;
 };
 

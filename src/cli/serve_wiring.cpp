@@ -45,6 +45,10 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     posix.devicePath = simulator->DevicePath();
     console.out << "Simulated controller on " << simulator->DevicePath() << std::endl;
   }
+  StopSignals signals;
+  // From the stop on, a receive from a silent controller ends at once, so
+  // the driver's thread is free for the halt and the unlink.
+  posix.interruptDescriptor = signals.StoppedDescriptor();
   EventLoopApartment apartment;
   apartment.Start();
   PosixServices services(apartment, posix);
@@ -74,7 +78,6 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     alpaca.hostName = HostName();
     alpaca.hostAddresses = HostAddresses(alpaca.bindAddress.find(':') != std::string::npos);
   }
-  StopSignals signals;
   alpaca::RunAlpacaServer(alpaca, traced ? *traced : static_cast<PlatformServices&>(services),
                           console.out, console.err, [&signals] { signals.Wait(); });
   apartment.Stop();

@@ -17,10 +17,14 @@ class StopSignals {
 
   // Blocks until SIGINT or SIGTERM arrives.
   void Wait();
+  // Readable from the first signal on, and it stays so: a serial receive that
+  // watches it ends at once instead of waiting out a silent controller.
+  int StoppedDescriptor() const { return m_Stopped; }
 
  private:
   struct sigaction m_PreviousInterrupt {};
   struct sigaction m_PreviousTerminate {};
+  int m_Stopped = -1;
 };
 
 }  // namespace kavrel::cli

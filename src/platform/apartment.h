@@ -28,7 +28,7 @@ class Apartment {
   virtual void Post(std::function<void()> work) = 0;
   // True when called on the apartment thread.
   virtual bool IsApartmentThread() const = 0;
-  // Monotonic time of this apartment (virtual in tests).
+  // Monotonic time of this apartment (virtual in tests); any thread may read it.
   virtual std::chrono::microseconds Now() const = 0;
 
   // Where errors escaping a Tick or posted work go. Without a sink they are dropped.

@@ -1,9 +1,8 @@
 // The command transaction: the only code that talks to the serial port.
-#include <cstdio>
-
 #include "driver/errors.h"
 #include "driver/focuser.h"
 #include "protocol/commands.h"
+#include "protocol/escaped_text.h"
 #include "protocol/hex_codec.h"
 
 namespace kavrel {
@@ -22,31 +21,12 @@ std::string Focuser::SendCommand(const std::string& commandText, bool awaitReply
 
 int32_t Focuser::HexToLong(const std::string& text) { return ParseHex(text); }
 
-namespace {
-
-// A reply as it can be shown in a message: control and non-ASCII bytes escaped.
-std::string Shown(const std::string& reply) {
-  std::string shown;
-  for (const unsigned char character : reply) {
-    if (character >= 0x20 && character < 0x7F && character != '"' && character != '\\') {
-      shown += static_cast<char>(character);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", character);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
-
-}  // namespace
-
 int32_t Focuser::QueryNumber(std::string_view commandText) {
   const std::string reply = SendCommand(std::string(commandText), true);
   if (!IsHexNumber(reply)) {
     throw DriverError(errors::kUnreadableReply, errors::kProtocolSource,
                       "The controller answered " + std::string(commandText) + " with \"" +
-                          Shown(reply) + "\", which is not a hexadecimal number.");
+                          EscapedText(reply, "\"") + "\", which is not a hexadecimal number.");
   }
   return HexToLong(reply);
 }

@@ -71,7 +71,7 @@ TEST_F(RouterTest, DeviceMembersAnswerNotConnectedWhileUnlinkedAndSendNothing) {
 
 TEST_F(RouterTest, InformationMembersNeedNoLink) {
   EXPECT_EQ(Api("GET", "connected")["Value"], false);
-  EXPECT_EQ(Api("GET", "interfaceversion")["Value"], 3);
+  EXPECT_EQ(Api("GET", "interfaceversion")["Value"], 4);
   EXPECT_EQ(Api("GET", "name")["Value"], "Kavrel");
   EXPECT_EQ(Api("GET", "description")["Value"],
             "Kavrel ASCOM Focuser driver for serial focus controllers");

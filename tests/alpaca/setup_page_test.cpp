@@ -21,7 +21,8 @@ constexpr const char* kOrigin = "http://127.0.0.1:11111";
 class SetupPageTest : public ::testing::Test, public DriverHarness {
  protected:
   SetupPage& Page() {
-    if (!m_Page) m_Page = std::make_unique<SetupPage>(services, Driver());
+    if (!m_Page)
+      m_Page = std::make_unique<SetupPage>(services, Driver(), [this] { return Driver().Link(); });
     return *m_Page;
   }
   std::string TokenOf(const HttpReply& reply) {
@@ -147,7 +148,7 @@ TEST_F(SetupPageTest, SavesFromElsewhereOrWithoutAFreshTokenAreRefused) {
   // The refused attempts did not spoil the token; a fresh server's page does
   // not take it.
   EXPECT_EQ(Submit(DefaultForm(token)).status, 200);
-  EXPECT_EQ(SetupPage(services, Driver())
+  EXPECT_EQ(SetupPage(services, Driver(), [] { return false; })
                 .Submit(AlpacaParameters(HttpMethod::Put, DefaultForm(token)), {kOrigin, "", kHost})
                 .status,
             403);

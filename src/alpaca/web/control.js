@@ -3,7 +3,15 @@
 "use strict";
 
 const api = "/api/v1/focuser/0/";
-const clientId = 1 + Math.floor(Math.random() * 65535);
+// The server counts connections per ClientID: a reload of this tab keeps its
+// number, so the connection it made is still its own.
+const clientId = (() => {
+  const kept = Number(sessionStorage.getItem("kavrelClientId"));
+  if (Number.isInteger(kept) && kept > 0) return kept;
+  const chosen = 1 + Math.floor(Math.random() * 65535);
+  sessionStorage.setItem("kavrelClientId", String(chosen));
+  return chosen;
+})();
 let transaction = 0;
 let connected = false;
 let absolute = true;

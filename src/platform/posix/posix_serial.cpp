@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 #include "driver/errors.h"
 #include "platform/posix/serial_speed.h"
 #include "platform/posix/system_reason.h"
+#include "protocol/escaped_text.h"
 
 namespace kavrel {
 namespace {
@@ -30,21 +30,6 @@ int MillisecondsUntil(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return 0;
   return left.count() > 60'000 ? 60'000 : static_cast<int>(left.count());
-}
-
-// Received text as it can be shown in a message: control bytes escaped.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (unsigned char character : text) {
-    if (character >= 0x20 && character < 0x7F) {
-      shown += static_cast<char>(character);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", character);
-      shown += escaped;
-    }
-  }
-  return shown;
 }
 
 bool IsDisconnection(int errorNumber) {
@@ -257,8 +242,8 @@ std::string PosixSerial::ReceiveTerminated(const std::string& terminator) {
       std::string description = "No reply from serial port " + m_DevicePath + " within " +
                                 std::to_string(m_ReceiveTimeoutSeconds) + " seconds";
       if (!m_Received.empty()) {
-        description += " (received \"" + Printable(m_Received) + "\" but no \"" +
-                       Printable(terminator) + "\")";
+        description += " (received \"" + EscapedText(m_Received, "\"") + "\" but no \"" +
+                       EscapedText(terminator, "\"") + "\")";
       }
       throw DriverError(errors::kSerialTimeout, errors::kSerialSource, description + ".");
     }

@@ -37,12 +37,14 @@ std::vector<std::string> MemoryProfileStore::WriteNames() const {
 }
 
 void MemoryProfile::DeviceType(const std::string& deviceType) {
+  std::lock_guard guard(m_Store->lock.mutex);
   m_Store->log.push_back({ProfileOperation::Kind::DeviceType, deviceType, ""});
   if (m_Store->failDeviceType) throw InjectedProfileFailure("device type");
   m_DeviceType = deviceType;
 }
 
 void MemoryProfile::Register(const std::string& driverId, const std::string& description) {
+  std::lock_guard guard(m_Store->lock.mutex);
   m_Store->log.push_back({ProfileOperation::Kind::Register, driverId, description});
   if (m_Store->failRegister) throw InjectedProfileFailure("register " + driverId);
   m_Store->registrations[driverId] = description;
@@ -50,6 +52,7 @@ void MemoryProfile::Register(const std::string& driverId, const std::string& des
 
 std::string MemoryProfile::GetValue(const std::string& driverId, const std::string& name,
                                     const std::string& subKey) {
+  std::lock_guard guard(m_Store->lock.mutex);
   m_Store->log.push_back({ProfileOperation::Kind::Read, name, ""});
   if (m_Store->failingReads.count(name) != 0) throw InjectedProfileFailure("read " + name);
   const auto found = m_Store->values.find({driverId, name, subKey});
@@ -58,6 +61,7 @@ std::string MemoryProfile::GetValue(const std::string& driverId, const std::stri
 
 void MemoryProfile::WriteValue(const std::string& driverId, const std::string& name,
                                const std::string& value, const std::string& subKey) {
+  std::lock_guard guard(m_Store->lock.mutex);
   m_Store->log.push_back({ProfileOperation::Kind::Write, name, value});
   if (m_Store->failingWrites.count(name) != 0) throw InjectedProfileFailure("write " + name);
   m_Store->values[{driverId, name, subKey}] = value;

@@ -1,11 +1,13 @@
 // An in-memory profile store for tests. Several MemoryProfile objects share
 // one MemoryProfileStore, as the driver's and the setup form's profile
 // objects share the real store. Every operation is logged, and any of them
-// can be told to fail.
+// can be told to fail. Its profile objects may be used from several threads
+// at once (a server's pages read the store while the driver's thread writes).
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +29,16 @@ struct ProfileOperation {
 
 class MemoryProfileStore {
  public:
+  // Guards the store in the operations of MemoryProfile; not copied with it,
+  // so assigning a fresh store resets the values and keeps the lock.
+  struct Lock {
+    Lock() = default;
+    Lock(const Lock&) {}
+    Lock& operator=(const Lock&) { return *this; }
+    mutable std::mutex mutex;
+  };
+  Lock lock;
+
   std::map<std::tuple<std::string, std::string, std::string>, std::string> values;
   std::map<std::string, std::string> registrations;  // driver ID -> description
   std::vector<ProfileOperation> log;

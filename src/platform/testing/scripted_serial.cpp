@@ -36,7 +36,13 @@ void ScriptedSerial::MaybeFail(SerialOperation operation) {
   throw error;
 }
 
-void ScriptedSerial::RequireOpen(const char* what) const {
+void ScriptedSerial::RequireOpen(const char* what) {
+  if (m_Gone && m_Connected) {
+    m_Connected = false;
+    m_ReceiveBuffer.clear();
+    throw DriverError(errors::kSerialFailure, errors::kSerialSource,
+                      "Serial port /dev/scripted was disconnected (hang-up).");
+  }
   if (!m_Connected) {
     throw DriverError(errors::kSerialFailure, errors::kSerialSource,
                       std::string("Cannot ") + what + ": the serial port is not open.");
@@ -46,6 +52,10 @@ void ScriptedSerial::RequireOpen(const char* what) const {
 void ScriptedSerial::Connected(bool connected) {
   Record(connected ? SerialOperation::Open : SerialOperation::Close);
   MaybeFail(connected ? SerialOperation::Open : SerialOperation::Close);
+  if (connected && m_Gone) {
+    throw DriverError(errors::kSerialFailure, errors::kSerialSource,
+                      "Cannot open serial port /dev/scripted: No such file or directory.");
+  }
   m_Connected = connected;
   if (!connected) m_ReceiveBuffer.clear();
 }

@@ -49,6 +49,10 @@ class ScriptedSerial : public HelperSerial {
   // The next `operation` fails with `error` (once, or every time).
   void Fail(SerialOperation operation, DriverError error, bool always = false);
   void StopFailing(SerialOperation operation) { m_Failures.erase(operation); }
+  // The device is gone, as an unplugged adapter: the next operation on the
+  // open port closes it and fails with the serial layer's "disconnected"
+  // error, and it cannot be opened. `Vanish(false)` plugs it back in.
+  void Vanish(bool gone = true) { m_Gone = gone; }
 
   const std::vector<SerialEvent>& Events() const { return *m_Events; }
   // The same log, kept alive past this object (to watch what a destruction does).
@@ -68,11 +72,12 @@ class ScriptedSerial : public HelperSerial {
   };
   void Record(SerialOperation operation, std::string text = {});
   void MaybeFail(SerialOperation operation);
-  void RequireOpen(const char* what) const;
+  void RequireOpen(const char* what);
 
   Responder m_Responder;
   Clock m_Clock;
   bool m_Connected = false;
+  bool m_Gone = false;
   int16_t m_Port = 0;
   int32_t m_Speed = 0;
   int32_t m_ReceiveTimeout = 0;

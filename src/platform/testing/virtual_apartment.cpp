@@ -51,7 +51,7 @@ bool VirtualApartment::IsApartmentThread() const { return std::this_thread::get_
 
 void VirtualApartment::Restart(TimerState& state) {
   const auto interval = std::chrono::milliseconds(std::max<int32_t>(state.interval, 0));
-  state.due = m_Now + interval;
+  state.due = m_Now.load() + interval;
   state.armedOrder = ++m_ArmCounter;
   ++state.generation;
 }
@@ -86,10 +86,10 @@ void VirtualApartment::RunPosted() {
 
 void VirtualApartment::Advance(std::chrono::microseconds duration) {
   if (duration.count() < 0) throw std::invalid_argument("time does not run backwards");
-  const std::chrono::microseconds until = m_Now + duration;
+  const std::chrono::microseconds until = m_Now.load() + duration;
   RunPosted();
   while (TimerState* state = NextDue(until)) {
-    m_Now = std::max(m_Now, state->due);
+    m_Now = std::max(m_Now.load(), state->due);
     const uint64_t generation = state->generation;
     const std::function<void()> tick = state->tick;
     RunGuarded(tick);
@@ -97,7 +97,7 @@ void VirtualApartment::Advance(std::chrono::microseconds duration) {
     if (state->enabled && state->generation == generation) {
       state->due += std::chrono::milliseconds(std::max<int32_t>(state->interval, 0));
       state->armedOrder = ++m_ArmCounter;
-      if (state->interval <= 0) state->due = m_Now;
+      if (state->interval <= 0) state->due = m_Now.load();
     }
     RunPosted();
   }
@@ -106,7 +106,7 @@ void VirtualApartment::Advance(std::chrono::microseconds duration) {
 
 bool VirtualApartment::AdvanceUntil(const std::function<bool()>& done,
                                     std::chrono::microseconds limit) {
-  const std::chrono::microseconds end = m_Now + limit;
+  const std::chrono::microseconds end = m_Now.load() + limit;
   RunPosted();
   while (!done()) {
     TimerState* next = NextDue(end);
@@ -114,7 +114,7 @@ bool VirtualApartment::AdvanceUntil(const std::function<bool()>& done,
       m_Now = end;
       return done();
     }
-    Advance(std::max(next->due - m_Now, std::chrono::microseconds(0)));
+    Advance(std::max(next->due - m_Now.load(), std::chrono::microseconds(0)));
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // follow the semantics of HelperTimer exactly.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -23,7 +24,7 @@ class VirtualApartment : public Apartment {
   std::unique_ptr<HelperTimer> CreateTimer(std::function<void()> tick) override;
   void Post(std::function<void()> work) override;
   bool IsApartmentThread() const override;
-  std::chrono::microseconds Now() const override { return m_Now; }
+  std::chrono::microseconds Now() const override { return m_Now.load(); }
 
   // Runs posted work and every tick due up to Now() + duration, in time
   // order, then sets the clock to Now() + duration.
@@ -51,7 +52,8 @@ class VirtualApartment : public Apartment {
   TimerState* NextDue(std::chrono::microseconds until);
   void RunGuarded(const std::function<void()>& work);
 
-  std::chrono::microseconds m_Now{0};
+  // Read by server threads in tests that run one; written on the test thread.
+  std::atomic<std::chrono::microseconds> m_Now{std::chrono::microseconds(0)};
   std::thread::id m_Thread;
   uint64_t m_ArmCounter = 0;
   std::vector<std::shared_ptr<TimerState>> m_Timers;

@@ -78,7 +78,9 @@ TEST_F(AlpacaHttpTest, ConnectMovePollAndHalt) {
   const json connect = Put("connected", "Connected=True&ClientID=7&ClientTransactionID=41");
   EXPECT_EQ(connect["ErrorNumber"], 0) << connect.dump();
   EXPECT_EQ(connect["ClientTransactionID"], 41);
-  EXPECT_EQ(Get("connected")["Value"], true);
+  // Connected is each client's own; the other members serve whoever asks.
+  EXPECT_EQ(Get("connected", "?ClientID=7")["Value"], true);
+  EXPECT_EQ(Get("connected")["Value"], false);
   EXPECT_EQ(Get("absolute")["Value"], true);
   EXPECT_EQ(Get("position")["Value"], 1000);
 
@@ -97,8 +99,44 @@ TEST_F(AlpacaHttpTest, ConnectMovePollAndHalt) {
   for (const WireEvent& event : m_Wire.Events()) sawTarget |= event.text == ":SN07D0#";
   EXPECT_TRUE(sawTarget);
 
-  EXPECT_EQ(Put("connected", "Connected=False")["ErrorNumber"], 0);
-  EXPECT_EQ(Get("connected")["Value"], false);
+  EXPECT_EQ(Put("connected", "Connected=False&ClientID=7")["ErrorNumber"], 0);
+  EXPECT_EQ(Get("connected", "?ClientID=7")["Value"], false);
+  EXPECT_EQ(Get("position")["ErrorNumber"], 0x407);
+}
+
+// An imaging program (ClientID 11) and the control page (ClientID 22), each
+// on its own connection: the page's disconnect leaves the program connected.
+TEST_F(AlpacaHttpTest, OneClientsDisconnectLeavesTheOtherConnected) {
+  httplib::Client imaging("127.0.0.1", m_Server->Port());
+  httplib::Client page("127.0.0.1", m_Server->Port());
+  auto call = [](httplib::Client& client, const std::string& method, const std::string& member,
+                 const std::string& clientId, const std::string& form = "") {
+    const std::string path = "/api/v1/focuser/0/" + member;
+    auto result = method == "GET" ? client.Get((path + "?ClientID=" + clientId).c_str())
+                                  : client.Put(path.c_str(), form + "&ClientID=" + clientId,
+                                               "application/x-www-form-urlencoded");
+    EXPECT_TRUE(result) << member;
+    return result ? json::parse(result->body) : json();
+  };
+  EXPECT_EQ(call(imaging, "PUT", "connected", "11", "Connected=True")["ErrorNumber"], 0);
+  EXPECT_EQ(call(page, "PUT", "connected", "22", "Connected=True")["ErrorNumber"], 0);
+  EXPECT_EQ(call(page, "PUT", "connected", "22", "Connected=False")["ErrorNumber"], 0);
+
+  EXPECT_EQ(call(imaging, "GET", "connected", "11")["Value"], true);
+  EXPECT_EQ(call(page, "GET", "connected", "22")["Value"], false);
+  const json position = call(imaging, "GET", "position", "11");
+  EXPECT_EQ(position["ErrorNumber"], 0) << position.dump();
+  EXPECT_EQ(position["Value"], 1000);
+
+  EXPECT_EQ(call(imaging, "PUT", "disconnect", "11")["ErrorNumber"], 0);
+  // The asynchronous disconnect ends on the driver's thread; Connecting says when.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (call(imaging, "GET", "connecting", "11")["Value"] == true &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(call(imaging, "GET", "connected", "11")["Value"], false);
+  EXPECT_EQ(call(page, "GET", "position", "22")["ErrorNumber"], 0x407);
 }
 
 TEST_F(AlpacaHttpTest, ErrorsAsAClientSeesThem) {

@@ -32,7 +32,7 @@ class AlpacaSimulatorTest : public ::testing::Test {
     m_Apartment.Start();
     PosixOptions posix;
     posix.profileDirectory = m_ProfileDirectory;
-    posix.devicePath = m_Simulator.DevicePath();
+    posix.devicePath = m_Simulator->DevicePath();
     m_Services = std::make_unique<PosixServices>(m_Apartment, posix);
     m_Focuser = Invoke(m_Apartment, [this] { return std::make_unique<Focuser>(*m_Services); });
     alpaca::AlpacaOptions options;
@@ -73,7 +73,7 @@ class AlpacaSimulatorTest : public ::testing::Test {
   }
 
   std::filesystem::path m_ProfileDirectory;
-  PtyServer m_Simulator{ControllerConfig{}};
+  std::unique_ptr<PtyServer> m_Simulator = std::make_unique<PtyServer>(ControllerConfig{});
   EventLoopApartment m_Apartment;
   std::unique_ptr<PosixServices> m_Services;
   std::unique_ptr<Focuser> m_Focuser;
@@ -92,7 +92,7 @@ TEST_F(AlpacaSimulatorTest, ConnectMovePollHaltOverThePseudoTerminal) {
   ASSERT_TRUE(WaitUntilStopped());
   EXPECT_EQ(Call("GET", "position")["Value"], 20100);
   int32_t reached = 0;
-  m_Simulator.Inspect([&reached](const ControllerModel& model) { reached = model.Position(); });
+  m_Simulator->Inspect([&reached](const ControllerModel& model) { reached = model.Position(); });
   EXPECT_EQ(reached, 20100);
 
   Call("PUT", "move", "Position=30000");
@@ -104,6 +104,37 @@ TEST_F(AlpacaSimulatorTest, ConnectMovePollHaltOverThePseudoTerminal) {
 
   Call("PUT", "connected", "Connected=False");
   EXPECT_EQ(Call("GET", "connected")["Value"], false);
+}
+
+// The controller goes away mid-move (its pseudo-terminal hangs up, as an
+// unplugged adapter does): the next poll fails, the driver is unlinked, and
+// each client hears why once.
+TEST_F(AlpacaSimulatorTest, AControllerThatVanishesMidMoveUnlinksForEveryClient) {
+  Call("PUT", "connected", "Connected=True&ClientID=1");
+  Call("PUT", "connected", "Connected=True&ClientID=2");
+  Call("PUT", "move", "Position=30000&ClientID=1");  // fifty seconds at the slow speed
+  m_Simulator.reset();  // closes the pseudo-terminal: the device hangs up
+
+  auto ismoving = [this](int client) {
+    auto result = m_Client->Get(("/api/v1/focuser/0/ismoving?ClientID=" + std::to_string(client)));
+    return result ? json::parse(result->body) : json();
+  };
+  json failed;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < limit) {
+    failed = ismoving(1);
+    if (failed["ErrorNumber"] != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(failed["ErrorNumber"], 0x500) << failed.dump();
+  EXPECT_NE(failed["ErrorMessage"].get<std::string>().find("was disconnected"), std::string::npos)
+      << failed.dump();
+  EXPECT_EQ(ismoving(1)["ErrorNumber"], 0x407);
+  EXPECT_EQ(ismoving(2)["ErrorMessage"], failed["ErrorMessage"]);
+  EXPECT_EQ(ismoving(2)["ErrorNumber"], 0x407);
+  for (const char* client : {"1", "2"}) {
+    EXPECT_EQ(Call("GET", std::string("connected?ClientID=") + client)["Value"], false) << client;
+  }
 }
 
 }  // namespace

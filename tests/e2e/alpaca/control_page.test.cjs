@@ -24,6 +24,10 @@ run("control_page", async (server, page) => {
   // the default slow speed.
   await page.waitForFunction(() => document.getElementById("position").textContent === "20000");
   check(true, "connect shows the controller's position 20000");
+  // Connections are counted per ClientID: a reloaded tab is still the client that connected.
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById("linkState").textContent === "connected");
+  check(true, "a reload keeps the page's own connection");
 
   await page.fill("#target", "20300");
   await page.click("#move");

@@ -330,6 +330,27 @@ TEST_F(CliEndToEnd, ServeTellsAClientWhyTheLinkFailedAndOnWhichDevice) {
   EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
 }
 
+// A client waits on a controller that never answers (its Connected=True
+// hangs in the link's first receive); a SIGTERM still ends the server, and
+// with it the client's wait. How soon is measured by ./dev bench, not here.
+TEST_F(CliEndToEnd, ServeStopsWhileACallWaitsOnASilentController) {
+  SilentController controller;
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    controller.Device(), "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const int port = std::stoi(match[1]);
+  std::thread client([port] {
+    HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True&ClientID=3");
+  });
+  EXPECT_THAT(controller.ReadUntil(":GM#"), HasSubstr(":GM#"));
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(60)), 0) << serve.Err();
+  client.join();  // the server's exit closed the connection
+}
+
 TEST_F(CliEndToEnd, ServePortIsDecimal) {
   const Result result = Kavrel({"serve", "--port", "0x4A9E"});
   EXPECT_EQ(result.exitCode, 2);

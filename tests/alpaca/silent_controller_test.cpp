@@ -1,0 +1,227 @@
+// A silent and a vanishing controller behind a driver on a real apartment
+// thread, with callers on their own threads. Their waits are bounded by a
+// manual clock, so a deadline passes when the test advances it: no test
+// waits real seconds, and none asserts a duration of real time.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "alpaca/device_api.h"
+#include "alpaca/router.h"
+#include "platform/posix/event_loop_apartment.h"
+#include "platform/testing/held_serial.h"
+#include "platform/testing/manual_wait_clock.h"
+#include "platform/testing/memory_profile.h"
+#include "support/focuser_fixture.h"
+
+namespace kavrel::alpaca {
+namespace {
+
+using nlohmann::json;
+using testing::HeldSerial;
+
+constexpr ClientKey kClient = 11;
+
+class ThreadedServices : public PlatformServices {
+ public:
+  explicit ThreadedServices(std::unique_ptr<HelperSerial> serial) : m_Serial(std::move(serial)) {
+    apartment.Start();
+  }
+  Apartment& GetApartment() override { return apartment; }
+  std::unique_ptr<HelperSerial> CreateSerial() override { return std::move(m_Serial); }
+  std::unique_ptr<HelperProfile> CreateProfile() override {
+    return std::make_unique<testing::MemoryProfile>(m_Store);
+  }
+  SetupPresenter* GetSetupPresenter() override { return nullptr; }
+
+  EventLoopApartment apartment;
+
+ private:
+  std::unique_ptr<HelperSerial> m_Serial;
+  std::shared_ptr<testing::MemoryProfileStore> m_Store =
+      std::make_shared<testing::MemoryProfileStore>();
+};
+
+// What a caller on its own thread got, and when by the manual clock.
+struct Answer {
+  json body;
+  std::chrono::microseconds at{0};
+};
+
+class SilentControllerTest : public ::testing::Test {
+ protected:
+  SilentControllerTest() {
+    auto serial = std::make_unique<HeldSerial>(
+        [this](const std::string& frame) { return m_Controller.Answer(frame); });
+    m_Serial = serial.get();
+    m_Services = std::make_unique<ThreadedServices>(std::move(serial));
+    m_Focuser =
+        Invoke(m_Services->apartment, [this] { return std::make_unique<Focuser>(*m_Services); });
+  }
+  ~SilentControllerTest() override {
+    m_Api.reset();
+    m_Serial->ExpireReceives();
+    Invoke(m_Services->apartment, [this] { m_Focuser.reset(); });
+  }
+
+  DeviceApi& Api() {
+    if (!m_Api) m_Api = std::make_unique<DeviceApi>(m_Services->apartment, *m_Focuser, m_Clock);
+    return *m_Api;
+  }
+  json Call(HttpMethod method, const std::string& member, std::vector<Parameter> parameters = {}) {
+    parameters.push_back({"ClientID", std::to_string(kClient)});
+    const HttpReply reply = Api().Handle(method, member, AlpacaParameters(method, parameters), 1);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return json::parse(reply.body);
+  }
+  void Connect() {
+    ASSERT_EQ(Call(HttpMethod::Put, "connected", {{"Connected", "True"}})["ErrorNumber"], 0);
+  }
+  // `count` callers of GET position, each on its own thread.
+  std::vector<std::future<Answer>> PositionCallers(int count) {
+    std::vector<std::future<Answer>> callers;
+    for (int index = 0; index < count; ++index) {
+      callers.push_back(std::async(std::launch::async, [this] {
+        json body = Call(HttpMethod::Get, "position");
+        return Answer{std::move(body), m_Clock.Now()};
+      }));
+    }
+    return callers;
+  }
+  size_t PositionFrames() const {
+    size_t count = 0;
+    for (const std::string& frame : m_Serial->Frames()) count += frame == ":GP#";
+    return count;
+  }
+  void DrainApartment() {
+    Invoke(m_Services->apartment, [] {});
+  }
+
+  testing::ScriptedController m_Controller;
+  HeldSerial* m_Serial = nullptr;
+  std::unique_ptr<ThreadedServices> m_Services;
+  std::unique_ptr<Focuser> m_Focuser;
+  testing::ManualWaitClock m_Clock;
+  std::unique_ptr<DeviceApi> m_Api;
+};
+
+TEST_F(SilentControllerTest, QueuedCallersHearNoAnswerAfterTheirOwnDeadlineNotTheQueues) {
+  Connect();
+  const size_t positionsBefore = PositionFrames();
+  m_Serial->Silence(true);
+  std::vector<std::future<Answer>> callers = PositionCallers(5);
+  m_Serial->AwaitBlockedReceives(1);  // one transaction holds the apartment
+  m_Clock.AwaitWaiters(5);
+
+  // Members that need no controller answer while it holds the apartment.
+  const struct {
+    const char* member;
+    json value;
+  } local[] = {{"name", "Kavrel"},           {"description", kDeviceDescription},
+               {"driverinfo", DriverInfo()}, {"driverversion", DriverVersion()},
+               {"interfaceversion", 4},      {"supportedactions", json::array()},
+               {"connected", true},          {"connecting", false}};
+  for (const auto& c : local) {
+    const json body = Call(HttpMethod::Get, c.member);
+    EXPECT_EQ(body["ErrorNumber"], 0) << c.member;
+    EXPECT_EQ(body["Value"], c.value) << c.member;
+  }
+
+  m_Clock.Advance(kCallLimit);
+  int running = 0;
+  int queued = 0;
+  for (std::future<Answer>& caller : callers) {
+    const Answer answer = caller.get();
+    EXPECT_EQ(answer.body["ErrorNumber"], 0x501);
+    EXPECT_EQ(answer.at, kCallLimit);  // each waited its own limit, none the queue's
+    const std::string message = answer.body["ErrorMessage"];
+    running += message == "The focuser controller did not answer within 11 seconds.";
+    queued += message ==
+              "The focuser controller did not answer within 11 seconds; it was busy with earlier "
+              "commands, so this call was not carried out.";
+  }
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(queued, 4);
+
+  // The silent transaction times out; the four abandoned calls never reach the wire.
+  m_Serial->ExpireReceives();
+  DrainApartment();
+  EXPECT_EQ(PositionFrames(), positionsBefore + 1);
+  m_Serial->Silence(false);
+  const json answered = Call(HttpMethod::Get, "position");
+  EXPECT_EQ(answered["ErrorNumber"], 0);
+  EXPECT_EQ(answered["Value"], 1000);
+}
+
+TEST_F(SilentControllerTest, StoppingAnswersEveryWaitingCallerAtOnce) {
+  Connect();
+  m_Serial->Silence(true);
+  std::vector<std::future<Answer>> callers = PositionCallers(3);
+  m_Serial->AwaitBlockedReceives(1);
+  m_Clock.AwaitWaiters(3);
+  Api().Stop();
+  for (std::future<Answer>& caller : callers) {
+    const Answer answer = caller.get();
+    EXPECT_EQ(answer.body["ErrorNumber"], 0x5FF);
+    EXPECT_EQ(answer.body["ErrorMessage"], "The server is stopping; the call was not carried out.");
+    EXPECT_EQ(answer.at.count(), 0);  // no deadline had to pass
+  }
+  // Later calls that need the driver fail at once; the others still answer.
+  EXPECT_EQ(Call(HttpMethod::Get, "ismoving")["ErrorNumber"], 0x5FF);
+  EXPECT_EQ(Call(HttpMethod::Get, "name")["Value"], "Kavrel");
+}
+
+TEST_F(SilentControllerTest, AControllerThatVanishesUnderWaitingCallersUnlinksAndAnswersThemAll) {
+  Connect();
+  m_Serial->Silence(true);
+  std::vector<std::future<Answer>> callers = PositionCallers(3);
+  m_Serial->AwaitBlockedReceives(1);
+  m_Clock.AwaitWaiters(3);
+  m_Serial->Vanish();
+  int disconnected = 0;
+  int notConnected = 0;
+  for (std::future<Answer>& caller : callers) {
+    const Answer answer = caller.get();
+    EXPECT_EQ(answer.at.count(), 0);
+    disconnected +=
+        answer.body["ErrorNumber"] == 0x500 &&
+        answer.body["ErrorMessage"] == "Serial port /dev/held was disconnected (hang-up).";
+    notConnected += answer.body["ErrorNumber"] == 0x407;
+  }
+  EXPECT_EQ(disconnected, 1);
+  EXPECT_EQ(notConnected, 2);
+  EXPECT_EQ(Call(HttpMethod::Get, "connected")["Value"], false);
+
+  m_Serial->Vanish(false);
+  m_Serial->Silence(false);
+  Connect();
+  EXPECT_EQ(m_Serial->Opens(), 2);
+  EXPECT_EQ(Call(HttpMethod::Get, "position")["Value"], 1000);
+}
+
+TEST_F(SilentControllerTest, ThePagesAndTheManagementApiAnswerWhileTheControllerHoldsTheApartment) {
+  Router router(*m_Services, *m_Focuser, nullptr, AlpacaOptions{});
+  auto route = [&router](const std::string& method, const std::string& path,
+                         std::vector<Parameter> parameters = {}) {
+    return router.Route({method, path, std::move(parameters), "127.0.0.1:11111", "", ""});
+  };
+  ASSERT_EQ(route("PUT", "/api/v1/focuser/0/connected", {{"Connected", "True"}}).status, 200);
+  m_Serial->Silence(true);
+  auto blocked = std::async(std::launch::async,
+                            [&route] { return route("GET", "/api/v1/focuser/0/position"); });
+  m_Serial->AwaitBlockedReceives(1);
+  for (const char* path :
+       {"/management/apiversions", "/management/v1/description", "/management/v1/configureddevices",
+        "/", "/control.js", "/control/v1/trace", "/setup-layout.css", "/api/v1/focuser/0/name"}) {
+    EXPECT_EQ(route("GET", path).status, 200) << path;
+  }
+  // The setup page answers too: refused, since a client is connected.
+  EXPECT_EQ(route("GET", "/setup").status, 409);
+  m_Serial->ExpireReceives();
+  EXPECT_EQ(json::parse(blocked.get().body)["ErrorNumber"], 0x501);
+  router.Stop();
+}
+
+}  // namespace
+}  // namespace kavrel::alpaca
