@@ -75,7 +75,8 @@ HttpReply Router::Dispatch(const HttpRequest& request) {
   }
   if (path == kTracePath && isGet) return Trace(request);
   if (path == kSetupLayoutStylePath && isGet) return SetupLayoutStyle();
-  if (isGet) {
+  // Only a path that starts at the root names a page (an empty one names none).
+  if (isGet && StartsWith(path, "/")) {
     if (path == "/") return Asset("control.html");
     if (const WebAsset* asset = FindWebAsset(std::string_view(path).substr(1));
         asset != nullptr && path.find('/', 1) == std::string::npos) {

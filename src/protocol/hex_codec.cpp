@@ -47,6 +47,10 @@ int32_t ParseHex(std::string_view text) {
 }
 
 bool IsHexNumber(std::string_view text) {
+  // ParseHex stops at 256 places (a higher power of 16 leaves double's range),
+  // so a longer text, even one of padding zeros, would read as 0.
+  constexpr size_t kMostPlaces = 256;
+  if (text.size() > kMostPlaces) return false;
   constexpr size_t kLargestDigits = 8;
   size_t first = 0;
   while (first + 1 < text.size() && text[first] == '0') ++first;  // leading zeros pad

@@ -73,6 +73,8 @@ TEST(HexCodec, ANumberReplyIsUpperCaseDigitsWithinThirtyTwoBits) {
       {"0", true},
       {"7FFFFFFF", true},
       {"007FFFFFFF", true},  // padding zeros do not count
+      {std::string(255, '0') + "1", true},
+      {std::string(256, '0') + "1", false},  // more places than ParseHex reads
       {"", false},
       {"80000000", false},
       {"FFFFFFFF", false},
