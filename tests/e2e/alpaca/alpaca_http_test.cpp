@@ -14,6 +14,7 @@
 #include "driver/focuser.h"
 #include "platform/tracing_services.h"
 #include "support/e2e_services.h"
+#include "support/sent_frames.h"
 
 namespace kavrel::e2e {
 namespace {
@@ -192,10 +193,7 @@ TEST_F(AlpacaHttpTest, StoppingTheServerMidMoveHaltsTheFocuserBeforeThePortClose
   ASSERT_EQ(Get("ismoving")["Value"], true);
   m_Client.reset();
   m_Server.reset();
-  std::vector<std::string> sent;
-  for (const WireEvent& event : m_Wire.Events()) {
-    if (event.direction == WireEvent::Direction::Sent) sent.push_back(event.text);
-  }
+  const std::vector<std::string> sent = SentFrames(m_Wire);
   const auto go = std::find(sent.begin(), sent.end(), ":FG#");
   ASSERT_NE(go, sent.end());
   EXPECT_NE(std::find(go, sent.end(), ":FQ#"), sent.end());

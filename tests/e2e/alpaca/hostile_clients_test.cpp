@@ -20,6 +20,7 @@
 #include "platform/tracing_services.h"
 #include "support/e2e_services.h"
 #include "support/loopback_client.h"
+#include "support/sent_frames.h"
 
 namespace kavrel::e2e {
 namespace {
@@ -204,10 +205,7 @@ TEST_F(HostileClientsTest, APipelinedHaltAfterAMoveStopsTheFocuser) {
     EXPECT_EQ(body["ClientTransactionID"], id);
     EXPECT_EQ(body["ErrorNumber"], 0) << body.dump();
   }
-  std::vector<std::string> sent;
-  for (const WireEvent& event : m_Wire.Events()) {
-    if (event.direction == WireEvent::Direction::Sent) sent.push_back(event.text);
-  }
+  const std::vector<std::string> sent = SentFrames(m_Wire);
   const auto go = std::find(sent.begin(), sent.end(), ":FG#");
   ASSERT_NE(go, sent.end());
   EXPECT_NE(std::find(go, sent.end(), ":FQ#"), sent.end());
