@@ -91,6 +91,7 @@ check "SupplementaryGroups" "$(unit_value SupplementaryGroups)" dialout
 check "Restart" "$(unit_value Restart)" on-failure
 check "EnvironmentFile" "$(unit_value EnvironmentFile)" -/etc/default/kavrel
 check "profile directory" "$(unit_value Environment)" KAVREL_PROFILE_DIR=/var/lib/kavrel
+check "real-time priority for the event loop" "$(unit_value LimitRTPRIO)" 10
 
 # lintian: warnings are shown, errors fail.
 lintian --fail-on none "$package" >"$logs/lintian.log" 2>&1 || true
