@@ -16,7 +16,9 @@ registry_value() {
   local key="$1" value="$2" option=(/v "$2")
   shift 2
   [ -z "$value" ] && option=(/ve)
-  wine reg query "$key" "${option[@]}" "$@" 2>/dev/null | tr -d '\r' |
+  # An absent key is an answer here, not a failure: with pipefail it would
+  # end the whole test under set -e before the check could say which key.
+  { wine reg query "$key" "${option[@]}" "$@" 2>/dev/null || true; } | tr -d '\r' |
     sed -n 's/^ *[^ ].*  *REG_[A-Z_]*  *//p' | head -n 1
 }
 
