@@ -18,7 +18,10 @@ registry_value() {
   [ -z "$value" ] && option=(/ve)
   # An absent key is an answer here, not a failure: with pipefail it would
   # end the whole test under set -e before the check could say which key.
-  { wine reg query "$key" "${option[@]}" "$@" 2>/dev/null || true; } | tr -d '\r' |
+  # What reg says when it fails goes to the log, to tell a missing key from a
+  # reg that did not run.
+  { wine reg query "$key" "${option[@]}" "$@" 2>>"$logs/wine.log" ||
+    echo "reg query $key $* exited with $?" >>"$logs/wine.log"; } | tr -d '\r' |
     sed -n 's/^ *[^ ].*  *REG_[A-Z_]*  *//p' | head -n 1
 }
 
@@ -31,7 +34,7 @@ expect_value() {
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    echo "FAIL: $key $* [${value:-(default)}] is \"$actual\", expected \"$expected\""
+    echo "FAIL: $key $* [${value:-(default)}] is \"$actual\", expected \"$expected\" (see $logs/wine.log)"
   fi
 }
 
