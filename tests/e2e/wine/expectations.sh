@@ -13,16 +13,15 @@ failed=0
 # registry_value KEY VALUE [reg options]: the data of VALUE ("" for the
 # default value) of KEY, or nothing.
 registry_value() {
-  local key="$1" value="$2" option=(/v "$2")
+  local key="$1" value="$2" option=(/v "$2") output status=0
   shift 2
   [ -z "$value" ] && option=(/ve)
-  # An absent key is an answer here, not a failure: with pipefail it would
-  # end the whole test under set -e before the check could say which key.
-  # What reg says when it fails goes to the log, to tell a missing key from a
-  # reg that did not run.
-  { wine reg query "$key" "${option[@]}" "$@" 2>>"$logs/wine.log" ||
-    echo "reg query $key $* exited with $?" >>"$logs/wine.log"; } | tr -d '\r' |
-    sed -n 's/^ *[^ ].*  *REG_[A-Z_]*  *//p' | head -n 1
+  # An absent key is an answer here, not a failure (under set -e it would end
+  # the test before the check could say which key); reg's words go to the
+  # log, to tell a missing key from a reg that did not run.
+  output="$(wine reg query "$key" "${option[@]}" "$@" 2>>"$logs/wine.log")" || status=$?
+  [ "$status" -eq 0 ] || printf 'reg query %s %s exited with %s: %s\n' "$key" "$*" "$status" "$output" >>"$logs/wine.log"
+  printf '%s\n' "$output" | tr -d '\r' | sed -n 's/^ *[^ ].*  *REG_[A-Z_]*  *//p' | head -n 1
 }
 
 # expect_value KEY VALUE EXPECTED [reg options]
