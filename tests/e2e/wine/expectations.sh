@@ -19,7 +19,7 @@ registry_value() {
   # An absent key is an answer here, not a failure (under set -e it would end
   # the test before the check could say which key); reg's words go to the
   # log, to tell a missing key from a reg that did not run.
-  output="$(wine reg query "$key" "${option[@]}" "$@" 2>>"$logs/wine.log")" || status=$?
+  output="$(reg query "$key" "${option[@]}" "$@" 2>>"$logs/wine.log")" || status=$?
   [ "$status" -eq 0 ] || printf 'reg query %s %s exited with %s: %s\n' "$key" "$*" "$status" "$output" >>"$logs/wine.log"
   printf '%s\n' "$output" | tr -d '\r' | sed -n 's/^ *[^ ].*  *REG_[A-Z_]*  *//p' | head -n 1
 }
@@ -37,13 +37,19 @@ expect_value() {
   fi
 }
 
-# expect_absent KEY [reg options]
+# expect_absent KEY [reg options]: reg must say it finds no such key; a reg
+# that failed otherwise (or did not start) proves nothing.
 expect_absent() {
-  if wine reg query "$@" >/dev/null 2>&1; then
+  local output status=0
+  output="$(reg query "$@" 2>>"$logs/wine.log")" || status=$?
+  if [ "$status" -eq 0 ]; then
     failed=$((failed + 1))
     echo "FAIL: $* is still there"
-  else
+  elif [[ "$output" == *"Unable to find the specified registry key"* ]]; then
     passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: reg query $* exited with $status without saying the key is missing: $(printf '%s' "$output" | tr -d '\r')"
   fi
 }
 

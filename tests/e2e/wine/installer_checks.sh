@@ -64,7 +64,7 @@ expect_value "HKCR\\Kavrel.Focuser\\CLSID" "" "$class_id"
 expect_value "$uninstall_key" DisplayVersion "${KAVREL_VERSION:?}" /reg:32
 run_script installed.vbs 64
 run_script installed.vbs 32
-wine reg add "$profile_key" /v "COM Port" /d 5 /f >/dev/null 2>>"$logs/wine.log" ||
+reg add "$profile_key" /v "COM Port" /d 5 /f >/dev/null 2>>"$logs/wine.log" ||
   fail "cannot write a setting into the profile"
 
 run_uninstaller

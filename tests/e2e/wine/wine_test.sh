@@ -35,7 +35,7 @@ fail() {
 }
 
 missing=()
-for tool in wine wineboot wineserver socat flock; do
+for tool in wine wineboot wineserver setarch socat flock; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ -x /usr/lib/wine/wine64 ] || missing+=("/usr/lib/wine/wine64 (wine64)")
@@ -63,7 +63,8 @@ for built in "$dll64" "$dll32"; do
 done
 
 export WINEPREFIX="$KAVREL_WINE_PREFIX"
-export WINEDEBUG=-all
+# Quiet, but for the loader's own failures to map memory or load a module.
+export WINEDEBUG=-all,err+virtual,err+module
 # No Mono or Gecko installer dialogs: the tests need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 logs="$KAVREL_WINE_LOGS"
@@ -79,15 +80,26 @@ flock 9
 # C:\windows\system32\...) then runs 32-bit from syswow64 and sees the
 # 32-bit registry view. So each bitness has its own loader: wine_as BITS
 # PROGRAM...; plain wine (reg queries, which name their view) runs 64-bit.
+#
+# Every Wine program runs without address randomization: Debian's Wine has no
+# preloader to hold 0x7ffe0000, where each Windows process maps its shared
+# user data page, and the kernel puts the 64-bit loader's heap anywhere in the
+# gigabyte above the loader (at 0x7d000000), now and then over that page. About
+# one start in 3,000 then failed ("failed to map the shared user data",
+# c0000018), and a registry check read nothing. Without randomization the heap
+# starts right after the loader, far below it. Children inherit the setting.
 wine_as() {
   local loader=/usr/lib/wine/wine64
   [ "$1" = 32 ] && loader=/usr/lib/wine/wine
   shift
-  command "$loader" "$@" 9>&-
+  command setarch "$(uname -m)" -R "$loader" "$@" 9>&-
 }
 wine() { wine_as 64 "$@"; }
+# reg by its path: a bare "reg" is first looked for in the current folder and
+# then started through start.exe, a second process.
+reg() { wine 'C:\windows\system32\reg.exe' "$@"; }
 wineserver() { command wineserver "$@" 9>&-; }
-wineboot() { command wineboot "$@" 9>&-; }
+wineboot() { command setarch "$(uname -m)" -R wineboot "$@" 9>&-; }
 # A prefix made before wine32 was installed has no 32-bit system programs,
 # and Wine cannot update it in place ("could not load kernel32.dll"); it is
 # only a test artefact, so it is made anew.
@@ -153,14 +165,14 @@ uninstall_dll() {
 }
 
 profile_key='HKLM\Software\Wow6432Node\ASCOM\Focuser Drivers\Kavrel.focuser'
-reset_profile() { wine reg delete "$profile_key" /f >/dev/null 2>&1 || true; }
+reset_profile() { reg delete "$profile_key" /f >/dev/null 2>&1 || true; }
 
 # Maps COM$1 to the pty at $2. Wine's mount manager rewrites the comN links
 # of the serial ports it finds (com1 -> /dev/ttyS0) when the first Wine
 # process of a session starts, unless the registry's Ports key names the
 # port: so the key first (that Wine call also starts the session), then the link.
 map_port() {
-  wine reg add 'HKLM\Software\Wine\Ports' /v "COM$1" /d "$2" /f >/dev/null 2>>"$logs/wine.log" ||
+  reg add 'HKLM\Software\Wine\Ports' /v "COM$1" /d "$2" /f >/dev/null 2>>"$logs/wine.log" ||
     fail "cannot map COM$1 in the Wine registry"
   ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"
 }

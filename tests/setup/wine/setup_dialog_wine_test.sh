@@ -15,7 +15,7 @@ fail() {
 
 compiler=x86_64-w64-mingw32-g++-posix
 missing=()
-for tool in "$compiler" cmake ninja wine wineboot wineserver Xvfb xdotool flock; do
+for tool in "$compiler" cmake ninja wine wineboot wineserver setarch Xvfb xdotool flock; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ "${#missing[@]}" -eq 0 ] ||
@@ -41,8 +41,15 @@ if [ "$mode" = com ] && [ ! -f "$dll" ]; then
 fi
 
 export WINEPREFIX="$build_dir/wine-prefix"
-export WINEDEBUG=-all
+# Quiet, but for the loader's own failures to map memory or load a module.
+export WINEDEBUG=-all,err+virtual,err+module
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine programs run without address randomization: Debian's Wine has no
+# preloader, and a loader heap placed at random now and then covers the page
+# at 0x7ffe0000 that every Windows process needs ("failed to map the shared
+# user data"), so about one start in 3,000 failed.
+wine() { command setarch "$(uname -m)" -R wine "$@"; }
+wineboot() { command setarch "$(uname -m)" -R wineboot "$@"; }
 
 display_file="$(mktemp)"
 Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp 8>"$display_file" 2>"$artefacts/xvfb.log" &
