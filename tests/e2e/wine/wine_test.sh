@@ -85,7 +85,7 @@ flock 9
 # preloader to hold 0x7ffe0000, where each Windows process maps its shared
 # user data page, and the kernel puts the 64-bit loader's heap anywhere in the
 # gigabyte above the loader (at 0x7d000000), now and then over that page. About
-# one start in 3,000 then failed ("failed to map the shared user data",
+# one start in 10,000 then failed ("failed to map the shared user data",
 # c0000018), and a registry check read nothing. Without randomization the heap
 # starts right after the loader, far below it. Children inherit the setting.
 wine_as() {

@@ -47,7 +47,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine programs run without address randomization: Debian's Wine has no
 # preloader, and a loader heap placed at random now and then covers the page
 # at 0x7ffe0000 that every Windows process needs ("failed to map the shared
-# user data"), so about one start in 3,000 failed.
+# user data"), so about one start in 10,000 failed.
 wine() { command setarch "$(uname -m)" -R wine "$@"; }
 wineboot() { command setarch "$(uname -m)" -R wineboot "$@"; }
 
