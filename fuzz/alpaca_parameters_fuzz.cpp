@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "alpaca/parameters.h"
+#include "alpaca/api/parameters.h"
 #include "fuzz_input.h"
 
 namespace kavrel::fuzz {

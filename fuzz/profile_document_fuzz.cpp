@@ -11,8 +11,8 @@
 
 #include "driver/driver_error.h"
 #include "fuzz_input.h"
-#include "platform/posix/profile_document.h"
-#include "platform/posix/utf8.h"
+#include "platform/posix/profile/profile_document.h"
+#include "platform/posix/profile/utf8.h"
 
 namespace kavrel::fuzz {
 namespace {

@@ -28,7 +28,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/hosted_focuser.h"
-#include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "alpaca/alpaca_server.h"
 
-#include "alpaca/http_transport.h"
+#include "alpaca/http/http_transport.h"
 
 namespace kavrel::alpaca {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <random>
 
-#include "alpaca/parameters.h"
+#include "alpaca/api/parameters.h"
 
 namespace kavrel::alpaca {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "alpaca/parameters.h"
+#include "alpaca/api/parameters.h"
 #include "alpaca/router.h"
 #include "protocol/escaped_text.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "alpaca/reply.h"
+#include "alpaca/api/reply.h"
 
 namespace kavrel::alpaca {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "alpaca/pages/web_assets.h"
 #include "alpaca/request_log.h"
-#include "alpaca/web_assets.h"
 
 namespace kavrel::alpaca {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "alpaca/alpaca_options.h"
-#include "alpaca/device_api.h"
-#include "alpaca/management_api.h"
-#include "alpaca/reply.h"
+#include "alpaca/api/device_api.h"
+#include "alpaca/api/management_api.h"
+#include "alpaca/api/reply.h"
+#include "alpaca/pages/setup_page.h"
 #include "alpaca/request_guard.h"
-#include "alpaca/setup_page.h"
 #include "driver/focuser.h"
 #include "platform/platform_services.h"
 #include "platform/tracing_serial.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "cli/config_commands.h"
+#include "cli/commands/config_commands.h"
+#include "cli/commands/driver_commands.h"
 #include "cli/decimal_number.h"
-#include "cli/driver_commands.h"
 #include "cli/error_report.h"
 #include "cli/usage_error.h"
 

@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "cli/command_line.h"
+#include "cli/commands/program_commands.h"
 #include "cli/posix_host.h"
-#include "cli/program_commands.h"
-#include "cli/signal_interrupt.h"
+#include "platform/posix/signal_interrupt.h"
 
 int main(int argc, char** argv) {
   using namespace kavrel::cli;

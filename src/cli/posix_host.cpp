@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "cli/posix_options.h"
-#include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 
 namespace kavrel::cli {

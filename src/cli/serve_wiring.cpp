@@ -1,23 +1,38 @@
 #include "cli/serve_wiring.h"
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <mutex>
 
 #include "alpaca/request_guard.h"
 #include "alpaca/serve.h"
 #include "cli/posix_options.h"
-#include "cli/stop_signals.h"
 #include "cli/wire_format.h"
 #include "driver/driver_identity.h"
-#include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/host_addresses.h"
 #include "platform/posix/posix_services.h"
+#include "platform/posix/stop_signals.h"
 #include "platform/tracing_services.h"
 #include "settings/settings.h"
 #include "simulator/pty_server.h"
 
 namespace kavrel::cli {
 namespace {
+
+// Servers are often started with a low soft limit of open files and a high
+// hard one; 1,000 connections need the room. Process-wide, so done here
+// rather than in the server.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &raised);
+  }
+}
 
 // Which device the first client's connect will open, and why; read now, so
 // a later change of the settings shows at the link, not here.
@@ -38,6 +53,7 @@ std::string DeviceLine(PosixServices& services) {
 }  // namespace
 
 int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console) {
+  RaiseOpenFileLimit();
   std::unique_ptr<PtyServer> simulator;
   PosixOptions posix = ToPosixOptions(global);
   if (options.simulate) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "alpaca/device_api.h"
+#include "alpaca/api/device_api.h"
 #include "support/focuser_fixture.h"
 
 namespace kavrel::alpaca {

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "alpaca/device_state.h"
+#include "alpaca/api/device_state.h"
 #include "device_fixture.h"
 #include "driver/errors.h"
 

@@ -7,9 +7,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "alpaca/device_api.h"
+#include "alpaca/api/device_api.h"
 #include "alpaca/router.h"
-#include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/testing/held_serial.h"
 #include "platform/testing/manual_wait_clock.h"
 #include "platform/testing/memory_profile.h"

@@ -1,9 +1,9 @@
 #include "platform/posix/posix_services.h"
 
-#include "platform/posix/posix_serial.h"
-#include "platform/posix/profile_directory.h"
-#include "platform/posix/serial_device_lister.h"
-#include "platform/posix/toml_profile.h"
+#include "platform/posix/profile/profile_directory.h"
+#include "platform/posix/profile/toml_profile.h"
+#include "platform/posix/serial/posix_serial.h"
+#include "platform/posix/serial/serial_device_lister.h"
 
 namespace kavrel {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/platform_services.h"
-#include "platform/posix/device_path_resolver.h"
-#include "platform/posix/port_table.h"
-#include "platform/posix/posix_device_choices.h"
+#include "platform/posix/serial/device_path_resolver.h"
+#include "platform/posix/serial/port_table.h"
+#include "platform/posix/serial/posix_device_choices.h"
 
 namespace kavrel {
 

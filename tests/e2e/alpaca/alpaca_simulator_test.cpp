@@ -14,7 +14,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/focuser.h"
-#include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "simulator/pty_server.h"
 

@@ -10,7 +10,7 @@
 
 #include "alpaca/serve.h"
 #include "driver/driver_error.h"
-#include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "simulator/pty_server.h"
 #include "support/observing_services.h"

@@ -7,7 +7,7 @@
 
 #include "fake_controller_serial.h"
 #include "platform/platform_services.h"
-#include "platform/posix/event_loop_apartment.h"
+#include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/testing/memory_profile.h"
 
 namespace kavrel::e2e {

@@ -1,0 +1,309 @@
+#include "alpaca/api/device_api.h"
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "alpaca/api/device_state.h"
+#include "driver/errors.h"
+
+namespace kavrel::alpaca {
+
+namespace {
+
+using State = DeviceApi::State;
+
+// The call a member makes once its parameters are read.
+using Call = std::function<std::optional<Json>(State&, ClientKey)>;
+// Reads the parameters (on the HTTP thread) and returns the call.
+using Bind = std::function<Call(const AlpacaParameters&)>;
+
+enum class Where {
+  Here,        // on the HTTP thread: needs neither the driver nor its thread
+  Apartment,   // on the driver's thread, the caller waiting up to its deadline
+  Background,  // queued on the driver's thread; the caller does not wait
+};
+
+struct Member {
+  std::string_view name;
+  HttpMethod method;
+  Where where;
+  bool needsLink = false;
+  // Answers a motion failure the client has not heard yet instead of running.
+  bool hearsMotionFailure = false;
+  Bind bind;
+};
+
+// A member without parameters.
+template <class Function>
+Bind Plain(Function function) {
+  return [function](const AlpacaParameters&) -> Call {
+    return [function](State& state, ClientKey client) -> std::optional<Json> {
+      if constexpr (std::is_invocable_v<Function, Focuser&>) {
+        (void)client;
+        return function(state.focuser);
+      } else {
+        return function(state, client);
+      }
+    };
+  };
+}
+
+std::optional<Json> NoValue() { return std::nullopt; }
+
+// An answer that is the server's own rather than the driver's.
+struct AlpacaFailure {
+  AlpacaError error;
+};
+
+DriverError NotImplementedCommand(std::string_view member) {
+  return DriverError(errors::kNotImplemented, errors::kComponentSource,
+                     "Method " + std::string(member) +
+                         " is not implemented: this driver offers no raw protocol access.");
+}
+
+// The serial port itself failed (the device vanished, or cannot be read or
+// written): a timeout is not this. The driver is unlinked so that a client's
+// next Connect opens the port afresh.
+void AfterFailure(State& state, const DriverError& error) {
+  if (error.Number() != errors::kSerialFailure) return;
+  if (state.focuser.Link()) {
+    try {
+      state.focuser.Link(false);
+    } catch (...) {
+      // The port is closed whatever the unlink reports.
+    }
+  }
+  state.connections.DriverUnlinked();
+}
+
+Bind Connection(bool connect) {
+  return Plain([connect](State& state, ClientKey client) -> std::optional<Json> {
+    if (connect) {
+      state.connections.Connect(client, state.focuser);
+    } else {
+      state.connections.Disconnect(client, state.focuser);
+    }
+    return NoValue();
+  });
+}
+
+Bind RawCommand(std::string_view member) {
+  return [member](const AlpacaParameters& p) -> Call {
+    p.RequiredText("Command");
+    p.RequiredBool("Raw");
+    return
+        [member](State&, ClientKey) -> std::optional<Json> { throw NotImplementedCommand(member); };
+  };
+}
+
+const std::vector<Member>& Members() {
+  using enum HttpMethod;
+  using enum Where;
+  static const std::vector<Member> members{
+      {"connected", Get, Here, false, false,
+       Plain([](State& s, ClientKey c) -> Json { return s.connections.Connected(c); })},
+      {"connected", Put, Apartment, false, false,
+       [](const AlpacaParameters& p) -> Call {
+         return Connection(p.RequiredBool("Connected"))(p);
+       }},
+      {"connect", Put, Background, false, false, Connection(true)},
+      {"disconnect", Put, Background, false, false, Connection(false)},
+      {"connecting", Get, Here, false, false, Plain([](State& s, ClientKey c) -> Json {
+         // A failed Connect or Disconnect is reported here, once.
+         if (std::optional<DriverError> failure = s.connections.TakeAsyncFailure(c)) throw *failure;
+         return s.connections.Connecting(c);
+       })},
+      {"description", Get, Here, false, false,
+       Plain([](Focuser&) -> Json { return kDeviceDescription; })},
+      {"driverinfo", Get, Here, false, false, Plain([](Focuser&) -> Json { return DriverInfo(); })},
+      {"driverversion", Get, Here, false, false,
+       Plain([](Focuser&) -> Json { return DriverVersion(); })},
+      {"interfaceversion", Get, Here, false, false,
+       Plain([](Focuser&) -> Json { return kInterfaceVersion; })},
+      {"name", Get, Here, false, false, Plain([](Focuser&) -> Json { return kDeviceName; })},
+      {"supportedactions", Get, Here, false, false,
+       Plain([](Focuser&) -> Json { return Json::array(); })},
+      {"action", Put, Here, false, false,
+       [](const AlpacaParameters& p) -> Call {
+         const std::string action = p.RequiredText("Action");
+         p.RequiredText("Parameters");
+         return [action](State&, ClientKey) -> std::optional<Json> {
+           throw AlpacaFailure{{codes::kActionNotImplemented,
+                                "Action " + action + " is not implemented by this driver."}};
+         };
+       }},
+      {"commandblind", Put, Here, false, false, RawCommand("CommandBlind")},
+      {"commandbool", Put, Here, false, false, RawCommand("CommandBool")},
+      {"commandstring", Put, Here, false, false, RawCommand("CommandString")},
+      {"absolute", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.Absolute(); })},
+      // A best-effort list: a value it cannot read is left out, and its
+      // failure reaches the clients as a motion failure does.
+      {"devicestate", Get, Apartment, true, false, Plain([](State& s, ClientKey) -> Json {
+         return DeviceStateValue(s.focuser, std::chrono::system_clock::now(),
+                                 [&s](const DriverError& error) {
+                                   s.connections.RecordMotionFailure(error);
+                                   AfterFailure(s, error);
+                                 });
+       })},
+      {"ismoving", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.IsMoving(); })},
+      {"maxincrement", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.MaxIncrement(); })},
+      {"maxstep", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.MaxStep(); })},
+      {"position", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.position(); })},
+      {"stepsize", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.StepSize(); })},
+      {"tempcomp", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.TempComp(); })},
+      {"tempcomp", Put, Apartment, true, true,
+       [](const AlpacaParameters& p) -> Call {
+         const bool tempComp = p.RequiredBool("TempComp");
+         return Plain([tempComp](Focuser& f) {
+           f.TempComp(tempComp);
+           return NoValue();
+         })(p);
+       }},
+      {"tempcompavailable", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.TempCompAvailable(); })},
+      {"temperature", Get, Apartment, true, true,
+       Plain([](Focuser& f) -> Json { return f.Temperature(); })},
+      // Halt always goes through: a client stopping the motor must not be
+      // answered with an older failure instead.
+      {"halt", Put, Apartment, true, false, Plain([](Focuser& f) {
+         f.Halt();
+         return NoValue();
+       })},
+      {"move", Put, Apartment, true, true,
+       [](const AlpacaParameters& p) -> Call {
+         const int32_t position = p.RequiredInt32("Position");
+         return Plain([position](Focuser& f) {
+           f.Move(position);
+           return NoValue();
+         })(p);
+       }},
+  };
+  return members;
+}
+
+}  // namespace
+
+std::string DriverVersion() {
+  return std::to_string(KAVREL_VERSION_MAJOR) + "." + std::to_string(KAVREL_VERSION_MINOR);
+}
+
+std::string DriverInfo() {
+  return std::string(kDeviceDescription) + ", version " + DriverVersion() + "." +
+         std::to_string(KAVREL_VERSION_REVISION) + ", served over ASCOM Alpaca";
+}
+
+WaitClock& DeviceApi::SteadyClock() {
+  static SteadyWaitClock clock;
+  return clock;
+}
+
+DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock)
+    : m_Apartment(apartment),
+      m_State(std::make_shared<State>(focuser)),
+      m_Calls(apartment, clock, kCallLimit) {
+  // Runs on the apartment, after a tick failed.
+  std::weak_ptr<State> weak = m_State;
+  m_Apartment.SetErrorSink([weak](const DriverError& error) {
+    std::shared_ptr<State> state = weak.lock();
+    if (!state) return;
+    state->connections.RecordMotionFailure(error);
+    AfterFailure(*state, error);
+  });
+}
+
+DeviceApi::~DeviceApi() {
+  m_Apartment.SetErrorSink({});
+  m_Calls.Stop();
+}
+
+HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
+                            const AlpacaParameters& parameters, uint32_t serverTransactionId) {
+  const Member* found = nullptr;
+  bool otherMethod = false;
+  for (const Member& candidate : Members()) {
+    if (candidate.name != member) continue;
+    if (candidate.method == method) {
+      found = &candidate;
+      break;
+    }
+    otherMethod = true;
+  }
+  if (found == nullptr) {
+    if (otherMethod) {
+      return TextReply(405, "Member " + std::string(member) + " does not take this HTTP method");
+    }
+    return TextReply(404, "No such member: " + std::string(member));
+  }
+
+  const Transaction transaction{parameters.ClientTransactionId(), serverTransactionId};
+  const ClientKey client = parameters.ClientId();
+  Call call;
+  try {
+    call = found->bind(parameters);
+  } catch (const ParameterError& error) {
+    return TextReply(400, error.what());
+  }
+  ClientConnections& connections = m_State->connections;
+  try {
+    std::optional<Json> value;
+    switch (found->where) {
+      case Where::Here:
+        value = call(*m_State, client);
+        break;
+      case Where::Background: {
+        connections.BeginAsync(client);
+        try {
+          m_Calls.Post([state = m_State, call, client] {
+            std::optional<DriverError> failure;
+            try {
+              call(*state, client);
+            } catch (...) {
+              failure = ToDriverError(std::current_exception());
+              AfterFailure(*state, *failure);
+            }
+            state->connections.EndAsync(client, failure);
+          });
+        } catch (...) {
+          connections.EndAsync(client, std::nullopt);
+          throw;
+        }
+        break;
+      }
+      case Where::Apartment: {
+        if (found->hearsMotionFailure) {
+          if (std::optional<DriverError> failure = connections.TakeMotionFailure(client)) {
+            throw *failure;
+          }
+        }
+        const bool needsLink = found->needsLink;
+        if (needsLink && connections.ConnectedCount() == 0) throw AlpacaFailure{NotConnected()};
+        value = m_Calls.Run([state = m_State, call, client, needsLink] {
+          if (needsLink && !state->focuser.Link()) throw AlpacaFailure{NotConnected()};
+          try {
+            return call(*state, client);
+          } catch (const DriverError& error) {
+            AfterFailure(*state, error);
+            throw;
+          }
+        });
+        break;
+      }
+    }
+    return AlpacaValueReply(value, transaction);
+  } catch (const AlpacaFailure& failure) {
+    return AlpacaErrorReply(failure.error, transaction);
+  } catch (...) {
+    return AlpacaErrorReply(ToAlpacaError(ToDriverError(std::current_exception())), transaction);
+  }
+}
+
+}  // namespace kavrel::alpaca

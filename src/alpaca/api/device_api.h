@@ -1,0 +1,75 @@
+// The Alpaca focuser device API (/api/v1/focuser/0/<member>), Focuser
+// interface version 4: each member is one row of a table that reads its
+// parameters on the HTTP thread and says where it runs. Members that need no
+// controller (the device's texts, Connected, Connecting, Action and the raw
+// commands) answer at once from this thread; members that need the driver
+// run on its apartment, each caller waiting no longer than its deadline; the
+// asynchronous Connect and Disconnect are queued and answer at once.
+//
+// Connections are counted per client (ClientConnections). Device members
+// answer NotConnected while no client is connected. A failure that escapes a
+// motion tick reaches each client connected at the time once, on its next
+// device member other than Halt; a failure of the serial port itself (a
+// vanished device) unlinks the driver, so Connected reads False until a
+// client connects again. The COM server keeps the driver's own behaviour.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "alpaca/api/client_connections.h"
+#include "alpaca/api/controller_calls.h"
+#include "alpaca/api/parameters.h"
+#include "alpaca/api/reply.h"
+#include "driver/focuser.h"
+#include "platform/apartment.h"
+#include "platform/wait_clock.h"
+
+namespace kavrel::alpaca {
+
+inline constexpr int kInterfaceVersion = 4;
+inline constexpr const char* kDeviceName = "Kavrel";
+inline constexpr const char* kDeviceDescription =
+    "Kavrel ASCOM Focuser driver for serial focus controllers";
+// How long a caller waits for the apartment: the driver's receive timeout,
+// and a second more so that a call's own timed-out transaction reports itself.
+inline constexpr std::chrono::seconds kCallLimit{11};
+
+class DeviceApi {
+ public:
+  // Takes over the apartment's error sink (motion tick failures) until destroyed.
+  DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock = SteadyClock());
+  ~DeviceApi();
+  DeviceApi(const DeviceApi&) = delete;
+  DeviceApi& operator=(const DeviceApi&) = delete;
+
+  // 404 for a member that does not exist, 405 for the wrong method, 400 for
+  // a missing or unreadable parameter, else 200 with the Alpaca body.
+  HttpReply Handle(HttpMethod method, std::string_view member, const AlpacaParameters& parameters,
+                   uint32_t serverTransactionId);
+  // Callers waiting for the apartment are answered at once; later calls that
+  // need it fail.
+  void Stop() { m_Calls.Stop(); }
+  // True while any client is connected, without waiting for the apartment.
+  bool AnyClientConnected() const { return m_State->connections.ConnectedCount() > 0; }
+
+  static WaitClock& SteadyClock();
+
+  // What the apartment's work shares with this object; it outlives it.
+  struct State {
+    explicit State(Focuser& focuser) : focuser(focuser) {}
+    Focuser& focuser;
+    ClientConnections connections;
+  };
+
+ private:
+  Apartment& m_Apartment;
+  std::shared_ptr<State> m_State;
+  ControllerCalls m_Calls;
+};
+
+std::string DriverInfo();
+std::string DriverVersion();
+
+}  // namespace kavrel::alpaca

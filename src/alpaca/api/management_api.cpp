@@ -1,0 +1,66 @@
+#include "alpaca/api/management_api.h"
+
+#include <cstdio>
+#include <random>
+
+#include "alpaca/api/device_api.h"
+#include "driver/focuser.h"
+
+namespace kavrel::alpaca {
+
+namespace {
+
+std::string NewUniqueId() {
+  std::random_device source;
+  std::uniform_int_distribution<int> byte(0, 255);
+  unsigned char bytes[16];
+  for (unsigned char& value : bytes) value = static_cast<unsigned char>(byte(source));
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  std::string text;
+  char digits[3];
+  for (int index = 0; index < 16; ++index) {
+    if (index == 4 || index == 6 || index == 8 || index == 10) text += '-';
+    std::snprintf(digits, sizeof digits, "%02x", bytes[index]);
+    text += digits;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string LoadOrCreateUniqueId(HelperProfile& profile) {
+  profile.DeviceType(kDeviceType);
+  std::string uniqueId = profile.GetValue(kDriverId, kUniqueIdKey, "");
+  if (!uniqueId.empty()) return uniqueId;
+  uniqueId = NewUniqueId();
+  profile.WriteValue(kDriverId, kUniqueIdKey, uniqueId, "");
+  return uniqueId;
+}
+
+HttpReply ManagementApi::Handle(HttpMethod method, std::string_view path,
+                                const AlpacaParameters& parameters,
+                                uint32_t serverTransactionId) const {
+  if (method != HttpMethod::Get) return TextReply(405, "The management API only answers GET");
+  const Transaction transaction{parameters.ClientTransactionId(), serverTransactionId};
+  if (path == "apiversions") return AlpacaValueReply(Json::array({1}), transaction);
+  if (path == "v1/description") {
+    Json description = Json::object();
+    description["ServerName"] = "Kavrel Alpaca Server";
+    description["Manufacturer"] = "Kavrel";
+    description["ManufacturerVersion"] = DriverVersion();
+    description["Location"] = m_Location;
+    return AlpacaValueReply(description, transaction);
+  }
+  if (path == "v1/configureddevices") {
+    Json device = Json::object();
+    device["DeviceName"] = kDeviceName;
+    device["DeviceType"] = kDeviceType;
+    device["DeviceNumber"] = 0;
+    device["UniqueID"] = m_UniqueId;
+    return AlpacaValueReply(Json::array({device}), transaction);
+  }
+  return TextReply(404, "No such management resource: " + std::string(path));
+}
+
+}  // namespace kavrel::alpaca

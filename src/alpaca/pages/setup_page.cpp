@@ -1,0 +1,106 @@
+#include "alpaca/pages/setup_page.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "alpaca/pages/html.h"
+#include "alpaca/pages/setup_device_choice.h"
+#include "alpaca/pages/setup_form_parser.h"
+#include "alpaca/pages/setup_page_renderer.h"
+#include "driver/errors.h"
+#include "setup/number_box_filter.h"
+#include "setup/setup_form.h"
+#include "setup/setup_layout.h"
+#include "setup/standards_site.h"
+
+namespace kavrel::alpaca {
+
+using namespace setup_page_detail;
+
+HttpReply SetupPage::Show() {
+  try {
+    // The form has its own profile object and loads here: showing it never
+    // waits for the driver's thread. A link that comes after this is caught
+    // by the save, which checks again on that thread.
+    if (m_Linked()) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+    SetupForm form(m_Services.CreateProfile());
+    const std::optional<UnusablePort> unusablePort = form.LoadShowingUnusablePort();
+    return NoStore(
+        HtmlReply(200, Page(FormBody(form, unusablePort, m_Services.GetSerialDeviceChoices(),
+                                     m_Tokens.Issue(m_Services.GetApartment().Now())))));
+  } catch (...) {
+    return MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed");
+  }
+}
+
+HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOrigin& origin) {
+  if (!SameOrigin(origin.origin, origin.referer, origin.host)) {
+    return TextReply(403, "Refused: the form was not sent from this server's own setup page");
+  }
+  const std::string* token = posted.Find(kFormTokenField);
+  const auto now =
+      Invoke(m_Services.GetApartment(), [this] { return m_Services.GetApartment().Now(); });
+  if (token == nullptr || !m_Tokens.Valid(*token, now)) {
+    return TextReply(403, "Refused: the setup page has expired or was not issued here; reload it");
+  }
+  const std::string* action = posted.Find(kFormActionField);
+  if (action != nullptr && *action == "cancel") {
+    return MessagePage(200, "Cancelled: nothing was stored.", "cancelled");
+  }
+  if (action == nullptr || *action != "ok") {
+    return TextReply(400, "Missing parameter action (ok or cancel)");
+  }
+  PostedForm form;
+  try {
+    form = ParsePostedForm(posted);
+  } catch (const ParameterError& error) {
+    return TextReply(400, error.what());
+  }
+  struct Saved {
+    bool linked = false;
+    std::optional<std::string> refusal;
+    std::vector<StoreFailure> failures;
+  };
+  if (m_Linked()) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+  try {
+    // The linked test and the writes run as one piece of work, so no link can
+    // come between them.
+    Saved saved = Invoke(m_Services.GetApartment(), [this, &form] {
+      Saved result;
+      result.linked = m_Focuser.Link();
+      if (result.linked) return result;
+      SerialDeviceChoices* choices = m_Services.GetSerialDeviceChoices();
+      const auto port = static_cast<int16_t>(form.lbPort.value_or(-1) + 1);
+      bool mapDevice = false;
+      try {
+        // A device is checked before anything is written, so a refusal stores nothing.
+        mapDevice = choices && form.lbPort && DeviceChoiceChangesTable(*choices, port, form.device);
+      } catch (const ParameterError& error) {
+        result.refusal = error.what();
+        return result;
+      }
+      SetupForm setupForm(m_Services.CreateProfile());
+      Apply(form, setupForm);
+      result.failures = setupForm.Save();
+      if (mapDevice) {
+        try {
+          choices->Choose(port, form.device);
+        } catch (...) {
+          result.failures.push_back({"port table", ToDriverError(std::current_exception())});
+        }
+      }
+      return result;
+    });
+    if (saved.linked) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+    if (saved.refusal) return TextReply(400, *saved.refusal);
+    if (!saved.failures.empty()) {
+      return MessagePage(500, DescribeStoreFailures(saved.failures), "failed");
+    }
+    return MessagePage(200, "Saved: the settings take effect at the next connect.", "saved");
+  } catch (...) {
+    return MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed");
+  }
+}
+
+}  // namespace kavrel::alpaca

@@ -1,0 +1,55 @@
+// The web presentation of the setup form at /setup/v1/focuser/0/setup: the
+// dialog's layout table drawn as HTML (positions from a stylesheet made from
+// the same table), its fields filled by the form's loading rule, and the save
+// that writes them by its saving rule. Both are refused while the driver is
+// linked, with the driver's own message. A save must carry the token issued
+// with the page and come from this server's own origin.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "alpaca/api/parameters.h"
+#include "alpaca/api/reply.h"
+#include "alpaca/request_guard.h"
+#include "driver/focuser.h"
+#include "platform/platform_services.h"
+
+namespace kavrel::alpaca {
+
+inline constexpr const char* kSetupPath = "/setup/v1/focuser/0/setup";
+inline constexpr const char* kSetupLayoutStylePath = "/setup-layout.css";
+inline constexpr const char* kFormTokenField = "formToken";
+inline constexpr const char* kFormActionField = "action";
+
+struct FormRequestOrigin {
+  std::string_view origin;
+  std::string_view referer;
+  std::string_view host;
+};
+
+class SetupPage {
+ public:
+  // `linked` says whether the driver is linked without waiting for its
+  // thread, so the page shows at once whatever the controller is doing.
+  SetupPage(PlatformServices& services, Focuser& focuser, std::function<bool()> linked)
+      : m_Services(services), m_Focuser(focuser), m_Linked(std::move(linked)) {}
+
+  HttpReply Show();
+  HttpReply Submit(const AlpacaParameters& form, const FormRequestOrigin& origin);
+
+ private:
+  PlatformServices& m_Services;
+  Focuser& m_Focuser;
+  std::function<bool()> m_Linked;
+  FormTokens m_Tokens;
+};
+
+// The characters the number boxes let through when typed ("#" and the
+// digits), from the form's key filter, for the page's script.
+std::string NumberBoxTypedCharacters();
+// Position and size of every element of the layout, in pixels.
+HttpReply SetupLayoutStyle();
+
+}  // namespace kavrel::alpaca

@@ -1,0 +1,210 @@
+#include "alpaca/pages/setup_page_renderer.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "alpaca/pages/html.h"
+#include "alpaca/pages/setup_device_choice.h"
+#include "alpaca/pages/setup_page.h"
+#include "driver/errors.h"
+#include "setup/number_box_filter.h"
+#include "setup/setup_form.h"
+#include "setup/setup_layout.h"
+#include "setup/standards_site.h"
+
+namespace kavrel::alpaca {
+
+namespace setup_page_detail {
+
+namespace {
+
+// "&OK" -> "<u>O</u>K", and the access key "o".
+std::pair<std::string, std::string> AccessKeyCaption(std::string_view caption) {
+  const size_t ampersand = caption.find('&');
+  if (ampersand == std::string_view::npos || ampersand + 1 >= caption.size()) {
+    return {EscapeHtml(caption), ""};
+  }
+  const std::string key(1, caption[ampersand + 1]);
+  return {EscapeHtml(caption.substr(0, ampersand)) + "<u>" + EscapeHtml(key) + "</u>" +
+              EscapeHtml(caption.substr(ampersand + 2)),
+          std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0]))))};
+}
+
+const char* AlignmentClass(TextAlignment alignment) {
+  switch (alignment) {
+    case TextAlignment::kRight:
+      return " align-right";
+    case TextAlignment::kCentre:
+      return " align-centre";
+    case TextAlignment::kLeft:
+      break;
+  }
+  return "";
+}
+
+class FormRenderer {
+ public:
+  FormRenderer(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
+               const SerialDeviceChoices* choices)
+      : m_Form(form), m_UnusablePort(unusablePort), m_Choices(choices) {}
+
+  // Every element whose container is `container`, frames with their contents.
+  std::string Children(std::string_view container) {
+    std::string html;
+    for (const LayoutElement& element : kSetupLayout) {
+      if (element.container == container) html += Element(element);
+    }
+    return html;
+  }
+
+ private:
+  std::string Element(const LayoutElement& element) {
+    const std::string name(element.name);
+    const std::string open = "<div class=\"element ";
+    switch (element.kind) {
+      case ElementKind::kPicture:
+        return "<a class=\"element picture\" id=\"" + name + "\" href=\"" + kStandardsSiteAddress +
+               "\" target=\"_blank\" rel=\"noopener noreferrer\" title=\"ASCOM standards\">"
+               "ASCOM</a>\n";
+      case ElementKind::kLabel:
+        return open + "label" + AlignmentClass(element.alignment) + "\" id=\"" + name + "\">" +
+               EscapeHtml(m_Form.Caption(element)) + "</div>\n";
+      case ElementKind::kDropDownList:
+        return PortList(element);
+      case ElementKind::kFrame:
+        return open + "frame\" id=\"" + name + "\"><span class=\"frame-caption\">" +
+               EscapeHtml(element.caption) + "</span>\n" + Children(element.name) + "</div>\n";
+      case ElementKind::kNumberBox:
+        return "<input type=\"text\" class=\"element number-box\" autocomplete=\"off\" id=\"" +
+               name + "\" name=\"" + name + "\" value=\"" +
+               EscapeHtml(*m_Form.NumberBoxText(element.name)) + "\">\n";
+      case ElementKind::kCheckBox:
+        return Choice(element, "checkbox", name, "on");
+      case ElementKind::kOptionButton:
+        return Choice(element, "radio", std::string(element.container), name);
+      case ElementKind::kButton: {
+        const auto [caption, key] = AccessKeyCaption(element.caption);
+        const std::string action = element.name == "cmdOK" ? "ok" : "cancel";
+        return "<button type=\"submit\" class=\"element button\" id=\"" + name +
+               "\" name=\"action\" value=\"" + action + "\" accesskey=\"" + key + "\">" + caption +
+               "</button>\n";
+      }
+    }
+    return "";
+  }
+
+  // The label carries the element's name and place; the box inside it is
+  // the form field.
+  std::string Choice(const LayoutElement& element, const char* type, const std::string& field,
+                     const std::string& value) {
+    const std::string name(element.name);
+    const bool captionLeft = element.alignment == TextAlignment::kRight;
+    const std::string input = "<input type=\"" + std::string(type) + "\" id=\"" + name +
+                              "-box\" name=\"" + field + "\" value=\"" + value + "\"" +
+                              (*m_Form.ChoiceValue(element.name) ? " checked" : "") + ">";
+    const std::string caption = "<span>" + EscapeHtml(element.caption) + "</span>";
+    return "<label class=\"element choice" + std::string(captionLeft ? " caption-left" : "") +
+           "\" id=\"" + name + "\" for=\"" + name + "-box\">" +
+           (captionLeft ? caption + input : input + caption) + "</label>\n";
+  }
+
+  std::string PortList(const LayoutElement& element) {
+    const std::optional<int> selected = m_Form.Fields().lbPort;
+    std::string html = "<select class=\"element\" id=\"" + std::string(element.name) +
+                       "\" name=\"" + std::string(element.name) + "\">";
+    // No entry selected is a state of the list, not one of its entries; the
+    // page shows it as an empty choice so that it posts back unchanged, with
+    // the stored text when that selects nothing.
+    if (!selected) {
+      html += "<option value=\"0\" selected>" +
+              (m_UnusablePort ? EscapeHtml(m_UnusablePort->storedText) : std::string()) +
+              "</option>";
+    }
+    for (size_t entry = 0; entry < kPortEntries.size(); ++entry) {
+      const bool isSelected = selected && *selected == static_cast<int>(entry);
+      const auto number = static_cast<int16_t>(entry + 1);
+      html += "<option value=\"" + std::to_string(number) + "\"" +
+              (m_Choices ? PortEntryAttributes(*m_Choices, number) : "") +
+              (isSelected ? " selected" : "") + ">" + std::string(kPortEntries[entry]) +
+              "</option>";
+    }
+    return html + "</select>\n";
+  }
+
+  SetupForm& m_Form;
+  const std::optional<UnusablePort>& m_UnusablePort;
+  const SerialDeviceChoices* m_Choices;
+};
+
+}  // namespace
+
+HttpReply NoStore(HttpReply reply) {
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  return reply;
+}
+
+std::string Page(const std::string& body) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
+         EscapeHtml(kSetupCaption) +
+         "</title><link rel=\"stylesheet\" href=\"/setup.css\"><link rel=\"stylesheet\" href=\"" +
+         kSetupLayoutStylePath +
+         "\"><script src=\"/night.js\"></script></head>\n<body>\n<div class=\"page-bar\"><button "
+         "type=\"button\" id=\"nightToggle\" aria-pressed=\"false\">Night mode: "
+         "off</button></div>\n" +
+         body + "<script src=\"/setup.js\"></script>\n</body></html>\n";
+}
+
+HttpReply MessagePage(int status, std::string_view message, std::string_view kind) {
+  const std::string body = "<main class=\"message " + std::string(kind) +
+                           "\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
+                           "</div><p id=\"message\">" + EscapeHtml(message) +
+                           "</p><p class=\"links\"><a href=\"" + kSetupPath +
+                           "\">Setup</a> · <a href=\"/\">Control page</a></p></main>\n";
+  return NoStore(HtmlReply(status, Page(body)));
+}
+
+std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
+                     const SerialDeviceChoices* choices, const std::string& token) {
+  const std::string problem = unusablePort
+                                  ? "<p id=\"formProblem\" class=\"form-problem\" role=\"alert\">" +
+                                        EscapeHtml(unusablePort->error.Description()) + "</p>\n"
+                                  : "";
+  return "<main class=\"dialog\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
+         "</div>\n" + problem + "<form method=\"post\" action=\"" + kSetupPath +
+         "\" id=\"setupForm\" class=\"client\" data-typed-characters=\"" +
+         EscapeHtml(NumberBoxTypedCharacters()) + "\">\n<input type=\"hidden\" name=\"" +
+         kFormTokenField + "\" value=\"" + token + "\">\n" +
+         FormRenderer(form, unusablePort, choices).Children("") + "</form>\n" +
+         (choices ? DeviceChoiceHtml(*choices, form.Fields().lbPort) : "") + "</main>\n";
+}
+
+}  // namespace setup_page_detail
+
+std::string NumberBoxTypedCharacters() {
+  std::string characters;
+  for (int code = 32; code < 127; ++code) {
+    if (FilterNumberBoxCharacter(code) == code) characters += static_cast<char>(code);
+  }
+  return characters;
+}
+
+HttpReply SetupLayoutStyle() {
+  std::string css = "/* Made from the setup form's layout table: twips to pixels. */\n";
+  css += ".client { width: " + std::to_string(TwipsToPixels(kClientWidthTwips)) +
+         "px; height: " + std::to_string(TwipsToPixels(kClientHeightTwips)) + "px; }\n";
+  for (const LayoutElement& element : kSetupLayout) {
+    css += "#" + std::string(element.name) +
+           " { left: " + std::to_string(TwipsToPixels(element.left)) +
+           "px; top: " + std::to_string(TwipsToPixels(element.top)) +
+           "px; width: " + std::to_string(TwipsToPixels(element.width)) +
+           "px; height: " + std::to_string(TwipsToPixels(element.height)) + "px; }\n";
+  }
+  HttpReply reply;
+  reply.contentType = "text/css; charset=utf-8";
+  reply.body = std::move(css);
+  return reply;
+}
+
+}  // namespace kavrel::alpaca

@@ -1,0 +1,151 @@
+#include "cli/commands/config_commands.h"
+
+#include <iomanip>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/usage_error.h"
+#include "driver/driver_error.h"
+#include "driver/focuser.h"
+#include "settings/settings.h"
+
+namespace kavrel::cli {
+namespace {
+
+namespace settings = kavrel::settings;
+
+std::unique_ptr<HelperProfile> OpenProfile(CliPlatform& platform) {
+  auto profile = platform.Services().CreateProfile();
+  profile->DeviceType(kDeviceType);
+  return profile;
+}
+
+// Stored text as a quoted string with escapes, so blanks, quotes and line
+// breaks in it stay visible.
+std::string Quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+std::string Choices(std::initializer_list<std::string_view> texts) {
+  std::string list;
+  for (std::string_view text : texts) {
+    if (!list.empty()) list += ", ";
+    list.append("\"").append(text).append("\"");
+  }
+  return list;
+}
+
+std::string InEffect(const settings::Definition& definition, const std::string& stored) {
+  return settings::Describe(definition,
+                            stored.empty() ? std::string(definition.defaultText) : stored);
+}
+
+}  // namespace
+
+std::string SettingWarning(std::string_view key, const std::string& text) {
+  const settings::Definition& definition = settings::Get(key);
+  if (text.empty()) {
+    return "an empty value means the default, \"" + std::string(definition.defaultText) + "\"";
+  }
+  auto notOneOf = [&](std::initializer_list<std::string_view> texts) -> std::string {
+    for (std::string_view known : texts) {
+      if (text == known) return "";
+    }
+    return Quoted(text) + " is not one of " + Choices(texts) + "; it counts as " +
+           settings::Describe(definition, text);
+  };
+  switch (definition.form) {
+    case settings::Form::Flag:
+      return notOneOf({settings::kTrue, settings::kFalse});
+    case settings::Form::Direction:
+      return notOneOf({settings::kIn, settings::kOut});
+    case settings::Form::Speed:
+      return notOneOf({settings::kSlow, settings::kMedium, settings::kFast});
+    case settings::Form::Resolution:
+      return notOneOf({settings::kLow, settings::kMediumResolution, settings::kHigh});
+    case settings::Form::Number:
+    case settings::Form::Port:
+      try {
+        if (definition.form == settings::Form::Number) {
+          settings::ToNumber(key, text);
+        } else {
+          settings::ToPort(key, text);
+        }
+        return "";
+      } catch (const DriverError& error) {
+        return error.Description() + " The next link will fail until the value converts.";
+      }
+  }
+  return "";
+}
+
+int RunConfigShow(CommandContext& context) {
+  auto platform = context.host.OpenPlatform(context.options);
+  auto profile = OpenProfile(*platform);
+  std::ostream& out = context.console.out;
+
+  if (context.options.json) {
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    for (const settings::Definition& definition : settings::kAll) {
+      document[std::string(definition.key)] = settings::ReadStored(*profile, definition.key);
+    }
+    out << document.dump(2) << "\n";
+    return 0;
+  }
+
+  // Read everything first: a damaged profile prints its error and no half table.
+  std::ostringstream table;
+  table << "Profile: " << platform->ProfileLocation() << "\n\n";
+  table << std::left << std::setw(25) << "Setting" << std::setw(20) << "Stored"
+        << "In effect\n";
+  for (const settings::Definition& definition : settings::kAll) {
+    const std::string stored = settings::ReadStored(*profile, definition.key);
+    table << std::setw(25) << std::string(definition.key) << std::setw(20)
+          << (stored.empty() ? "(not set)" : Quoted(stored)) << InEffect(definition, stored)
+          << "\n";
+  }
+  const auto ports = platform->PortMap();
+  if (!ports.empty()) {
+    table << "\nPort table:\n";
+    for (const auto& [number, path] : ports) table << "  " << number << " -> " << path << "\n";
+  }
+  out << table.str();
+  return 0;
+}
+
+int RunConfigSet(CommandContext& context, const std::string& key, const std::string& value) {
+  const settings::Definition* definition = settings::Find(key);
+  if (definition == nullptr) {
+    throw UsageError(
+        Quoted(key) + " is not a setting. The settings are: " + settings::KeyList() + ".",
+        "Quote a key that has blanks, as in: kavrel config set \"Backlash Steps\" 100 (see 'kavrel "
+        "config --help')");
+  }
+  auto platform = context.host.OpenPlatform(context.options);
+  auto profile = OpenProfile(*platform);
+  settings::Write(*profile, definition->key, value);
+
+  if (const std::string warning = SettingWarning(definition->key, value); !warning.empty()) {
+    context.console.err << "warning: " << warning << "\n";
+  }
+  if (context.options.json) {
+    context.console.out << nlohmann::ordered_json{{key, value}}.dump() << "\n";
+  } else {
+    context.console.out << key << " = " << Quoted(value)
+                        << " (in effect at the next link: " << InEffect(*definition, value)
+                        << ")\n";
+  }
+  return 0;
+}
+
+int RunConfigPort(CommandContext& context, int16_t portNumber, const std::string& devicePath) {
+  auto platform = context.host.OpenPlatform(context.options);
+  platform->MapPort(portNumber, devicePath);
+  if (context.options.json) {
+    context.console.out << nlohmann::ordered_json{{std::to_string(portNumber), devicePath}}.dump()
+                        << "\n";
+  } else {
+    context.console.out << "COM Port " << portNumber << " -> " << devicePath << "\n";
+  }
+  return 0;
+}
+
+}  // namespace kavrel::cli

@@ -1,0 +1,68 @@
+// `kavrel serve`: the focuser for ASCOM Alpaca clients. --device (global) or
+// --simulate picks the controller.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+
+#include "cli/commands/optional_commands.h"
+#include "cli/decimal_number.h"
+#include "cli/serve_wiring.h"
+#include "cli/usage_error.h"
+
+namespace kavrel::cli {
+namespace {
+
+struct ServeFlags {
+  ServeOptions options;
+  CLI::Option* discovery = nullptr;
+  CLI::Option* noDiscovery = nullptr;
+};
+
+}  // namespace
+
+void AddServeCommand(CommandLine& commandLine) {
+  auto flags = std::make_shared<ServeFlags>();
+  CLI::App* serve = commandLine.AddCommand(
+      commandLine.Root(), "serve",
+      "Serve the focuser to ASCOM Alpaca clients over HTTP, with discovery and the setup page",
+      [&commandLine, flags] {
+        const CommandContext& context = commandLine.Context();
+        ServeOptions options = flags->options;
+        if (options.simulate && context.options.devicePath) {
+          throw UsageError("--simulate and --device exclude each other.",
+                           "Give one: kavrel serve --simulate, or kavrel --device PATH serve.");
+        }
+        if (flags->discovery->count() > 0) options.alpaca.discovery = true;
+        if (flags->noDiscovery->count() > 0) options.alpaca.discovery = false;
+        return RunServe(options, context.options, context.console);
+      });
+  alpaca::AlpacaOptions& alpacaOptions = flags->options.alpaca;
+  serve
+      ->add_option("--bind", alpacaOptions.bindAddress,
+                   "Address to listen on; other than loopback only when you mean it (Alpaca has "
+                   "no authentication)")
+      ->type_name("ADDR")
+      ->capture_default_str();
+  serve->add_option("--port", alpacaOptions.port, "TCP port of the Alpaca API")
+      ->transform(DecimalNumber(0, 65535))
+      ->capture_default_str();
+  serve
+      ->add_option("--allow-host", alpacaOptions.allowedHostNames,
+                   "A host name clients use for this computer (for example astro-pi.local); "
+                   "requests naming any other host are refused, against DNS rebinding")
+      ->type_name("NAME")
+      ->take_all();
+  serve->add_flag("--log-requests", flags->options.logRequests,
+                  "Print one line per request on standard error: method, path, ClientID, HTTP "
+                  "status, Alpaca error number and duration");
+  serve->add_flag("--simulate", flags->options.simulate,
+                  "Serve the built-in simulated controller on a pseudo-terminal");
+  flags->discovery =
+      serve->add_flag("--discovery")
+          ->description("Answer Alpaca discovery (default: only when not on loopback)");
+  flags->noDiscovery =
+      serve->add_flag("--no-discovery")->description("Never answer Alpaca discovery");
+  flags->discovery->excludes(flags->noDiscovery);
+}
+
+}  // namespace kavrel::cli

@@ -1,0 +1,24 @@
+#include "platform/posix/serial/posix_device_choices.h"
+
+#include "platform/posix/serial/serial_device_lister.h"
+
+namespace kavrel {
+
+std::vector<DeviceListEntry> PosixDeviceChoices::List() const {
+  return ListSerialDevices(m_DeviceDirectory);
+}
+
+ResolvedDevice PosixDeviceChoices::InEffect(int16_t portNumber) const {
+  const SerialDevice device = m_Resolver.Choose(portNumber);
+  return {device.path, device.origin};
+}
+
+std::optional<std::string> PosixDeviceChoices::TableEntry(int16_t portNumber) const {
+  return m_Ports.DevicePath(portNumber);
+}
+
+void PosixDeviceChoices::Choose(int16_t portNumber, const std::string& path) {
+  m_Ports.Map(portNumber, path);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,231 @@
+// `kavrel serve` end to end.
+#include "cli_e2e_fixture.h"
+
+namespace kavrel::e2e {
+namespace {
+
+// One HTTP request on a fresh loopback connection; the whole answer.
+std::string HttpRequest(int port, const std::string& method, const std::string& path,
+                        const std::string& form) {
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(client);
+    return {};
+  }
+  const std::string request = method + " " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " +
+                              std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
+  std::string answer;
+  if (write(client, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(client, buffer, sizeof buffer)) > 0) {
+      answer.append(buffer, static_cast<size_t>(count));
+    }
+  }
+  close(client);
+  return answer;
+}
+
+TEST_F(CliEndToEnd, ServeTellsAClientWhyTheLinkFailedAndOnWhichDevice) {
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    "/dev/kavrel-no-such-device", "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const std::string answer =
+      HttpRequest(std::stoi(match[1]), "PUT", "/api/v1/focuser/0/connected", "Connected=True");
+  const size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << answer;
+  const auto reply = nlohmann::json::parse(answer.substr(body + 4));
+  EXPECT_NE(reply["ErrorNumber"], 0);
+  EXPECT_EQ(reply["ErrorMessage"],
+            "COM Port = 1 Cannot open serial port /dev/kavrel-no-such-device: No such file or "
+            "directory. device /dev/kavrel-no-such-device, given with --device");
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+}
+
+// A client waits on a controller that never answers (its Connected=True
+// hangs in the link's first receive); a SIGTERM still ends the server, and
+// with it the client's wait. How soon is measured by ./dev bench, not here.
+TEST_F(CliEndToEnd, ServeStopsWhileACallWaitsOnASilentController) {
+  SilentController controller;
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    controller.Device(), "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const int port = std::stoi(match[1]);
+  std::thread client([port] {
+    HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True&ClientID=3");
+  });
+  EXPECT_THAT(controller.ReadUntil(":GM#"), HasSubstr(":GM#"));
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(60)), 0) << serve.Err();
+  client.join();  // the server's exit closed the connection
+}
+
+TEST_F(CliEndToEnd, ServePortIsDecimal) {
+  const Result result = Kavrel({"serve", "--port", "0x4A9E"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_THAT(result.err, HasSubstr("--port: \"0x4A9E\" is not a decimal whole number"));
+}
+
+TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "serve", "--simulate",
+                    "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30)))
+      << serve.Out() << serve.Err();
+  EXPECT_THAT(serve.Out(), HasSubstr("Simulated controller on /dev/"));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+}
+
+TEST_F(CliEndToEnd, ServeInterruptedDuringAMoveHaltsTheFocuserBeforeExiting) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());  // slow speed: a long way to go
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("/ (control page)", std::chrono::seconds(30)))
+      << serve.Out() << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const int port = std::stoi(match[1]);
+  for (const auto& [member, form] :
+       {std::pair{"connected", "Connected=True"}, std::pair{"move", "Position=39000"}}) {
+    const auto reply =
+        RoundTrip(port, PutRequest(port, std::string("/api/v1/focuser/0/") + member, form));
+    ASSERT_TRUE(reply) << member;
+    EXPECT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
+  }
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+  ASSERT_TRUE(wire.WaitFor(":FQ#"));
+  server.Inspect([](const ControllerModel& model) {
+    EXPECT_FALSE(model.MotorRunning());
+    EXPECT_LT(model.Position(), 39000);
+  });
+}
+
+TEST_F(CliEndToEnd, ServeThatCannotListenPrintsTheErrorAndExitsOne) {
+  // A port on loopback that another socket already listens on.
+  const int occupier = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(occupier, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(occupier, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(occupier, 1), 0);
+  ASSERT_EQ(getsockname(occupier, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const Result result = Kavrel({"serve", "--simulate", "--port", port, "--no-discovery"});
+  close(occupier);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("error: Cannot listen on 127.0.0.1:" + port));
+  EXPECT_THAT(result.out, Not(HasSubstr("Alpaca server on")));
+}
+
+// One HTTP/1.1 request on a connection of its own; the whole answer.
+std::string HttpExchange(int port, const std::string& method, const std::string& target,
+                         const std::string& body = "") {
+  const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(connection);
+    return "";
+  }
+  const std::string request = method + " " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  (void)!write(connection, request.data(), request.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = read(connection, buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, got);
+  close(connection);
+  return answer;
+}
+
+int ListeningPort(const std::string& out) {
+  std::smatch match;
+  if (!std::regex_search(out, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) return -1;
+  return std::stoi(match[1]);
+}
+
+TEST_F(CliEndToEnd, ServeNamesItsDeviceTracesTheWireAndLogsEachRequest) {
+  PtyServer server(Absolute());
+  Set("COM Port", "4");
+  ASSERT_EQ(Kavrel({"config", "port", "4", server.DevicePath()}).exitCode, 0);
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--trace", "serve",
+                    "--log-requests", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("Alpaca server on", std::chrono::seconds(30))) << serve.Err();
+  EXPECT_THAT(serve.Out(), HasSubstr("Device: " + server.DevicePath() +
+                                     ", the port table's entry for COM Port 4 (opened at the "
+                                     "first connect)\n"));
+  const int port = ListeningPort(serve.Out());
+  ASSERT_GT(port, 0) << serve.Out();
+  EXPECT_THAT(HttpExchange(port, "PUT", "/api/v1/focuser/0/connected",
+                           "Connected=True&ClientID=11&ClientTransactionID=1"),
+              HasSubstr("\"ErrorNumber\":0"));
+  EXPECT_THAT(HttpExchange(port, "PUT", "/api/v1/focuser/0/move", "Position=99999&ClientID=11"),
+              HasSubstr("\"ErrorNumber\":1025"));
+  EXPECT_THAT(HttpExchange(port, "GET", "/api/v1/focuser/0/nosuchmember"), HasSubstr("HTTP/1.1 "));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0);
+  const std::string err = serve.Err();
+  // The link's handshake, with times, as --trace prints it for every command.
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(trace +\d+\.\d{3} ms  -> :GM#)"))) << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(trace +\d+\.\d{3} ms  <- [0-9A-F]+#)"))) << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"(request PUT /api/v1/focuser/0/connected client=11 status=200 error=0x0 )"
+                      R"(\d+\.\d{3}ms\n)")))
+      << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"(request PUT /api/v1/focuser/0/move client=11 status=200 error=0x401 )")))
+      << err;
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex(R"(request GET /api/v1/focuser/0/nosuchmember client=- status=4\d\d )")))
+      << err;
+}
+
+TEST_F(CliEndToEnd, ServeOnEveryAddressPrintsAddressesABrowserCanOpen) {
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", "/dev/kavrel-none",
+                    "serve", "--bind", "0.0.0.0", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("Alpaca server on", std::chrono::seconds(30))) << serve.Err();
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Out();
+  const std::string out = serve.Out();
+  EXPECT_THAT(out, HasSubstr("Device: /dev/kavrel-none, given with --device"));
+  EXPECT_THAT(out, HasSubstr("Alpaca server on every address of this host, port "));
+  EXPECT_THAT(out, Not(HasSubstr("0.0.0.0")));
+  EXPECT_THAT(out, HasSubstr("add --allow-host "));  // the host's name, refused until allowed
+  const int port = ListeningPort(out);
+  EXPECT_THAT(HttpExchange(port, "GET", "/api/v1/focuser/0/name"), HasSubstr("\"Kavrel\""));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(CliEndToEnd, ServeRefusesADeviceWithSimulate) {
+  const Result result = Kavrel({"serve", "--simulate"}, "/dev/ttyS0");
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_THAT(result.err, HasSubstr("--simulate and --device exclude each other"));
+}
+
+}  // namespace
+}  // namespace kavrel::e2e
