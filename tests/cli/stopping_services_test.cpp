@@ -8,21 +8,13 @@
 #include <functional>
 #include <memory>
 
-#include "platform/serial_device_choices.h"
+#include "platform/testing/fake_device_choices.h"
 #include "platform/testing/test_services.h"
 #include "platform/tracing_services.h"
 #include "setup/setup_presenter.h"
 
 namespace kavrel::cli {
 namespace {
-
-class NoChoices : public SerialDeviceChoices {
- public:
-  std::vector<DeviceListEntry> List() const override { return {}; }
-  ResolvedDevice InEffect(int16_t) const override { return {}; }
-  std::optional<std::string> TableEntry(int16_t) const override { return std::nullopt; }
-  void Choose(int16_t, const std::string&) override {}
-};
 
 class NoPresenter : public SetupPresenter {
  public:
@@ -40,7 +32,7 @@ class DecoratorForwarding : public ::testing::TestWithParam<Decorator> {};
 
 TEST_P(DecoratorForwarding, PassesOnWhatItDoesNotChange) {
   testing::TestServices inner;
-  NoChoices choices;
+  testing::FakeDeviceChoices choices;
   inner.deviceChoices = &choices;
   NoPresenter presenter;
   inner.presenter = &presenter;
