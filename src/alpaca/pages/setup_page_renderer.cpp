@@ -150,9 +150,9 @@ std::string Page(const std::string& body) {
          EscapeHtml(kSetupCaption) +
          "</title><link rel=\"stylesheet\" href=\"/setup.css\"><link rel=\"stylesheet\" href=\"" +
          kSetupLayoutStylePath +
-         "\"><script src=\"/night.js\"></script></head>\n<body>\n<div class=\"page-bar\"><button "
-         "type=\"button\" id=\"nightToggle\" aria-pressed=\"false\">Night mode: "
-         "off</button></div>\n" +
+         "\"><script src=\"/night.js\"></script></head>\n<body>\n<div class=\"page-bar\"><a "
+         "href=\"/\" id=\"controlLink\">Control page</a><button type=\"button\" "
+         "id=\"nightToggle\" aria-pressed=\"false\">Night mode: off</button></div>\n" +
          body + "<script src=\"/setup.js\"></script>\n</body></html>\n";
 }
 

@@ -254,7 +254,10 @@ function draw() {
   for (let tick = Math.ceil((start - origin) / step); origin + tick * step <= end; tick += 1) {
     const time = origin + tick * step;
     svg.appendChild(element("line", { class: "grid", x1: x(time), x2: x(time), y1: 10, y2: 150 }));
-    svg.appendChild(element("text", { class: "axis", x: x(time) + 2, y: 165 }, `${(tick * step) / 1e6}s`));
+    // A label near the right edge ends at its mark, so that it is not cut.
+    const atRight = x(time) > width - 40;
+    svg.appendChild(element("text", { class: "axis", x: atRight ? x(time) - 2 : x(time) + 2, y: 165,
+      "text-anchor": atRight ? "end" : "start" }, `${(tick * step) / 1e6}s`));
   }
   const list = $("phases");
   while (list.firstChild) list.removeChild(list.firstChild);
