@@ -32,9 +32,12 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
     : m_Services(services),
       m_Wire(wire),
       m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
-      m_Device(services.GetApartment(), focuser),
-      m_Management(UniqueIdFromStore(services), options.location),
-      m_Setup(services, focuser, [this] { return m_Device.AnyClientConnected(); }),
+      m_Device(services.GetApartment(), focuser, DeviceApi::SteadyClock(),
+               {std::chrono::minutes(options.clientIdleMinutes), options.notice}),
+      m_Management(UniqueIdFromStore(services), options.location, m_Device),
+      m_Setup(
+          services, focuser, [this] { return m_Device.AnyClientConnected(); },
+          [this] { return LinkedAdvice(m_Device.ConnectedClients(), m_Device.ClientIdleLimit()); }),
       m_RequestLog(options.requestLog) {}
 
 HttpReply Router::Route(const HttpRequest& request) {

@@ -14,6 +14,8 @@ namespace {
 
 using State = DeviceApi::State;
 
+constexpr std::chrono::seconds kIdleSweepInterval{15};
+
 // The call a member makes once its parameters are read.
 using Call = std::function<std::optional<Json>(State&, ClientKey)>;
 // Reads the parameters (on the HTTP thread) and returns the call.
@@ -81,7 +83,7 @@ void AfterFailure(State& state, const DriverError& error) {
 Bind Connection(bool connect) {
   return Plain([connect](State& state, ClientKey client) -> std::optional<Json> {
     if (connect) {
-      state.connections.Connect(client, state.focuser);
+      state.connections.Connect(client, state.focuser, state.apartment.Now());
     } else {
       state.connections.Disconnect(client, state.focuser);
     }
@@ -206,10 +208,29 @@ WaitClock& DeviceApi::SteadyClock() {
   return clock;
 }
 
-DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock)
+DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock,
+                     ClientOptions clients)
     : m_Apartment(apartment),
-      m_State(std::make_shared<State>(focuser)),
-      m_Calls(apartment, clock, kCallLimit) {
+      m_State(std::make_shared<State>(apartment, focuser, std::move(clients.notice))),
+      m_Calls(apartment, clock, kCallLimit),
+      m_ClientIdleLimit(clients.idleLimit) {
+  if (clients.idleLimit.count() > 0) {
+    // Often enough that a client is dropped soon after its time is up.
+    const std::chrono::milliseconds sweep =
+        std::min<std::chrono::milliseconds>(clients.idleLimit, kIdleSweepInterval);
+    std::weak_ptr<State> weakState = m_State;
+    const std::chrono::microseconds idleLimit = clients.idleLimit;
+    m_IdleSweep = Invoke(apartment, [&apartment, weakState, idleLimit, sweep] {
+      std::unique_ptr<HelperTimer> timer = apartment.CreateTimer([weakState, idleLimit] {
+        if (std::shared_ptr<State> state = weakState.lock()) {
+          state->connections.DropIdle(state->apartment.Now(), idleLimit, state->focuser);
+        }
+      });
+      timer->Interval(static_cast<int32_t>(sweep.count()));
+      timer->Enabled(true);
+      return timer;
+    });
+  }
   // Runs on the apartment, after a tick failed.
   std::weak_ptr<State> weak = m_State;
   m_Apartment.SetErrorSink([weak](const DriverError& error) {
@@ -221,8 +242,20 @@ DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock)
 }
 
 DeviceApi::~DeviceApi() {
+  m_IdleSweep.reset();
   m_Apartment.SetErrorSink({});
   m_Calls.Stop();
+}
+
+std::vector<ClientKey> DeviceApi::DisconnectAllClients() {
+  return m_Calls.Run([state = m_State] {
+    try {
+      return state->connections.DisconnectAll(state->focuser);
+    } catch (const DriverError& error) {
+      AfterFailure(*state, error);
+      throw;
+    }
+  });
 }
 
 HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
@@ -246,6 +279,7 @@ HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
 
   const Transaction transaction{parameters.ClientTransactionId(), serverTransactionId};
   const ClientKey client = parameters.ClientId();
+  m_State->connections.Heard(client, m_Apartment.Now());
   Call call;
   try {
     call = found->bind(parameters);
