@@ -220,16 +220,15 @@ DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock,
         std::min<std::chrono::milliseconds>(clients.idleLimit, kIdleSweepInterval);
     std::weak_ptr<State> weakState = m_State;
     const std::chrono::microseconds idleLimit = clients.idleLimit;
-    m_IdleSweep = Invoke(apartment, [&apartment, weakState, idleLimit, sweep] {
-      std::unique_ptr<HelperTimer> timer = apartment.CreateTimer([weakState, idleLimit] {
-        if (std::shared_ptr<State> state = weakState.lock()) {
-          state->connections.DropIdle(state->apartment.Now(), idleLimit, state->focuser);
-        }
-      });
-      timer->Interval(static_cast<int32_t>(sweep.count()));
-      timer->Enabled(true);
-      return timer;
+    // Made from this thread: timers may be created and set from any thread,
+    // only their ticks run on the apartment.
+    m_IdleSweep = apartment.CreateTimer([weakState, idleLimit] {
+      if (std::shared_ptr<State> state = weakState.lock()) {
+        state->connections.DropIdle(state->apartment.Now(), idleLimit, state->focuser);
+      }
     });
+    m_IdleSweep->Interval(static_cast<int32_t>(sweep.count()));
+    m_IdleSweep->Enabled(true);
   }
   // Runs on the apartment, after a tick failed.
   std::weak_ptr<State> weak = m_State;
