@@ -41,16 +41,16 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
       m_RequestLog(options.requestLog) {}
 
 HttpReply Router::Route(const HttpRequest& request) {
-  if (!m_RequestLog) return Dispatch(request);
+  if (!m_RequestLog) return Answer(request);
   const auto started = std::chrono::steady_clock::now();
-  HttpReply reply = Dispatch(request);
+  HttpReply reply = Answer(request);
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - started);
   m_RequestLog(FormatRequestLogLine(request, reply, elapsed));
   return reply;
 }
 
-HttpReply Router::Dispatch(const HttpRequest& request) {
+HttpReply Router::Answer(const HttpRequest& request) {
   if (!HostAllowed(request.host, m_HostRules)) {
     return TextReply(421, "Refused: the Host header does not name this server's address (\"" +
                               request.host + "\")");

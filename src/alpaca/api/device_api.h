@@ -6,7 +6,7 @@
 // run on its apartment, each caller waiting no longer than its deadline; the
 // asynchronous Connect and Disconnect are queued and answer at once.
 //
-// Connections are counted per client (ClientConnections). Device members
+// Connections are counted per client (ClientIdTable). Device members
 // answer NotConnected while no client is connected. A failure that escapes a
 // motion tick reaches each client connected at the time once, on its next
 // device member other than Halt; a failure of the serial port itself (a
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "alpaca/api/client_connections.h"
+#include "alpaca/api/client_id_table.h"
 #include "alpaca/api/controller_calls.h"
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
@@ -66,11 +66,9 @@ class DeviceApi {
   // need it fail.
   void Stop() { m_Calls.Stop(); }
   // True while any client is connected, without waiting for the apartment.
-  bool AnyClientConnected() const { return m_State->connections.ConnectedCount() > 0; }
+  bool AnyClientConnected() const { return m_State->clients.ConnectedCount() > 0; }
   // The ClientIDs that hold the link, without waiting for the apartment.
-  std::vector<ClientKey> ConnectedClients() const {
-    return m_State->connections.ConnectedClients();
-  }
+  std::vector<ClientKey> ConnectedClients() const { return m_State->clients.ConnectedClients(); }
   // Disconnects every client and unlinks the driver, on the apartment within
   // the call limit; returns who was connected.
   std::vector<ClientKey> DisconnectAllClients();
@@ -81,10 +79,10 @@ class DeviceApi {
   // What the apartment's work shares with this object; it outlives it.
   struct State {
     State(Apartment& apartment, Focuser& focuser, std::function<void(const std::string&)> notice)
-        : apartment(apartment), focuser(focuser), connections(std::move(notice)) {}
+        : apartment(apartment), focuser(focuser), clients(std::move(notice)) {}
     Apartment& apartment;
     Focuser& focuser;
-    ClientConnections connections;
+    ClientIdTable clients;
   };
 
  private:

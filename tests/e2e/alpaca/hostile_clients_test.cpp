@@ -350,6 +350,8 @@ TEST_F(HostileClientsTest, OneAddressGetsNoMoreThanItsShareOfConnections) {
   const std::optional<RawReply> refused = oneTooMany.Read(kAnswerLimit);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, "Refused: too many connections from this address (" +
+                               std::to_string(share) + "); try again later");
   EXPECT_TRUE(oneTooMany.ClosedByServer(kAnswerLimit));
   ExpectNormalClientServed();
   // A connection given back makes room again, once the server has seen it
@@ -363,6 +365,29 @@ TEST_F(HostileClientsTest, OneAddressGetsNoMoreThanItsShareOfConnections) {
                again.Read(kAnswerLimit).value_or(RawReply{}).status == 200;
   }
   EXPECT_TRUE(admitted);
+}
+
+TEST_F(HostileClientsTest, TheServersOwnLimitOfConnectionsIsToldApartFromAnAddresssShare) {
+  m_Server.reset();
+  alpaca::AlpacaOptions options;
+  options.port = 0;
+  options.discovery = false;
+  options.maxConnections = 6;
+  m_Server = std::make_unique<alpaca::AlpacaServer>(m_Traced, *m_Focuser, &m_Wire, options);
+  m_Server->Start();
+  m_Port = m_Server->Port();
+  Connections held;
+  for (int index = 0; index < 6; ++index) {
+    held.push_back(std::make_unique<LoopbackConnection>(m_Port, Source(20 + index)));
+    ASSERT_TRUE(held.back()->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
+    ASSERT_TRUE(held.back()->Read(kAnswerLimit));
+  }
+  LoopbackConnection oneTooMany(m_Port, Source(30));
+  const std::optional<RawReply> refused = oneTooMany.Read(kAnswerLimit);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body,
+            "Refused: the server holds as many connections as it takes (6); try again later");
 }
 
 TEST_F(HostileClientsTest, AFloodOfSetupPageLoadsDoesNotExpireAnOpenForm) {

@@ -1,6 +1,8 @@
-// Which Alpaca clients are connected, told apart by ClientID (a request
-// without one counts as client 0, the anonymous client). The driver is linked
-// when the first client connects and unlinked when the last one disconnects;
+// The ClientID table: which Alpaca clients are connected, told apart by
+// ClientID (a request without one counts as client 0, the anonymous client).
+// It counts clients, not TCP connections: one client may use many, or a new
+// one for each request. The driver is linked when the first client connects
+// and unlinked when the last one disconnects;
 // each client reads its own Connected. Alongside: the clients whose
 // asynchronous Connect or Disconnect is under way (Connecting), the failure
 // of such a call (reported once, on the client's next Connecting), and the
@@ -35,12 +37,12 @@ using ClientKey = uint32_t;
 
 inline constexpr size_t kClientLimit = 4096;
 
-class ClientConnections {
+class ClientIdTable {
  public:
   // `notice` gets one line for each client dropped without its own
   // disconnect (idle, or pushed out by the limit); from the apartment.
-  explicit ClientConnections(std::function<void(const std::string&)> notice = {},
-                             size_t limit = kClientLimit)
+  explicit ClientIdTable(std::function<void(const std::string&)> notice = {},
+                         size_t limit = kClientLimit)
       : m_Notice(std::move(notice)), m_Limit(limit) {}
 
   // From any thread.

@@ -45,7 +45,7 @@ void Perform(DeviceHarness& device, const Action& action) {
   }
 }
 
-TEST(ClientConnectionsTest, EachClientReadsItsOwnConnectionAndTheLastOneOutUnlinks) {
+TEST(ClientIdTableTest, EachClientReadsItsOwnConnectionAndTheLastOneOutUnlinks) {
   constexpr ClientKey imaging = 11;
   constexpr ClientKey page = 22;
   using enum Step;
@@ -131,12 +131,12 @@ TEST(ClientConnectionsTest, EachClientReadsItsOwnConnectionAndTheLastOneOutUnlin
   }
 }
 
-TEST(ClientConnectionsTest, BeyondTheLimitTheClientHeardFromLongestAgoMakesRoom) {
+TEST(ClientIdTableTest, BeyondTheLimitTheClientHeardFromLongestAgoMakesRoom) {
   using std::chrono::microseconds;
   DeviceHarness device;
   device.LinkAbsolute();
   std::vector<std::string> notices;
-  ClientConnections table([&notices](const std::string& line) { notices.push_back(line); }, 3);
+  ClientIdTable table([&notices](const std::string& line) { notices.push_back(line); }, 3);
   table.Connect(1, device.Driver(), microseconds(10));
   table.Connect(2, device.Driver(), microseconds(20));
   table.Connect(3, device.Driver(), microseconds(30));
@@ -155,11 +155,11 @@ TEST(ClientConnectionsTest, BeyondTheLimitTheClientHeardFromLongestAgoMakesRoom)
   EXPECT_EQ(notices.size(), 1u);
 }
 
-TEST(ClientConnectionsTest, EachClientConnectedAtAMotionFailureHearsItOnce) {
+TEST(ClientIdTableTest, EachClientConnectedAtAMotionFailureHearsItOnce) {
   using std::chrono::microseconds;
   DeviceHarness device;
   device.LinkAbsolute();
-  ClientConnections table;
+  ClientIdTable table;
   for (ClientKey client = 1; client <= 3; ++client) {
     table.Connect(client, device.Driver(), microseconds(client));
   }

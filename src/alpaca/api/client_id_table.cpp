@@ -1,4 +1,4 @@
-#include "alpaca/api/client_connections.h"
+#include "alpaca/api/client_id_table.h"
 
 #include <algorithm>
 
@@ -17,23 +17,23 @@ std::string Duration(std::chrono::microseconds span) {
 
 }  // namespace
 
-bool ClientConnections::Connected(ClientKey client) const {
+bool ClientIdTable::Connected(ClientKey client) const {
   std::lock_guard lock(m_Mutex);
   auto found = m_Clients.find(client);
   return found != m_Clients.end() && found->second.connected;
 }
 
-bool ClientConnections::Connecting(ClientKey client) const {
+bool ClientIdTable::Connecting(ClientKey client) const {
   std::lock_guard lock(m_Mutex);
   return m_Connecting.contains(client);
 }
 
-size_t ClientConnections::ConnectedCount() const {
+size_t ClientIdTable::ConnectedCount() const {
   std::lock_guard lock(m_Mutex);
   return m_ConnectedCount;
 }
 
-std::vector<ClientKey> ClientConnections::ConnectedClients() const {
+std::vector<ClientKey> ClientIdTable::ConnectedClients() const {
   std::lock_guard lock(m_Mutex);
   std::vector<ClientKey> clients;
   for (const auto& [key, client] : m_Clients) {
@@ -42,13 +42,13 @@ std::vector<ClientKey> ClientConnections::ConnectedClients() const {
   return clients;
 }
 
-void ClientConnections::Heard(ClientKey client, std::chrono::microseconds now) {
+void ClientIdTable::Heard(ClientKey client, std::chrono::microseconds now) {
   std::lock_guard lock(m_Mutex);
   auto found = m_Clients.find(client);
   if (found != m_Clients.end()) found->second.heard = std::max(found->second.heard, now);
 }
 
-std::optional<DriverError> ClientConnections::TakeMotionFailure(ClientKey client) {
+std::optional<DriverError> ClientIdTable::TakeMotionFailure(ClientKey client) {
   std::lock_guard lock(m_Mutex);
   auto found = m_Clients.find(client);
   if (found == m_Clients.end() || found->second.failuresHeard >= m_MotionFailureCount) {
@@ -59,7 +59,7 @@ std::optional<DriverError> ClientConnections::TakeMotionFailure(ClientKey client
   return m_MotionFailure;
 }
 
-std::optional<DriverError> ClientConnections::TakeAsyncFailure(ClientKey client) {
+std::optional<DriverError> ClientIdTable::TakeAsyncFailure(ClientKey client) {
   std::lock_guard lock(m_Mutex);
   auto found = m_AsyncFailures.find(client);
   if (found == m_AsyncFailures.end()) return std::nullopt;
@@ -68,13 +68,13 @@ std::optional<DriverError> ClientConnections::TakeAsyncFailure(ClientKey client)
   return failure;
 }
 
-void ClientConnections::BeginAsync(ClientKey client) {
+void ClientIdTable::BeginAsync(ClientKey client) {
   std::lock_guard lock(m_Mutex);
   m_Connecting.insert(client);
   m_AsyncFailures.erase(client);
 }
 
-void ClientConnections::EndAsync(ClientKey client, std::optional<DriverError> failure) {
+void ClientIdTable::EndAsync(ClientKey client, std::optional<DriverError> failure) {
   std::lock_guard lock(m_Mutex);
   m_Connecting.erase(client);
   if (!failure) return;
@@ -87,22 +87,22 @@ void ClientConnections::EndAsync(ClientKey client, std::optional<DriverError> fa
   }
 }
 
-bool ClientConnections::Remove(std::map<ClientKey, Client>::iterator client) {
+bool ClientIdTable::Remove(std::map<ClientKey, Client>::iterator client) {
   if (client->second.connected) --m_ConnectedCount;
   m_Clients.erase(client);
   return m_ConnectedCount == 0;
 }
 
-void ClientConnections::Notify(const std::vector<std::string>& lines) const {
+void ClientIdTable::Notify(const std::vector<std::string>& lines) const {
   if (!m_Notice) return;
   for (const std::string& line : lines) m_Notice(line);
 }
 
-void ClientConnections::Unlink(Focuser& focuser) {
+void ClientIdTable::Unlink(Focuser& focuser) {
   if (focuser.Link()) focuser.Link(false);
 }
 
-void ClientConnections::Connect(ClientKey client, Focuser& focuser, std::chrono::microseconds now) {
+void ClientIdTable::Connect(ClientKey client, Focuser& focuser, std::chrono::microseconds now) {
   {
     std::lock_guard lock(m_Mutex);
     auto found = m_Clients.find(client);
@@ -143,7 +143,7 @@ void ClientConnections::Connect(ClientKey client, Focuser& focuser, std::chrono:
   Notify(notices);
 }
 
-void ClientConnections::Disconnect(ClientKey client, Focuser& focuser) {
+void ClientIdTable::Disconnect(ClientKey client, Focuser& focuser) {
   bool last = false;
   {
     std::lock_guard lock(m_Mutex);
@@ -154,7 +154,7 @@ void ClientConnections::Disconnect(ClientKey client, Focuser& focuser) {
   if (last) focuser.Link(false);
 }
 
-std::vector<ClientKey> ClientConnections::DisconnectAll(Focuser& focuser) {
+std::vector<ClientKey> ClientIdTable::DisconnectAll(Focuser& focuser) {
   std::vector<ClientKey> disconnected;
   {
     std::lock_guard lock(m_Mutex);
@@ -172,8 +172,8 @@ std::vector<ClientKey> ClientConnections::DisconnectAll(Focuser& focuser) {
   return disconnected;
 }
 
-void ClientConnections::DropIdle(std::chrono::microseconds now, std::chrono::microseconds idleLimit,
-                                 Focuser& focuser) {
+void ClientIdTable::DropIdle(std::chrono::microseconds now, std::chrono::microseconds idleLimit,
+                             Focuser& focuser) {
   std::vector<std::string> notices;
   bool last = false;
   {
@@ -200,7 +200,7 @@ void ClientConnections::DropIdle(std::chrono::microseconds now, std::chrono::mic
   Notify(notices);
 }
 
-void ClientConnections::RecordMotionFailure(const DriverError& failure) {
+void ClientIdTable::RecordMotionFailure(const DriverError& failure) {
   std::lock_guard lock(m_Mutex);
   m_MotionFailure = failure;
   ++m_MotionFailureCount;
@@ -209,7 +209,7 @@ void ClientConnections::RecordMotionFailure(const DriverError& failure) {
   std::erase_if(m_Clients, [](const auto& client) { return !client.second.connected; });
 }
 
-void ClientConnections::DriverUnlinked() {
+void ClientIdTable::DriverUnlinked() {
   std::lock_guard lock(m_Mutex);
   for (auto client = m_Clients.begin(); client != m_Clients.end();) {
     client->second.connected = false;
