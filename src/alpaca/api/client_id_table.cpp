@@ -1,6 +1,7 @@
 #include "alpaca/api/client_id_table.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kavrel::alpaca {
 
@@ -124,7 +125,8 @@ void ClientIdTable::Connect(ClientKey client, Focuser& focuser, std::chrono::mic
         // The client heard from longest ago makes room.
         auto oldest = std::min_element(m_Clients.begin(), m_Clients.end(),
                                        [](const auto& one, const auto& other) {
-                                         return one.second.heard < other.second.heard;
+                                         return std::pair(one.second.heard, one.second.order) <
+                                                std::pair(other.second.heard, other.second.order);
                                        });
         if (oldest->second.connected) {
           notices.push_back("Alpaca client " + std::to_string(oldest->first) +
@@ -134,7 +136,8 @@ void ClientIdTable::Connect(ClientKey client, Focuser& focuser, std::chrono::mic
         }
         Remove(oldest);
       }
-      found = m_Clients.emplace(client, Client{false, now, m_MotionFailureCount}).first;
+      found =
+          m_Clients.emplace(client, Client{false, now, m_MotionFailureCount, ++m_Connects}).first;
     }
     if (!found->second.connected) ++m_ConnectedCount;
     found->second.connected = true;

@@ -82,6 +82,7 @@ class ClientIdTable {
     bool connected = true;
     std::chrono::microseconds heard{0};
     uint64_t failuresHeard = 0;
+    uint64_t order = 0;  // of connecting: the older of two heard at once goes first
   };
   struct AsyncFailure {
     DriverError error;
@@ -101,6 +102,7 @@ class ClientIdTable {
   // that have not heard its failure yet.
   std::map<ClientKey, Client> m_Clients;
   size_t m_ConnectedCount = 0;
+  uint64_t m_Connects = 0;
   std::set<ClientKey> m_Connecting;
   std::map<ClientKey, AsyncFailure> m_AsyncFailures;
   uint64_t m_AsyncFailureCount = 0;

@@ -155,6 +155,20 @@ TEST(ClientIdTableTest, BeyondTheLimitTheClientHeardFromLongestAgoMakesRoom) {
   EXPECT_EQ(notices.size(), 1u);
 }
 
+TEST(ClientIdTableTest, ClientsThatNeverDisconnectTakeNoMoreThanTheLimit) {
+  DeviceHarness device;
+  for (ClientKey client = 1; client <= kClientLimit + 1000; ++client) {
+    ASSERT_EQ(device.SetConnected(client, true)["ErrorNumber"], 0);
+  }
+  const nlohmann::json connected = device.Get("connected", kClientLimit + 1000);
+  EXPECT_TRUE(connected["Value"].get<bool>());
+  // The first thousand made room for the last.
+  EXPECT_FALSE(device.ConnectedFor(1000));
+  EXPECT_TRUE(device.ConnectedFor(1001));
+  EXPECT_EQ(device.Api().ConnectedClients().size(), kClientLimit);
+  EXPECT_EQ(device.Opens(), 1);
+}
+
 TEST(ClientIdTableTest, EachClientConnectedAtAMotionFailureHearsItOnce) {
   using std::chrono::microseconds;
   DeviceHarness device;

@@ -174,6 +174,14 @@ TEST_F(HostileClientsTest, RequestsTheServerCannotTakeAreAnsweredAtOnceAndTheCon
        [](const std::string& host) { return Smuggling(host, "chunked, identity"); }, 400},
       {"Transfer-Encoding gzip, chunked",
        [](const std::string& host) { return Smuggling(host, "gzip, chunked"); }, 501},
+      {"Transfer-Encoding beside a Content-Length",
+       [](const std::string& host) {
+         return "PUT /api/v1/focuser/0/halt HTTP/1.1\r\n" + host +
+                "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" +
+                "PUT /api/v1/focuser/0/move HTTP/1.1\r\n" + host +
+                "Content-Length: 10\r\n\r\nPosition=1";
+       },
+       400},
       {"Transfer-Encoding in HTTP/1.0",
        [](const std::string& host) {
          return "PUT /api/v1/focuser/0/halt HTTP/1.0\r\n" + host +

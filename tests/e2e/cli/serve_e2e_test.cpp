@@ -129,6 +129,9 @@ TEST_F(CliEndToEnd, ServePortIsDecimal) {
   const Result result = Kavrel({"serve", "--port", "0x4A9E"});
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_THAT(result.err, HasSubstr("--port: \"0x4A9E\" is not a decimal whole number"));
+  const Result idle = Kavrel({"serve", "--client-idle-minutes", "ten"});
+  EXPECT_EQ(idle.exitCode, 2);
+  EXPECT_THAT(idle.err, HasSubstr("--client-idle-minutes: \"ten\" is not a decimal whole number"));
 }
 
 TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {
