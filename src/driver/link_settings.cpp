@@ -11,7 +11,6 @@ void LoadLinkSettings(HelperProfile& profile, LinkSettings& loaded) {
   loaded.backlashEnable = IsOn(Read(profile, kBacklashEnable));
   loaded.brakingDelay = number(kBrakingDelay);
   loaded.finalOut = IsOutward(Read(profile, kFinalDirection));
-  loaded.minStep = number(kMinStep);
   loaded.maxIncrement = number(kMaxIncrement);
   loaded.maxStep = number(kMaxStep);
   loaded.nudgeMaxTrys = number(kNudgeMaxTrys);
