@@ -86,9 +86,13 @@ void CommandLine::AddConfigCommands() {
                  [this] { return RunConfigShow(m_Context); });
   config->require_subcommand(0, 1);
 
-  CLI::App* set = AddCommand(*config, "set", "Store VALUE under the setting KEY, as given", [this] {
-    return RunConfigSet(m_Context, m_SettingKey, m_SettingValue);
-  });
+  CLI::App* set =
+      AddCommand(*config, "set",
+                 "Check VALUE and store it under the setting KEY: numbers as typed, choice "
+                 "words in any letter case (True/False/on/off/yes/no, In/Out/inward/outward, "
+                 "Slow/Medium/Fast, low/medium/high or X1/X2/X4) in their stored spelling; a "
+                 "value the next link could not take is refused and nothing is stored",
+                 [this] { return RunConfigSet(m_Context, m_SettingKey, m_SettingValue); });
   set->add_option("KEY", m_SettingKey, "One of the seventeen keys, e.g. \"Backlash Steps\"")
       ->required();
   set->add_option("VALUE", m_SettingValue, "The text to store (\"\" stands for the default)")

@@ -12,7 +12,7 @@ std::string FormatErrorNumber(int32_t number) {
 }
 
 std::string FormatError(const DriverError& error) {
-  return "error: " + error.Description() + " (" + error.Source() + ", " +
+  return "error: " + error.Headline() + " (" + error.Source() + ", " +
          FormatErrorNumber(error.Number()) + ")";
 }
 

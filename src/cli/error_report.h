@@ -1,5 +1,6 @@
 // How the kavrel command (kavrel serve among its commands) shows a DriverError
-// on the console: "error: <description> (<source>, 0x<number>)".
+// on the console: "error: <headline> (<source>, 0x<number>)", the headline being the
+// description unless the error gives one for people.
 #pragma once
 
 #include <string>

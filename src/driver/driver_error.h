@@ -5,6 +5,9 @@
 // number, source and description, so those stay exact; what lies behind a
 // failure (the serial timeout behind a failed link, the key whose value does
 // not convert) travels beside them as an optional cause for people to read.
+// Where the clients' description would mislead a person (a link refused for
+// a stored setting is still "not connected" to a client), an optional
+// headline says first what went wrong; front ends for people lead with it.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +34,22 @@ class DriverError : public std::exception {
     return error;
   }
 
+  // The description unless a headline was given.
+  const std::string& Headline() const noexcept {
+    return m_Headline.empty() ? m_Description : m_Headline;
+  }
+  DriverError WithHeadline(std::string headline) const {
+    DriverError error = *this;
+    error.m_Headline = std::move(headline);
+    return error;
+  }
+
  private:
   int32_t m_Number = 0;
   std::string m_Source;
   std::string m_Description;
   std::string m_Cause;
+  std::string m_Headline;
 };
 
 // Turns whatever escaped a piece of work into a DriverError, so that error

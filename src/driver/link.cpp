@@ -5,6 +5,7 @@
 #include "driver/errors.h"
 #include "driver/focuser.h"
 #include "protocol/commands.h"
+#include "settings/entry_rules.h"
 #include "settings/settings.h"
 
 namespace kavrel {
@@ -43,6 +44,13 @@ void Focuser::Link(bool newVal) {
     const std::string device = m_Serial->DeviceContext();
     m_Linked = false;
     ClosePort();  // an error of its own replaces the link error
+    // A stored setting the link cannot take is no fault of the connection:
+    // people read that first, clients still get the link error they know.
+    if (caught.Source() == errors::kSettingsSource) {
+      throw errors::NotLinked()
+          .WithHeadline(caught.Description())
+          .WithCause("Nothing was sent to the controller; correct the setting and connect again.");
+    }
     throw errors::NotLinked().WithCause(caught.Description() +
                                         (device.empty() ? "" : " (" + device + ")"));
   }
@@ -100,8 +108,6 @@ void Focuser::LoadSettings() { LoadLinkSettings(*m_Profile, m_Settings); }
 
 namespace {
 
-constexpr int32_t kLargestBrakingDelay = 0xFF;  // SD carries two hex digits
-
 DriverError Unsendable(std::string_view key, int32_t value, const std::string& accepted) {
   return DriverError(errors::kUnsendableSetting, errors::kSettingsSource,
                      "Setting \"" + std::string(key) + "\" holds " + std::to_string(value) +
@@ -114,13 +120,12 @@ DriverError Unsendable(std::string_view key, int32_t value, const std::string& a
 // the controller as other digits (-1 as FFFFFFFF): refuse it before any frame.
 void Focuser::CheckSendableSettings() const {
   const LinkSettings& loaded = m_Settings;
-  if (loaded.brakingDelay < 0 || loaded.brakingDelay > kLargestBrakingDelay) {
-    throw Unsendable(settings::kBrakingDelay, loaded.brakingDelay, "a whole number from 0 to 255");
+  if (auto accepted = settings::BrakingDelayOutOfRange(loaded.brakingDelay)) {
+    throw Unsendable(settings::kBrakingDelay, loaded.brakingDelay, *accepted);
   }
-  if (loaded.setNewPositionEnable &&
-      (loaded.setNewPosition < 0 || loaded.setNewPosition > loaded.maxStep)) {
-    throw Unsendable(settings::kSetNewPosition, loaded.setNewPosition,
-                     "a position from 0 to Max Step (" + std::to_string(loaded.maxStep) + ")");
+  if (auto accepted = settings::NewPositionOutOfRange(loaded.setNewPositionEnable,
+                                                      loaded.setNewPosition, loaded.maxStep)) {
+    throw Unsendable(settings::kSetNewPosition, loaded.setNewPosition, *accepted);
   }
 }
 

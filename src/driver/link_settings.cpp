@@ -9,7 +9,8 @@ namespace {
 
 using namespace settings;
 
-// How one key's stored text becomes its field.
+// How one key's stored text becomes its field; a key without a loader is
+// not read.
 struct LinkField {
   std::string_view key;
   void (*load)(LinkSettings& loaded, std::string_view key, const std::string& text);
@@ -36,7 +37,7 @@ inline constexpr std::array<LinkField, 16> kLinkFields{{
     {kBacklashEnable, LoadFlag<&LinkSettings::backlashEnable>},
     {kBrakingDelay, LoadNumber<&LinkSettings::brakingDelay>},
     {kFinalDirection, LoadFinalDirection},
-    {kMinStep, LoadNumber<&LinkSettings::minStep>},
+    {kMinStep, nullptr},  // used nowhere: not read, so it never fails a link
     {kMaxIncrement, LoadNumber<&LinkSettings::maxIncrement>},
     {kMaxStep, LoadNumber<&LinkSettings::maxStep>},
     {kNudgeMaxTrys, LoadNumber<&LinkSettings::nudgeMaxTrys>},
@@ -63,8 +64,9 @@ static_assert(InTableOrder(), "the link reads every setting after \"COM Port\", 
 }  // namespace
 
 void LoadLinkSettings(HelperProfile& profile, LinkSettings& loaded) {
-  for (const LinkField& field : kLinkFields)
-    field.load(loaded, field.key, Read(profile, field.key));
+  for (const LinkField& field : kLinkFields) {
+    if (field.load != nullptr) field.load(loaded, field.key, Read(profile, field.key));
+  }
 }
 
 }  // namespace kavrel

@@ -1,5 +1,7 @@
-// The sixteen settings a link reads after "COM Port", converted once: moves,
-// the handshake and MaxStep/MaxIncrement use these values until the next link.
+// The settings a link reads after "COM Port", converted once: moves, the
+// handshake and MaxStep/MaxIncrement use these values until the next link.
+// "Min Step" is not among them: nothing uses it, so a value of it never
+// fails a link.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,6 @@ struct LinkSettings {
   bool backlashEnable = false;
   int32_t brakingDelay = 0;
   bool finalOut = false;
-  int32_t minStep = 0;  // converted like every number, used nowhere
   int32_t maxIncrement = 0;
   int32_t maxStep = 0;
   int32_t nudgeMaxTrys = 0;
@@ -28,7 +29,7 @@ struct LinkSettings {
   std::string resolution;
 };
 
-// Reads the sixteen in the order of the settings table, assigning each field
+// Reads them in the order of the settings table, assigning each field
 // as soon as its key is read: when a value fails to convert, the fields
 // before it hold their new values and the rest their old ones.
 void LoadLinkSettings(HelperProfile& profile, LinkSettings& loaded);

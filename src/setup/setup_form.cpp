@@ -7,6 +7,7 @@
 
 #include "driver/errors.h"
 #include "driver/focuser.h"
+#include "settings/entry_rules.h"
 #include "settings/settings.h"
 
 namespace kavrel {
@@ -218,14 +219,33 @@ std::vector<StoreFailure> SetupForm::Save() {
   };
 
   attempt("", [&] { oProfile->DeviceType(kDeviceType); });
-  write(settings::kComPort, std::to_string(m_Fields.lbPort ? *m_Fields.lbPort + 1 : 0));
-  for (const NumberBoxBinding& box : kNumberBoxes) write(box.key, m_Fields.*box.field);
-  for (const CheckBoxBinding& box : kCheckBoxes) {
-    write(box.key, m_Fields.*box.choice.field ? settings::kTrue : settings::kFalse);
-  }
-  for (const OptionGroupSaving& group : kOptionGroups) write(group.key, SavedText(m_Fields, group));
+  for (const auto& [key, text] : SavedTexts()) write(key, text);
   m_LastStoreFailures = failures;
   return failures;
+}
+
+std::vector<std::pair<std::string_view, std::string>> SetupForm::SavedTexts() const {
+  std::vector<std::pair<std::string_view, std::string>> texts;
+  texts.emplace_back(settings::kComPort,
+                     std::to_string(m_Fields.lbPort ? *m_Fields.lbPort + 1 : 0));
+  for (const NumberBoxBinding& box : kNumberBoxes) texts.emplace_back(box.key, m_Fields.*box.field);
+  for (const CheckBoxBinding& box : kCheckBoxes) {
+    texts.emplace_back(box.key, m_Fields.*box.choice.field ? settings::kTrue : settings::kFalse);
+  }
+  for (const OptionGroupSaving& group : kOptionGroups) {
+    texts.emplace_back(group.key, SavedText(m_Fields, group));
+  }
+  return texts;
+}
+
+std::vector<settings::SettingProblem> SetupForm::CheckEntries() const {
+  const auto texts = SavedTexts();
+  return settings::CheckSettings([&texts](std::string_view key) {
+    for (const auto& [savedKey, text] : texts) {
+      if (savedKey == key) return text;
+    }
+    return std::string();
+  });
 }
 
 std::string* SetupForm::NumberBoxText(std::string_view element) {
@@ -259,6 +279,21 @@ std::string_view SetupForm::Caption(const LayoutElement& element) const {
   if (element.name == "lblDriverInfo") return m_Fields.lblDriverInfo;
   if (element.name == "lblDriverNote") return m_Fields.lblDriverNote;
   return element.caption;
+}
+
+std::string_view ElementOfKey(std::string_view key) {
+  if (key == settings::kComPort) return "lbPort";
+  for (const NumberBoxBinding& box : kNumberBoxes) {
+    if (box.key == key) return box.element;
+  }
+  for (const CheckBoxBinding& box : kCheckBoxes) {
+    if (box.key == key) return box.choice.element;
+  }
+  if (key == settings::kFinalDirection) return "Frame2";
+  if (key == settings::kMoveInSpeed) return "frameMoveIn";
+  if (key == settings::kMoveOutSpeed) return "frameMoveOut";
+  if (key == settings::kResolution) return "frameResolution";
+  return {};
 }
 
 std::string DescribeStoreFailures(const std::vector<StoreFailure>& failures) {

@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/driver_error.h"
 #include "platform/helper_profile.h"
+#include "settings/entry_rules.h"
 #include "setup/setup_layout.h"
 
 namespace kavrel {
@@ -84,6 +86,13 @@ class SetupForm {
   // correct it.
   std::optional<UnusablePort> LoadShowingUnusablePort();
 
+  // The seventeen key and text pairs that Save writes, by the saving rule.
+  std::vector<std::pair<std::string_view, std::string>> SavedTexts() const;
+  // What the entry rules refuse among the texts Save would write. The Windows
+  // dialog saves without asking; the terminal form and the web page store
+  // nothing while this is not empty.
+  std::vector<settings::SettingProblem> CheckEntries() const;
+
   // Writes all seventeen values. A write that fails is skipped and the rest
   // still happen; nothing is validated. Returns what could not be stored,
   // also kept for LastStoreFailures.
@@ -112,6 +121,10 @@ class SetupForm {
   SetupFields m_Fields;
   std::vector<StoreFailure> m_LastStoreFailures;
 };
+
+// The control that edits `key`: its number box, check box, the list or the
+// frame of its option group; empty for none.
+std::string_view ElementOfKey(std::string_view key);
 
 // The message that tells the user which values were not stored and why; empty
 // when there are no failures.

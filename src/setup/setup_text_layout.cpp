@@ -11,6 +11,8 @@ namespace {
 constexpr int kSideBySideTwips = 100;
 constexpr int kTwipsPerTextLine = 240;
 constexpr int kWrapIndent = 2;
+constexpr std::string_view kUnusedNumberBox = "txtMinStep";
+constexpr const char* kUnusedCaption = "(unused)";
 
 const LayoutElement& TopLevelElement(const LayoutElement& element) {
   const LayoutElement* current = &element;
@@ -81,6 +83,8 @@ class Arranger {
       default:
         StartUnlessBeside(element);
         Put({Input(element)});
+        // The driver keeps "Min Step" in the store and uses it nowhere.
+        if (element.name == kUnusedNumberBox) Put({Static(element, kUnusedCaption)});
         return;
     }
   }

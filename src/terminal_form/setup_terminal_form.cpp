@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/errors.h"
+#include "settings/entry_rules.h"
 #include "setup/number_box_filter.h"
 #include "setup/setup_form.h"
 #include "setup/setup_text_layout.h"
@@ -117,7 +118,12 @@ class TerminalForm {
     std::string_view rest = message;
     while (!rest.empty() && row < LINES - 2) {
       const auto end = rest.find('\n');
-      mvaddnstr(row++, 0, std::string(rest.substr(0, end)).c_str(), COLS);
+      const std::string_view line = rest.substr(0, end);
+      // Long lines wrap at blanks; shorter ones keep their indentation.
+      const std::vector<std::string> lines = static_cast<int>(line.size()) <= COLS
+                                                 ? std::vector<std::string>{std::string(line)}
+                                                 : WrapText(line, COLS, LINES - 2 - row);
+      for (const std::string& part : lines) mvaddnstr(row++, 0, part.c_str(), COLS);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     mvaddstr(row + 1, 0, "Press any key.");
@@ -339,7 +345,16 @@ void TerminalSetupPresenter::ShowModal(SetupForm& form) {
   if (m_DeviceChoices) device.emplace(*m_DeviceChoices);
   TerminalScreen screen;
   TerminalForm terminalForm(form, device ? &*device : nullptr);
-  if (!terminalForm.Run()) return;
+  // The values are checked when OK is pressed: a refused form stores nothing
+  // and comes back for correcting.
+  for (;;) {
+    if (!terminalForm.Run()) return;
+    const std::vector<settings::SettingProblem> problems = form.CheckEntries();
+    if (problems.empty()) break;
+    terminalForm.ShowMessage("Nothing was stored; these values are refused:\n" +
+                             settings::DescribeProblems(problems) +
+                             "\nCorrect them and press OK again, or Esc to cancel.");
+  }
   m_Saved = true;
   std::vector<StoreFailure> failures = form.Save();
   if (device) {

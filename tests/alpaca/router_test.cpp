@@ -82,6 +82,36 @@ TEST_F(RouterTest, DeviceMembersAnswerNotConnectedWhileUnlinkedAndSendNothing) {
   EXPECT_TRUE(Serial().Frames().empty());
 }
 
+// Clients compare the number, which stays the link error's; the message says
+// which stored setting the link could not take.
+TEST_F(RouterTest, AConnectRefusedForAStoredSettingSaysWhichInTheMessage) {
+  const struct {
+    const char* key;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"Max Increment", "123456789012",
+       "Setting \"Max Increment\" holds \"123456789012\", which is not a whole number from "
+       "-2147483648 to 2147483647. Nothing was sent to the controller; correct the setting and "
+       "connect again."},
+      {"Braking Delay", "300",
+       "Setting \"Braking Delay\" holds 300, which the controller cannot take: a whole number "
+       "from 0 to 255. Nothing was sent to the controller; correct the setting and connect "
+       "again."},
+  };
+  for (const auto& c : cases) {
+    DriverHarness harness;
+    harness.Store(c.key, c.text);
+    Router router(harness.services, harness.Driver(), nullptr, AlpacaOptions{});
+    const HttpReply reply = router.Route(
+        {"PUT", "/api/v1/focuser/0/connected", {{"Connected", "True"}}, "127.0.0.1:11111", "", ""});
+    const nlohmann::json body = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(body["ErrorNumber"], 0x407) << c.key;
+    EXPECT_EQ(body["ErrorMessage"], c.message);
+    EXPECT_TRUE(harness.Serial().Frames().empty()) << c.key;
+  }
+}
+
 TEST_F(RouterTest, InformationMembersNeedNoLink) {
   EXPECT_EQ(Api("GET", "connected")["Value"], false);
   EXPECT_EQ(Api("GET", "interfaceversion")["Value"], 4);

@@ -30,11 +30,12 @@ TEST_F(Linking, AnEmptyStoreLinksToPortOneWithEveryDefault) {
   EXPECT_EQ(Driver().MaxIncrement(), 10000);
 }
 
-TEST_F(Linking, ReadsComPortFirstThenTheSixteenSettingsInTableOrder) {
+TEST_F(Linking, ReadsComPortFirstThenTheSettingsInTableOrderAllButMinStep) {
+  Store("Min Step", "99999999999");  // used nowhere, so it cannot fail a link
   Driver().Link(true);
   std::vector<std::string> expected;
   for (const settings::Definition& definition : settings::kAll) {
-    expected.emplace_back(definition.key);
+    if (definition.key != settings::kMinStep) expected.emplace_back(definition.key);
   }
   EXPECT_EQ(services.store->ReadNames(), expected);
   // "1" is written back before the port is opened.
@@ -187,7 +188,9 @@ TEST_F(Linking, AFailureAfterOpeningClosesThePortAndReportsNotConnectedWithItsCa
   struct Case {
     const char* name;
     std::function<void(DriverHarness&)> arrange;
-    const char* cause;                // a part of the cause that must be there
+    // A part of what a person reads that must be there: the cause, or for a
+    // stored setting the link cannot take, the headline.
+    const char* cause;
     std::vector<std::string> frames;  // what reached the controller
   };
   auto replies = [](std::map<std::string, std::string> table) {
@@ -207,8 +210,13 @@ TEST_F(Linking, AFailureAfterOpeningClosesThePortAndReportsNotConnectedWithItsCa
        "Injected profile failure: read Nudge Range",
        {}},
       {"number out of range",
-       [](DriverHarness& h) { h.Store("Min Step", "99999999999"); },
-       "Setting \"Min Step\" holds \"99999999999\"",
+       [](DriverHarness& h) { h.Store("Max Increment", "123456789012"); },
+       "Setting \"Max Increment\" holds \"123456789012\", which is not a whole number from "
+       "-2147483648 to 2147483647.",
+       {}},
+      {"number with junk",
+       [](DriverHarness& h) { h.Store("Nudge Range", "2#"); },
+       "Setting \"Nudge Range\" holds \"2#\"",
        {}},
       {"GP not a number",
        replies({{":GM#", "01#"}, {":GP#", "!!#"}}),
@@ -263,7 +271,16 @@ TEST_F(Linking, AFailureAfterOpeningClosesThePortAndReportsNotConnectedWithItsCa
     EXPECT_EQ(error.Source(), "Kavrel Focuser Driver") << c.name;
     EXPECT_EQ(error.Description(), "The focuser is not connected to the specified COM port.")
         << c.name;
-    EXPECT_NE(error.Cause().find(c.cause), std::string::npos) << c.name << ": " << error.Cause();
+    // Clients keep the link error; a person reads first what went wrong.
+    const bool setting = std::string(c.cause).rfind("Setting \"", 0) == 0;
+    if (setting) {
+      EXPECT_EQ(error.Headline().rfind(c.cause, 0), 0u) << c.name << ": " << error.Headline();
+      EXPECT_NE(error.Cause().find("Nothing was sent to the controller"), std::string::npos)
+          << c.name << ": " << error.Cause();
+    } else {
+      EXPECT_EQ(error.Headline(), error.Description()) << c.name;
+      EXPECT_NE(error.Cause().find(c.cause), std::string::npos) << c.name << ": " << error.Cause();
+    }
     EXPECT_EQ(harness.Frames(), c.frames) << c.name;
     EXPECT_FALSE(harness.Driver().Link()) << c.name;
     EXPECT_FALSE(harness.Serial().Connected()) << c.name;

@@ -178,6 +178,57 @@ TEST_F(TerminalFormTest, OkTellsWhichValuesWereNotStored) {
   EXPECT_EQ(outcome.stored.count("Nudge Range"), 0u);
 }
 
+// OK with values the next link could not take: the form says which and why,
+// stores nothing, and comes back with the values as typed for correcting.
+TEST_F(TerminalFormTest, OkWithValuesTheLinkCannotTakeStoresNothingAndReturnsToTheForm) {
+  TmuxSession& session = Open("Braking Delay=5\n", 100, 30);
+  WaitForForm(session);
+  EXPECT_THAT(session.Screen(), HasSubstr("[20000   ]  (unused)"));  // Min Step
+  session.SendKeys({"Tab"});  // txtMaxIncrement: 10000 -> 1000099999999
+  session.SendText("99999999");
+  // Over Max Step, Final Dir., Steps and Enable to Delay: 5 -> 500.
+  session.SendKeys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  session.SendText("00");
+  session.SendKeys({"M-o"});
+  ASSERT_TRUE(session.WaitForScreen("Nothing was stored; these values are refused:"))
+      << session.Screen();
+  const std::string screen = session.Screen();
+  EXPECT_THAT(screen, HasSubstr("\"Max Increment\" cannot be \"1000099999999\": it must be a "
+                                "whole number from -2147483648 to 2147483647."));
+  EXPECT_THAT(screen, HasSubstr("\"Braking Delay\" cannot be \"500\": it must be a whole number "
+                                "from 0 to 255."));
+  session.SendKeys({"Enter"});
+  ASSERT_TRUE(session.WaitForScreen("[500     ]")) << session.Screen();  // as typed
+  // Corrected (Delay back to 5, Max Increment to 10000), OK stores all seventeen.
+  session.SendKeys({"BSpace", "BSpace"});
+  for (int stop = 0; stop < 7; ++stop) session.SendKeys({"BTab"});
+  for (int typed = 0; typed < 8; ++typed) session.SendKeys({"BSpace"});
+  ASSERT_TRUE(session.WaitForScreen("[10000   ]")) << session.Screen();
+  session.SendKeys({"M-o"});
+  Outcome outcome = WaitForOutcome();
+  EXPECT_EQ(outcome.result, "saved");
+  EXPECT_EQ(outcome.stored.size(), 17u);
+  EXPECT_EQ(outcome.stored["Max Increment"], "10000");
+  EXPECT_EQ(outcome.stored["Braking Delay"], "5");
+}
+
+TEST_F(TerminalFormTest, ARefusedFormCancelledAfterwardsStoresNothing) {
+  TmuxSession& session = Open("Set New Position Enable=True\nSet New Position=45000\n", 100, 30);
+  WaitForForm(session);
+  session.SendKeys({"M-o"});
+  ASSERT_TRUE(
+      session.WaitForScreen("\"Set New Position\" cannot be \"45000\": it must be a "
+                            "position from 0 to Max Step (40000)."))
+      << session.Screen();
+  session.SendKeys({"Enter"});
+  ASSERT_TRUE(session.WaitForScreen("ASCOM Kavrel Setup")) << session.Screen();
+  session.SendKeys({"Escape"});
+  Outcome outcome = WaitForOutcome();
+  EXPECT_EQ(outcome.result, "cancelled");
+  EXPECT_EQ(outcome.stored, (std::map<std::string, std::string>{{"Set New Position Enable", "True"},
+                                                                {"Set New Position", "45000"}}));
+}
+
 TEST_F(TerminalFormTest, TooSmallATerminalSaysHowLargeAndEscStillCancels) {
   TmuxSession& session = Open("", 60, 20);
   ASSERT_TRUE(session.WaitForScreen("Enlarge the terminal to 79 x")) << session.Screen();

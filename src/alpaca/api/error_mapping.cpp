@@ -38,7 +38,7 @@ int32_t AlpacaErrorNumber(int32_t driverNumber) {
 }
 
 AlpacaError ToAlpacaError(const DriverError& error) {
-  std::string message = error.Description();
+  std::string message = error.Headline();
   if (!error.Cause().empty()) message += " " + error.Cause();
   return {AlpacaErrorNumber(error.Number()), message};
 }

@@ -90,6 +90,19 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
   };
   if (m_Linked()) return RefusedWhileLinked();
   try {
+    // Values the next link could not take are refused before anything is
+    // written; the form comes back as posted, its refused values marked.
+    SetupForm checked(m_Services.CreateProfile());
+    Apply(form, checked);
+    if (const auto problems = checked.CheckEntries(); !problems.empty()) {
+      return NoStore(
+          HtmlReply(400, Page(FormBody(checked, std::nullopt, m_Services.GetSerialDeviceChoices(),
+                                       m_Tokens.Issue(now), problems))));
+    }
+  } catch (...) {
+    return MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed");
+  }
+  try {
     // The linked test and the writes run as one piece of work, so no link can
     // come between them.
     Saved saved = Invoke(m_Services.GetApartment(), [this, &form] {

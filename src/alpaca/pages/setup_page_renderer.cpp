@@ -15,6 +15,15 @@
 
 namespace kavrel::alpaca {
 
+namespace {
+
+// "Min Step": the box, its label and the note that the driver leaves it unused.
+constexpr std::string_view kUnusedNumberBox = "txtMinStep";
+constexpr std::string_view kUnusedLabel = "Label5";
+constexpr std::string_view kUnusedNoteId = "minStepNote";
+
+}  // namespace
+
 namespace setup_page_detail {
 
 namespace {
@@ -46,8 +55,9 @@ const char* AlignmentClass(TextAlignment alignment) {
 class FormRenderer {
  public:
   FormRenderer(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
-               const SerialDeviceChoices* choices)
-      : m_Form(form), m_UnusablePort(unusablePort), m_Choices(choices) {}
+               const SerialDeviceChoices* choices,
+               const std::vector<settings::SettingProblem>& problems)
+      : m_Form(form), m_UnusablePort(unusablePort), m_Choices(choices), m_Problems(problems) {}
 
   // Every element whose container is `container`, frames with their contents.
   std::string Children(std::string_view container) {
@@ -78,7 +88,8 @@ class FormRenderer {
       case ElementKind::kNumberBox:
         return "<input type=\"text\" class=\"element number-box\" autocomplete=\"off\" id=\"" +
                name + "\" name=\"" + name + "\" value=\"" +
-               EscapeHtml(*m_Form.NumberBoxText(element.name)) + "\">\n";
+               EscapeHtml(*m_Form.NumberBoxText(element.name)) + "\"" + Refusal(element) + ">\n" +
+               UnusedNote(element);
       case ElementKind::kCheckBox:
         return Choice(element, "checkbox", name, "on");
       case ElementKind::kOptionButton:
@@ -109,6 +120,23 @@ class FormRenderer {
            (captionLeft ? caption + input : input + caption) + "</label>\n";
   }
 
+  // A refused value's control says why, to the eye and to assistive tools.
+  std::string Refusal(const LayoutElement& element) const {
+    for (const settings::SettingProblem& problem : m_Problems) {
+      if (ElementOfKey(problem.key) == element.name) {
+        return " aria-invalid=\"true\" data-refused=\"true\" title=\"" +
+               EscapeHtml(problem.Refusal()) + "\"";
+      }
+    }
+    return "";
+  }
+
+  static std::string UnusedNote(const LayoutElement& element) {
+    if (element.name != kUnusedNumberBox) return "";
+    return "<div class=\"element label unused-note\" id=\"" + std::string(kUnusedNoteId) + "\">(" +
+           std::string(settings::kUnusedNote) + ")</div>\n";
+  }
+
   std::string PortList(const LayoutElement& element) {
     const std::optional<int> selected = m_Form.Fields().lbPort;
     std::string html = "<select class=\"element\" id=\"" + std::string(element.name) +
@@ -135,6 +163,7 @@ class FormRenderer {
   SetupForm& m_Form;
   const std::optional<UnusablePort>& m_UnusablePort;
   const SerialDeviceChoices* m_Choices;
+  const std::vector<settings::SettingProblem>& m_Problems;
 };
 
 }  // namespace
@@ -169,17 +198,28 @@ HttpReply MessagePage(int status, std::string_view message, std::string_view kin
 }
 
 std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
-                     const SerialDeviceChoices* choices, const std::string& token) {
-  const std::string problem = unusablePort
-                                  ? "<p id=\"formProblem\" class=\"form-problem\" role=\"alert\">" +
-                                        EscapeHtml(unusablePort->error.Description()) + "</p>\n"
-                                  : "";
+                     const SerialDeviceChoices* choices, const std::string& token,
+                     const std::vector<settings::SettingProblem>& problems) {
+  std::string problem = unusablePort
+                            ? "<p id=\"formProblem\" class=\"form-problem\" role=\"alert\">" +
+                                  EscapeHtml(unusablePort->error.Description()) + "</p>\n"
+                            : "";
+  if (!problems.empty()) {
+    problem +=
+        "<div id=\"refusedValues\" class=\"form-problem\" role=\"alert\"><p>Nothing was "
+        "stored; these values are refused:</p><ul>";
+    for (const settings::SettingProblem& refused : problems) {
+      problem += "<li data-key=\"" + EscapeHtml(refused.key) + "\">" +
+                 EscapeHtml(refused.Refusal()) + "</li>";
+    }
+    problem += "</ul></div>\n";
+  }
   return "<main class=\"dialog\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
          "</div>\n" + problem + "<form method=\"post\" action=\"" + kSetupPath +
          "\" id=\"setupForm\" class=\"client\" data-typed-characters=\"" +
          EscapeHtml(NumberBoxTypedCharacters()) + "\">\n<input type=\"hidden\" name=\"" +
          kFormTokenField + "\" value=\"" + token + "\">\n" +
-         FormRenderer(form, unusablePort, choices).Children("") + "</form>\n" +
+         FormRenderer(form, unusablePort, choices, problems).Children("") + "</form>\n" +
          (choices ? DeviceChoiceHtml(*choices, form.Fields().lbPort) : "") + "</main>\n";
 }
 
@@ -204,6 +244,12 @@ HttpReply SetupLayoutStyle() {
            "px; width: " + std::to_string(TwipsToPixels(element.width)) +
            "px; height: " + std::to_string(TwipsToPixels(element.height)) + "px; }\n";
   }
+  // The note on "Min Step" stands below its box, from the left of its label.
+  const LayoutElement* label = FindLayoutElement(kUnusedLabel);
+  const LayoutElement* box = FindLayoutElement(kUnusedNumberBox);
+  css += "#" + std::string(kUnusedNoteId) +
+         " { left: " + std::to_string(TwipsToPixels(label->left)) +
+         "px; top: " + std::to_string(TwipsToPixels(box->top + box->height)) + "px; }\n";
   HttpReply reply;
   reply.contentType = "text/css; charset=utf-8";
   reply.body = std::move(css);

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "alpaca/api/reply.h"
 #include "platform/serial_device_choices.h"
+#include "settings/entry_rules.h"
 #include "setup/setup_form.h"
 
 namespace kavrel::alpaca::setup_page_detail {
@@ -17,7 +19,10 @@ std::string Page(const std::string& body);
 // `advice`, when given, follows the message as a paragraph of its own.
 HttpReply MessagePage(int status, std::string_view message, std::string_view kind,
                       std::string_view advice = "");
+// The form; `problems` are the refused values of a save, listed above the
+// form and marked on their controls.
 std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
-                     const SerialDeviceChoices* choices, const std::string& token);
+                     const SerialDeviceChoices* choices, const std::string& token,
+                     const std::vector<settings::SettingProblem>& problems = {});
 
 }  // namespace kavrel::alpaca::setup_page_detail

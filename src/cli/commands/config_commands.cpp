@@ -7,6 +7,7 @@
 #include "cli/usage_error.h"
 #include "driver/driver_error.h"
 #include "driver/focuser.h"
+#include "settings/entry_rules.h"
 #include "settings/settings.h"
 
 namespace kavrel::cli {
@@ -24,58 +25,59 @@ std::unique_ptr<HelperProfile> OpenProfile(CliPlatform& platform) {
 // breaks in it stay visible.
 std::string Quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
-std::string Choices(std::initializer_list<std::string_view> texts) {
-  std::string list;
-  for (std::string_view text : texts) {
-    if (!list.empty()) list += ", ";
-    list.append("\"").append(text).append("\"");
-  }
-  return list;
+std::string InEffect(const settings::Definition& definition, const std::string& stored) {
+  const std::string described =
+      settings::Describe(definition, stored.empty() ? std::string(definition.defaultText) : stored);
+  if (settings::IsUnused(definition.key))
+    return described + " (" + std::string(settings::kUnusedNote) + ")";
+  return described;
 }
 
-std::string InEffect(const settings::Definition& definition, const std::string& stored) {
-  return settings::Describe(definition,
-                            stored.empty() ? std::string(definition.defaultText) : stored);
+UsageError Refused(const std::string& message) {
+  return UsageError(message, "Nothing was stored (see 'kavrel config --help').");
+}
+
+// The text to store for `value` under `definition`: a choice word in the
+// spelling the link reads, anything else as typed once the settings as a
+// whole still link.
+std::string CheckedEntry(HelperProfile& profile, const settings::Definition& definition,
+                         const std::string& value) {
+  std::string text = value;
+  if (settings::IsChoiceForm(definition.form) && !value.empty()) {
+    const auto word = settings::CanonicalWord(definition.form, value);
+    if (!word) {
+      std::string accepted;
+      for (std::string_view known : settings::AcceptedWords(definition.form)) {
+        if (!accepted.empty()) accepted += ", ";
+        accepted += known;
+      }
+      throw Refused(Quoted(std::string(definition.key)) + " cannot be " + Quoted(value) +
+                    ": it takes one of " + accepted + " (in any letter case).");
+    }
+    text = std::string(*word);
+  }
+  const auto stored = [&profile](std::string_view key) {
+    return settings::ReadStored(profile, key);
+  };
+  const auto changed = [&](std::string_view key) {
+    return key == definition.key ? text : settings::ReadStored(profile, key);
+  };
+  const std::vector<settings::SettingProblem> problems =
+      settings::ProblemsIntroduced(stored, changed);
+  if (!problems.empty()) {
+    const settings::SettingProblem& problem = problems.front();
+    if (problem.key == definition.key) throw Refused(problem.Refusal());
+    // A change that makes another stored value unusable, as a Max Step below
+    // the new position that the next link is to load.
+    throw Refused(Quoted(std::string(definition.key)) + " cannot be " + Quoted(value) +
+                  ": the stored " + Quoted(problem.key) + " " + Quoted(problem.text) +
+                  " would then fail the next link (it must be " + problem.accepted +
+                  "); change that first.");
+  }
+  return text;
 }
 
 }  // namespace
-
-std::string SettingWarning(std::string_view key, const std::string& text) {
-  const settings::Definition& definition = settings::Get(key);
-  if (text.empty()) {
-    return "an empty value means the default, \"" + std::string(definition.defaultText) + "\"";
-  }
-  auto notOneOf = [&](std::initializer_list<std::string_view> texts) -> std::string {
-    for (std::string_view known : texts) {
-      if (text == known) return "";
-    }
-    return Quoted(text) + " is not one of " + Choices(texts) + "; it counts as " +
-           settings::Describe(definition, text);
-  };
-  switch (definition.form) {
-    case settings::Form::Flag:
-      return notOneOf({settings::kTrue, settings::kFalse});
-    case settings::Form::Direction:
-      return notOneOf({settings::kIn, settings::kOut});
-    case settings::Form::Speed:
-      return notOneOf({settings::kSlow, settings::kMedium, settings::kFast});
-    case settings::Form::Resolution:
-      return notOneOf({settings::kLow, settings::kMediumResolution, settings::kHigh});
-    case settings::Form::Number:
-    case settings::Form::Port:
-      try {
-        if (definition.form == settings::Form::Number) {
-          settings::ToNumber(key, text);
-        } else {
-          settings::ToPort(key, text);
-        }
-        return "";
-      } catch (const DriverError& error) {
-        return error.Description() + " The next link will fail until the value converts.";
-      }
-  }
-  return "";
-}
 
 int RunConfigShow(CommandContext& context) {
   auto platform = context.host.OpenPlatform(context.options);
@@ -121,17 +123,14 @@ int RunConfigSet(CommandContext& context, const std::string& key, const std::str
   }
   auto platform = context.host.OpenPlatform(context.options);
   auto profile = OpenProfile(*platform);
-  settings::Write(*profile, definition->key, value);
+  const std::string text = CheckedEntry(*profile, *definition, value);
+  settings::Write(*profile, definition->key, text);
 
-  if (const std::string warning = SettingWarning(definition->key, value); !warning.empty()) {
-    context.console.err << "warning: " << warning << "\n";
-  }
   if (context.options.json) {
-    context.console.out << nlohmann::ordered_json{{key, value}}.dump() << "\n";
+    context.console.out << nlohmann::ordered_json{{key, text}}.dump() << "\n";
   } else {
-    context.console.out << key << " = " << Quoted(value)
-                        << " (in effect at the next link: " << InEffect(*definition, value)
-                        << ")\n";
+    context.console.out << key << " = " << Quoted(text)
+                        << " (in effect at the next link: " << InEffect(*definition, text) << ")\n";
   }
   return 0;
 }

@@ -13,13 +13,11 @@ namespace kavrel::cli {
 // The seventeen settings with their stored text and the value in effect;
 // with --json one object mapping each key to its stored text.
 int RunConfigShow(CommandContext& context);
-// Stores `value` as given. An unknown key is a UsageError naming the valid
-// keys; a value its key's form will not read is stored with a warning.
+// Checks `value` by the entry rules and stores it: a choice word in its stored
+// spelling, other text as given. An unknown key, or a value the rules refuse
+// (one the link could not take), is a UsageError that names what is accepted;
+// nothing is stored then.
 int RunConfigSet(CommandContext& context, const std::string& key, const std::string& value);
 int RunConfigPort(CommandContext& context, int16_t portNumber, const std::string& devicePath);
-
-// What to warn about when `text` is stored under `key` (one of the
-// seventeen), or "" when its form reads the text as written.
-std::string SettingWarning(std::string_view key, const std::string& text);
 
 }  // namespace kavrel::cli

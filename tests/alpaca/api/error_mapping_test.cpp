@@ -39,5 +39,13 @@ TEST(ErrorMapping, ACauseFollowsTheDescriptionInTheMessage) {
             "The focuser is not connected to the specified COM port. No reply within 10 seconds.");
 }
 
+TEST(ErrorMapping, AHeadlineLeadsInPlaceOfTheDescription) {
+  const AlpacaError error = ToAlpacaError(errors::NotLinked()
+                                              .WithHeadline("Setting \"Max Step\" holds \"x\".")
+                                              .WithCause("Nothing was sent to the controller."));
+  EXPECT_EQ(error.number, 0x407);
+  EXPECT_EQ(error.message, "Setting \"Max Step\" holds \"x\". Nothing was sent to the controller.");
+}
+
 }  // namespace
 }  // namespace kavrel::alpaca

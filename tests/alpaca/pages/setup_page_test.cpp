@@ -98,7 +98,7 @@ TEST_F(SetupPageTest, SavingRuleStoresWhatTheFormHolds) {
   for (Parameter& parameter : form) {
     if (parameter.name == "lbPort") parameter.value = "0";
     if (parameter.name == "txtMaxStep") parameter.value = "";
-    if (parameter.name == "txtBacklashSteps") parameter.value = "#12";
+    if (parameter.name == "txtBacklashSteps") parameter.value = " 012";
     if (parameter.name == "Frame2") parameter.value = "optFinalDirectionOut";
     if (parameter.name == "frameMoveOut") parameter.value = "optMoveOutMedium";
   }
@@ -106,11 +106,96 @@ TEST_F(SetupPageTest, SavingRuleStoresWhatTheFormHolds) {
   ASSERT_EQ(Submit(form).status, 200);
   EXPECT_EQ(services.store->Stored("COM Port"), "0");
   EXPECT_EQ(services.store->Stored("Max Step"), "");
-  EXPECT_EQ(services.store->Stored("Backlash Steps"), "#12");
+  EXPECT_EQ(services.store->Stored("Backlash Steps"), " 012");  // as typed
   EXPECT_EQ(services.store->Stored("Final Direction"), "Out");
   EXPECT_EQ(services.store->Stored("Move Out Speed"), "Medium");
   EXPECT_EQ(services.store->Stored("Nudge Enable"), "True");
   EXPECT_EQ(services.store->Stored("Nudge With Braking"), "False");
+}
+
+// Values the next link could not take: the save stores nothing and the form
+// comes back as posted, with each refusal listed and its box marked.
+TEST_F(SetupPageTest, ValuesTheLinkCouldNotTakeAreRefusedAndNothingIsStored) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> posted;  // changed fields
+    std::vector<std::string> refusals;                        // nothing stored when not empty
+    const char* marked;                                       // the box marked as refused
+  };
+  const Case cases[] = {
+      {"a number beyond 32 bits",
+       {{"txtMaxIncrement", "123456789012"}},
+       {"\"Max Increment\" cannot be \"123456789012\": it must be a whole number from "
+        "-2147483648 to 2147483647."},
+       "txtMaxIncrement"},
+      {"a hash in a number",
+       {{"txtBacklashSteps", "#12"}},
+       {"\"Backlash Steps\" cannot be \"#12\""},
+       "txtBacklashSteps"},
+      {"braking delay of three hex digits",
+       {{"txtBrakingDelay", "300"}},
+       {"\"Braking Delay\" cannot be \"300\": it must be a whole number from 0 to 255."},
+       "txtBrakingDelay"},
+      {"a new position beyond Max Step, to be set",
+       {{"txtCurrentPosition", "45000"}, {"checkSetCurrentPosition", "on"}},
+       {"\"Set New Position\" cannot be \"45000\": it must be a position from 0 to Max Step "
+        "(40000)."},
+       "txtCurrentPosition"},
+      {"two at once",
+       {{"txtNudgeRange", "x"}, {"txtNudgeMaxTrys", ""}, {"txtMaxStep", "1e3"}},
+       {"\"Max Step\" cannot be \"1e3\"", "\"Nudge Range\" cannot be \"x\""},
+       "txtNudgeRange"},
+      // Accepted: the position is not to be set; Min Step is used nowhere.
+      {"a new position beyond Max Step, not to be set", {{"txtCurrentPosition", "45000"}}, {}, ""},
+      {"Min Step over Max Step", {{"txtMinStep", "45000"}}, {}, ""},
+      {"an empty box means the default", {{"txtBrakingDelay", ""}}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Parameter> form = DefaultForm(TokenOf(Page().Show()));
+    for (const auto& [name, value] : c.posted) {
+      const auto found = std::find_if(form.begin(), form.end(),
+                                      [&](const Parameter& p) { return p.name == name; });
+      if (found == form.end()) {
+        form.push_back({name, value});
+      } else {
+        found->value = value;
+      }
+    }
+    const size_t before = Writes();
+    const HttpReply reply = Submit(form);
+    if (c.refusals.empty()) {
+      EXPECT_EQ(reply.status, 200) << reply.body;
+      EXPECT_EQ(Writes() - before, 17u);
+      for (const auto& [name, value] : c.posted) {
+        if (name == "txtMinStep") {
+          EXPECT_EQ(services.store->Stored("Min Step"), value);
+        }
+      }
+      continue;
+    }
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(Writes(), before);
+    EXPECT_NE(reply.body.find("Nothing was stored"), std::string::npos) << reply.body;
+    for (const std::string& refusal : c.refusals) {
+      std::string escaped;
+      for (char character : refusal)
+        escaped += character == '"' ? "&quot;" : std::string(1, character);
+      EXPECT_NE(reply.body.find(escaped), std::string::npos) << refusal << "\n" << reply.body;
+    }
+    // The posted values come back, the refused box marked, and a fresh token.
+    EXPECT_NE(reply.body.find("id=\"" + std::string(c.marked) + "\""), std::string::npos);
+    const std::regex marked("id=\"" + std::string(c.marked) + "\"[^>]*aria-invalid=\"true\"");
+    EXPECT_TRUE(std::regex_search(reply.body, marked)) << reply.body;
+    EXPECT_EQ(Submit(DefaultForm(TokenOf(reply))).status, 200);
+  }
+}
+
+TEST_F(SetupPageTest, MinStepIsSaidToBeUnused) {
+  const HttpReply page = Page().Show();
+  EXPECT_NE(page.body.find("id=\"minStepNote\">(not used by the driver)"), std::string::npos);
+  EXPECT_NE(SetupLayoutStyle().body.find("#minStepNote { left: 40px; top: 101px; }"),
+            std::string::npos);
 }
 
 TEST_F(SetupPageTest, CancelStoresNothing) {

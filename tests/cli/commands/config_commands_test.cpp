@@ -49,46 +49,149 @@ TEST(ConfigCommandTest, AStoreThatFailsPrintsItsErrorAndNoHalfTable) {
   EXPECT_THAT(host.err.str(), HasSubstr("error: Injected profile failure: read Nudge Range"));
 }
 
-TEST(ConfigCommandTest, SetStoresTheTextExactly) {
-  CliTestHost host;
-  ASSERT_EQ(host.Run({"config", "set", "Move In Speed", "Fast"}), 0) << host.err.str();
-  EXPECT_EQ(host.services.store->Stored("Move In Speed"), "Fast");
-  EXPECT_EQ(host.err.str(), "");
-}
-
-struct WarningCase {
+// What `config set` stores for an entered value, or that it refuses it
+// (exit 2, nothing stored, the key, the value and what is accepted named).
+struct EntryCase {
   const char* name;
+  std::vector<std::pair<std::string, std::string>> stored;  // before the command
   const char* key;
   const char* value;
-  const char* warning;  // "" for none
+  const char* expected;  // what is stored; nullptr: refused
+  const char* message;   // a part of stderr when refused, of stdout when accepted
 };
 
-class ConfigSetWarningTest : public ::testing::TestWithParam<WarningCase> {};
+class ConfigSetEntryTest : public ::testing::TestWithParam<EntryCase> {};
 
-TEST_P(ConfigSetWarningTest, StoresAsGivenAndWarnsWhenTheFormWillNotReadIt) {
+TEST_P(ConfigSetEntryTest, StoresTheCanonicalTextOrRefusesNamingWhatIsAccepted) {
+  const EntryCase& c = GetParam();
   CliTestHost host;
-  ASSERT_EQ(host.Run({"config", "set", GetParam().key, GetParam().value}), 0);
-  EXPECT_EQ(host.services.store->Stored(GetParam().key), GetParam().value);
-  if (std::string(GetParam().warning).empty()) {
-    EXPECT_EQ(host.err.str(), "");
+  for (const auto& [key, text] : c.stored) host.services.store->Store(key, text);
+  const auto before = host.services.store->Stored(c.key);
+  const size_t writesBefore = host.services.store->WriteNames().size();
+  const int exitCode = host.Run({"config", "set", c.key, c.value});
+  if (c.expected == nullptr) {
+    EXPECT_EQ(exitCode, 2) << host.out.str();
+    EXPECT_EQ(host.services.store->WriteNames().size(), writesBefore);
+    EXPECT_EQ(host.services.store->Stored(c.key), before);
+    EXPECT_THAT(host.err.str(), ::testing::StartsWith("error: "));
+    EXPECT_THAT(host.err.str(), HasSubstr(c.message));
+    EXPECT_THAT(host.err.str(), HasSubstr("Nothing was stored"));
   } else {
-    EXPECT_THAT(host.err.str(), ::testing::StartsWith("warning: "));
-    EXPECT_THAT(host.err.str(), HasSubstr(GetParam().warning));
+    ASSERT_EQ(exitCode, 0) << host.err.str();
+    EXPECT_EQ(host.services.store->Stored(c.key), c.expected);
+    EXPECT_EQ(host.err.str(), "");
+    EXPECT_THAT(host.out.str(), HasSubstr(c.message));
   }
 }
 
+constexpr const char* kWholeNumber = "a whole number from -2147483648 to 2147483647.";
+
 INSTANTIATE_TEST_SUITE_P(
-    Cli, ConfigSetWarningTest,
+    Cli, ConfigSetEntryTest,
     ::testing::Values(
-        WarningCase{"NumberWithJunk", "Max Step", "12x", "Setting \"Max Step\" holds \"12x\""},
-        WarningCase{"NumberBeyond32Bits", "Max Step", "99999999999", "not a whole number"},
-        WarningCase{"PortBeyond16Bits", "COM Port", "40000", "from -32768 to 32767"},
-        WarningCase{"NumberWithBlanks", "Max Step", " 300 ", ""},
-        WarningCase{"FlagInLowerCase", "Backlash Enable", "false",
-                    "\"false\" is not one of \"True\", \"False\"; it counts as on"},
-        WarningCase{"Direction", "Final Direction", "Out", ""},
-        WarningCase{"Empty", "Backlash Steps", "", "an empty value means the default, \"0\""}),
+        // Numbers: stored as typed when the link can take them.
+        EntryCase{"NumberAsTyped",
+                  {},
+                  "Max Step",
+                  " 0300 ",
+                  " 0300 ",
+                  "(in effect at the next link: 300)"},
+        EntryCase{
+            "EmptyMeansTheDefault", {{"Backlash Steps", "7"}}, "Backlash Steps", "", "", "0)"},
+        EntryCase{"NumberWithLetters",
+                  {},
+                  "Backlash Steps",
+                  "abc",
+                  nullptr,
+                  "\"Backlash Steps\" cannot be \"abc\": it must be a whole number"},
+        EntryCase{"NumberBeyond32Bits", {}, "Max Increment", "123456789012", nullptr, kWholeNumber},
+        EntryCase{"NumberWithHash", {}, "Nudge Range", "2#", nullptr, kWholeNumber},
+        EntryCase{
+            "PortBeyond16Bits",
+            {},
+            "COM Port",
+            "40000",
+            nullptr,
+            "\"COM Port\" cannot be \"40000\": it must be a whole number from -32768 to 32767."},
+        EntryCase{"BrakingDelayAtItsLimit", {}, "Braking Delay", "255", "255", "255"},
+        EntryCase{"BrakingDelayBeyondTwoHexDigits",
+                  {},
+                  "Braking Delay",
+                  "256",
+                  nullptr,
+                  "\"Braking Delay\" cannot be \"256\": it must be a whole number from 0 to 255."},
+        EntryCase{"BrakingDelayNegative", {}, "Braking Delay", "-1", nullptr, "from 0 to 255"},
+        // Set New Position counts only while the next link is to load it.
+        EntryCase{
+            "NewPositionBeyondMaxStepUnused", {}, "Set New Position", "50000", "50000", "50000"},
+        EntryCase{"NewPositionBeyondMaxStepToBeLoaded",
+                  {{"Set New Position Enable", "True"}},
+                  "Set New Position",
+                  "50000",
+                  nullptr,
+                  "\"Set New Position\" cannot be \"50000\": it must be a position from 0 to Max "
+                  "Step (40000)."},
+        EntryCase{"EnablingAPositionBeyondMaxStep",
+                  {{"Set New Position", "50000"}},
+                  "Set New Position Enable",
+                  "yes",
+                  nullptr,
+                  "a position from 0 to Max Step (40000)"},
+        EntryCase{"MaxStepBelowThePositionToBeLoaded",
+                  {{"Set New Position Enable", "True"}},
+                  "Max Step",
+                  "100",
+                  nullptr,
+                  "\"Max Step\" cannot be \"100\": the stored \"Set New Position\" \"30000\" would "
+                  "then fail the next link"},
+        EntryCase{"AnotherKeyAlreadyWrongDoesNotBlock",
+                  {{"Nudge Range", "x"}},
+                  "Backlash Steps",
+                  "5",
+                  "5",
+                  "5"},
+        // Min Step is kept, never checked against Max Step, and said to be unused.
+        EntryCase{"MinStepOverMaxStep",
+                  {},
+                  "Min Step",
+                  "45000",
+                  "45000",
+                  "45000 (not used by the driver)"},
+        // Choice words in any letter case, stored in the spelling the link reads.
+        EntryCase{"DirectionShortLowerCase", {}, "Final Direction", "in", "In", "inward"},
+        EntryCase{"DirectionAsShown", {}, "Final Direction", "OUTWARD", "Out", "outward"},
+        EntryCase{"DirectionUnknown",
+                  {},
+                  "Final Direction",
+                  "sideways",
+                  nullptr,
+                  "\"Final Direction\" cannot be \"sideways\": it takes one of In, Out, inward, "
+                  "outward (in any letter case)."},
+        EntryCase{"SpeedLowerCase", {}, "Move In Speed", "fast", "Fast", "fast"},
+        EntryCase{"SpeedAbbreviated", {}, "Move Out Speed", "F", nullptr, "Slow, Medium, Fast"},
+        EntryCase{"ResolutionByFactor", {}, "Resolution", "x2", "(X2) Medium", "medium (X2)"},
+        EntryCase{"ResolutionByName", {}, "Resolution", "High", "(X4) High", "high (X4)"},
+        EntryCase{
+            "ResolutionStoredTextInOtherCase", {}, "Resolution", "(x1) low", "(X1) Low", "low"},
+        EntryCase{"ResolutionAbbreviated",
+                  {},
+                  "Resolution",
+                  "M",
+                  nullptr,
+                  "low, medium, high, X1, X2, X4"},
+        EntryCase{"FlagLowerCase", {}, "Backlash Enable", "false", "False", "off"},
+        EntryCase{"FlagOn", {}, "Nudge Enable", "On", "True", "on"},
+        EntryCase{"FlagNo", {}, "Nudge With Braking", "NO", "False", "off"},
+        EntryCase{
+            "FlagDigit", {}, "Backlash Enable", "1", nullptr, "True, False, on, off, yes, no"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigCommandTest, ShowSaysMinStepIsUnused) {
+  CliTestHost host;
+  ASSERT_EQ(host.Run({"config"}), 0) << host.err.str();
+  EXPECT_THAT(host.out.str(), HasSubstr("Min Step                 (not set)           20000 (not "
+                                        "used by the driver)\n"));
+}
 
 TEST(ConfigCommandTest, PortMapsANumberToADevice) {
   CliTestHost host;

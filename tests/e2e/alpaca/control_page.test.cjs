@@ -73,13 +73,15 @@ run("control_page", async (server, page) => {
   await page.waitForFunction(() =>
     [...document.querySelectorAll("#phases li")].some((item) => item.textContent.includes("(halted)")));
   check(true, "the timeline shows the halted leg");
-  equal(await page.textContent("#error"), "", "no error was shown");
+  for (const place of ["#linkError", "#moveError", "#error"]) {
+    equal(await page.textContent(place), "", `no error was shown (${place})`);
+  }
 
   // An out-of-range move shows the driver's message.
   await page.fill("#target", "99999");
   await page.click("#move");
-  await page.waitForFunction(() => document.getElementById("error").textContent.includes("invalid"));
-  check(true, "an invalid move shows the driver's error");
+  await page.waitForFunction(() => document.getElementById("moveError").textContent.includes("invalid"));
+  check(true, "an invalid move shows the driver's error beside the move");
 
   await page.screenshot({ path: artefactPath("control-page.png"), fullPage: true });
   await page.click("#disconnect");

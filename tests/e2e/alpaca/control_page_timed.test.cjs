@@ -24,7 +24,9 @@ run("control_page_timed", async (server, page) => {
     [...document.querySelectorAll("#phases li")].some((item) => /^pulse in, .* \(ended\)$/.test(item.textContent)));
   check(true, "the timeline shows the inward pulse ended by FQ");
   await page.waitForFunction(() => document.getElementById("moving").textContent === "no");
-  equal(await page.textContent("#error"), "", "no error was shown");
+  for (const place of ["#linkError", "#moveError", "#error"]) {
+    equal(await page.textContent(place), "", `no error was shown (${place})`);
+  }
   check((await page.locator("#timeline rect.pulse").count()) === 1, "the pulse is drawn as a band");
   // FQ is the last frame of the move: the page has drawn the whole wire, each frame once.
   const wire = await (await fetch(`${server.origin}/control/v1/trace?since=0`)).json();
@@ -34,7 +36,7 @@ run("control_page_timed", async (server, page) => {
   // Beyond MaxIncrement the driver's own error shows.
   await page.fill("#target", "10001");
   await page.click("#move");
-  await page.waitForFunction(() => document.getElementById("error").textContent.includes("MaxIncrement"));
+  await page.waitForFunction(() => document.getElementById("moveError").textContent.includes("MaxIncrement"));
   check(true, "a move beyond MaxIncrement shows the driver's error");
   await page.screenshot({ path: artefactPath("control-page-timed.png"), fullPage: true });
 }, "timed");

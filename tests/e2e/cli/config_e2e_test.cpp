@@ -19,6 +19,65 @@ TEST_F(CliEndToEnd, ConfigPortMapsTheDeviceForLaterRuns) {
   EXPECT_THAT(relative.err, HasSubstr("error: "));
 }
 
+// What the program stores in its profile file for an entered value, read
+// back by another run; a refused value exits 2 and leaves the file as it was.
+TEST_F(CliEndToEnd, ConfigSetChecksTheValueAndStoresTheCanonicalText) {
+  struct Case {
+    const char* key;
+    const char* value;
+    int exitCode;
+    const char* stored;   // what `config --json` shows afterwards
+    const char* message;  // a part of stderr (refused) or stdout (accepted)
+  };
+  const Case cases[] = {
+      {"Backlash Steps", "abc", 2, "",
+       "error: \"Backlash Steps\" cannot be \"abc\": it must be a whole number from -2147483648 "
+       "to 2147483647.\nNothing was stored"},
+      {"Backlash Steps", "120", 0, "120",
+       "Backlash Steps = \"120\" (in effect at the next link: 120)"},
+      {"Max Increment", "123456789012", 2, "", "\"Max Increment\" cannot be \"123456789012\""},
+      {"Braking Delay", "256", 2, "", "a whole number from 0 to 255"},
+      {"Final Direction", "in", 0, "In", "inward"},
+      {"Final Direction", "Outward", 0, "Out", "outward"},
+      {"Final Direction", "sideways", 2, "Out", "In, Out, inward, outward"},
+      {"Resolution", "X2", 0, "(X2) Medium", "medium (X2)"},
+      {"Resolution", "M", 2, "(X2) Medium", "low, medium, high, X1, X2, X4"},
+      {"Nudge Enable", "yes", 0, "True", "on"},
+      {"Nudge Enable", "maybe", 2, "True", "True, False, on, off, yes, no"},
+      {"Min Step", "45000", 0, "45000", "45000 (not used by the driver)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value);
+    const Result result = Kavrel({"config", "set", c.key, c.value});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_THAT(c.exitCode == 0 ? result.out : result.err, HasSubstr(c.message));
+    const auto config = nlohmann::json::parse(Kavrel({"--json", "config"}).out);
+    EXPECT_EQ(config[c.key], c.stored);
+  }
+}
+
+// A value stored by hand (or by another program) that the link cannot take:
+// the error leads with the setting, keeps the link's number, and sends nothing.
+TEST_F(CliEndToEnd, ALinkRefusedForAStoredSettingSaysWhichAndSendsNothing) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  Set("Backlash Steps", "10");  // the profile file exists with the driver's table
+  std::ofstream(m_Profile / "Focuser.toml", std::ios::app)
+      << "\"Max Increment\" = \"123456789012\"\n";
+  const Result result = Kavrel({"status"}, server.DevicePath());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "error: Setting \"Max Increment\" holds \"123456789012\", which is not a whole number "
+            "from -2147483648 to 2147483647. (Kavrel Focuser Driver, 0x80040501)\ncause: Nothing "
+            "was sent to the controller; correct the setting and connect again.\n");
+  EXPECT_TRUE(wire.Received().empty());
+  // Corrected with config set, the next link works.
+  Set("Max Increment", "20000");
+  const Result fixed = Kavrel({"--json", "status"}, server.DevicePath());
+  ASSERT_EQ(fixed.exitCode, 0) << fixed.err;
+  EXPECT_EQ(nlohmann::json::parse(fixed.out)["MaxIncrement"], 20000);
+}
+
 TEST_F(CliEndToEnd, ConfigEditShowsTheSetupFormAndSavesOnOk) {
   Set("Backlash Steps", "75");
   const std::string done = (m_Profile / "done").string();

@@ -18,8 +18,16 @@ let absolute = true;
 
 const $ = (id) => document.getElementById(id);
 
-function showError(message) {
-  $("error").textContent = message || "";
+// An action's error shows beside the control that caused it; what no
+// control caused (the periodic refresh) at the foot of the page.
+const errorPlaces = ["linkError", "moveError", "error"];
+
+function showError(message, place = "error") {
+  $(place).textContent = message || "";
+}
+
+function clearErrors() {
+  for (const place of errorPlaces) showError("", place);
 }
 
 async function get(member) {
@@ -49,40 +57,41 @@ async function answer(member, response) {
   return reply.Value;
 }
 
-async function act(work) {
+async function act(place, work) {
   try {
-    showError("");
+    clearErrors();
     await work();
   } catch (error) {
-    showError(error.message);
+    showError(error.message, place);
   }
   refresh();
 }
 
-$("connect").addEventListener("click", () => act(async () => {
+$("connect").addEventListener("click", () => act("linkError", async () => {
   $("linkState").textContent = "connecting…";
   await put("connected", { Connected: "True" });
 }));
-$("disconnect").addEventListener("click", () => act(() => put("connected", { Connected: "False" })));
+$("disconnect").addEventListener("click", () => act("linkError", () => put("connected", { Connected: "False" })));
 // Frees the link held by programs that vanished while connected; every
 // client, this page too, is disconnected.
 $("disconnectAll").addEventListener("click", () => {
   const count = $("clientCount").textContent;
   if (!window.confirm(`Disconnect all clients (${count} now)? Each program connected to the focuser will find it disconnected.`)) return;
-  act(async () => {
+  act("linkError", async () => {
     const response = await fetch("/management/v1/clients/disconnect", { method: "PUT" });
     await answer("disconnect all clients", response);
   });
 });
-$("halt").addEventListener("click", () => act(() => put("halt", {})));
+$("halt").addEventListener("click", () => act("moveError", () => put("halt", {})));
 $("moveForm").addEventListener("submit", (event) => {
   event.preventDefault();
   const text = $("target").value.trim();
   if (!/^[-+]?\d+$/.test(text)) {
-    showError("Enter a whole number.");
+    clearErrors();
+    showError("Enter a whole number.", "moveError");
     return;
   }
-  act(() => put("move", { Position: text }));
+  act("moveError", () => put("move", { Position: text }));
 });
 
 // Reads every value first and then shows them all in one step, so the page
