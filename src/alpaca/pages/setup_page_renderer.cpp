@@ -156,11 +156,14 @@ std::string Page(const std::string& body) {
          body + "<script src=\"/setup.js\"></script>\n</body></html>\n";
 }
 
-HttpReply MessagePage(int status, std::string_view message, std::string_view kind) {
+HttpReply MessagePage(int status, std::string_view message, std::string_view kind,
+                      std::string_view advice) {
+  const std::string adviceHtml =
+      advice.empty() ? "" : "<p id=\"advice\">" + EscapeHtml(advice) + "</p>";
   const std::string body = "<main class=\"message " + std::string(kind) +
                            "\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
-                           "</div><p id=\"message\">" + EscapeHtml(message) +
-                           "</p><p class=\"links\"><a href=\"" + kSetupPath +
+                           "</div><p id=\"message\">" + EscapeHtml(message) + "</p>" + adviceHtml +
+                           "<p class=\"links\"><a href=\"" + kSetupPath +
                            "\">Setup</a> · <a href=\"/\">Control page</a></p></main>\n";
   return NoStore(HtmlReply(status, Page(body)));
 }

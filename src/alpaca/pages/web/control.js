@@ -64,6 +64,16 @@ $("connect").addEventListener("click", () => act(async () => {
   await put("connected", { Connected: "True" });
 }));
 $("disconnect").addEventListener("click", () => act(() => put("connected", { Connected: "False" })));
+// Frees the link held by programs that vanished while connected; every
+// client, this page too, is disconnected.
+$("disconnectAll").addEventListener("click", () => {
+  const count = $("clientCount").textContent;
+  if (!window.confirm(`Disconnect all clients (${count} now)? Each program connected to the focuser will find it disconnected.`)) return;
+  act(async () => {
+    const response = await fetch("/management/v1/clients/disconnect", { method: "PUT" });
+    await answer("disconnect all clients", response);
+  });
+});
 $("halt").addEventListener("click", () => act(() => put("halt", {})));
 $("moveForm").addEventListener("submit", (event) => {
   event.preventDefault();
@@ -82,7 +92,7 @@ async function refresh() {
   if (refreshing) return;
   refreshing = true;
   try {
-    const state = { connected: await get("connected") };
+    const state = { connected: await get("connected"), clients: await clients() };
     if (state.connected) {
       state.absolute = await get("absolute");
       state.moving = await get("ismoving");
@@ -96,7 +106,18 @@ async function refresh() {
   }
 }
 
+// Who holds the link, from the management API.
+async function clients() {
+  const response = await fetch("/management/v1/clients", { cache: "no-store" });
+  return answer("clients", response);
+}
+
 function show(state) {
+  const ids = state.clients.ClientIDs;
+  $("clientCount").textContent = String(state.clients.ClientCount);
+  $("clientIds").textContent = ids.length === 0 ? "" : `(ClientID${ids.length === 1 ? "" : "s"} ${ids
+    .map((id) => (id === clientId ? `${id}, this page` : String(id))).join("; ")})`;
+  $("disconnectAll").disabled = ids.length === 0;
   connected = state.connected;
   $("linkState").textContent = connected ? "connected" : "disconnected";
   $("connect").disabled = connected;
