@@ -7,9 +7,10 @@
 ; driver's settings in the ASCOM profile unless asked (the box in its
 ; dialog, or /REMOVESETTINGS on its command line).
 ;
-; makensis -DVERSION=1.0.0 -DDLL32=... -DDLL64=... -DICON=... -DOUTFILE=... kavrel.nsi
-; (tools/build.d/windows.sh passes the project's version, the two builds and
-; the icon it renders from kavrel.svg).
+; makensis -DVERSION=1.0.0 -DDLL32=... -DDLL64=... -DICON=... -DWIZARD_BITMAP=... -DOUTFILE=... kavrel.nsi
+; (tools/build.d/windows.sh passes the project's version, the two builds, and
+; the icon and the welcome page's picture it renders from kavrel.svg and
+; wizard.svg).
 Unicode true
 !include MUI2.nsh
 !include LogicLib.nsh
@@ -17,8 +18,8 @@ Unicode true
 !include FileFunc.nsh
 !include nsDialogs.nsh
 
-!ifndef VERSION | DLL32 | DLL64 | ICON | OUTFILE
-  !error "Give -DVERSION, -DDLL32, -DDLL64, -DICON and -DOUTFILE"
+!ifndef VERSION | DLL32 | DLL64 | ICON | WIZARD_BITMAP | OUTFILE
+  !error "Give -DVERSION, -DDLL32, -DDLL64, -DICON, -DWIZARD_BITMAP and -DOUTFILE"
 !endif
 
 !define PRODUCT "Kavrel"
@@ -48,6 +49,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "the Kavrel developers"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD_BITMAP}"
 !define MUI_ABORTWARNING
 !define MUI_ABORTWARNING_TEXT "Kavrel is not installed yet. Do you want to leave Setup?"
 

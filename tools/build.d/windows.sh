@@ -50,7 +50,7 @@ installer_build() {
     [ -f "$built" ] || { echo "windows: no $built, so no installer" >&2; [ "$required" = yes ] && exit 1; return 0; }
   done
   local tool missing=()
-  for tool in makensis:nsis rsvg-convert:librsvg2-bin icotool:icoutils; do
+  for tool in makensis:nsis rsvg-convert:librsvg2-bin icotool:icoutils pngtopnm:netpbm ppmtobmp:netpbm; do
     command -v "${tool%%:*}" >/dev/null 2>&1 || missing+=("${tool%%:*} (${tool##*:})")
   done
   if [ "${#missing[@]}" -gt 0 ]; then
@@ -67,6 +67,7 @@ installer_build() {
   if [ "$output" -nt build/windows/src/platform/com/Kavrel.dll ] &&
     [ "$output" -nt build/windows32/src/platform/com/Kavrel.dll ] &&
     [ "$output" -nt packaging/windows/kavrel.nsi ] && [ "$output" -nt packaging/windows/kavrel.svg ] &&
+    [ "$output" -nt packaging/windows/wizard.svg ] &&
     [ "$output" -nt "${BASH_SOURCE[0]}" ] &&
     [ -f build/windows-installer/x64/Kavrel.dll ] && [ -f build/windows-installer/x86/Kavrel.dll ]; then
     return 0
@@ -88,8 +89,13 @@ installer_build() {
     icon_parts+=("build/windows-installer/icon/kavrel-$size.png")
   done
   icotool -c -o build/windows-installer/kavrel.ico "${icon_parts[@]}"
+  # The welcome and finish pages' picture, a 24-bit BMP as the wizard takes it.
+  rsvg-convert -b '#1c3f94' packaging/windows/wizard.svg -o build/windows-installer/icon/wizard.png
+  pngtopnm build/windows-installer/icon/wizard.png | ppmtobmp -bpp 24 2>/dev/null \
+    >build/windows-installer/wizard.bmp
   makensis -V2 -WX -DVERSION="$version" \
     -DICON="$root/build/windows-installer/kavrel.ico" \
+    -DWIZARD_BITMAP="$root/build/windows-installer/wizard.bmp" \
     -DDLL32="$root/build/windows-installer/x86/Kavrel.dll" \
     -DDLL64="$root/build/windows-installer/x64/Kavrel.dll" \
     -DOUTFILE="$root/$output" packaging/windows/kavrel.nsi

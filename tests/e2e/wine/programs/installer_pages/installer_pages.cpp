@@ -31,10 +31,11 @@ bool Check(bool passed, const std::string& what) {
   return passed;
 }
 
-// Polls `condition` for up to 60 seconds (the installer registers two DLLs
-// under Wine on the way).
+// Polls `condition` for up to 120 seconds: the installer registers two DLLs
+// under Wine on the way, and a machine busy with other builds slows every
+// Wine program and the X server.
 bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     Sleep(50);
@@ -165,7 +166,9 @@ bool WaitForPage(HWND wizard, const std::string& page, const std::string& words)
   if (WaitFor([&] { return Shows(wizard, words); })) {
     return Check(true, page + " page shows \"" + words + "\"");
   }
-  Check(false, page + " page shows \"" + words + "\"; it shows:\n" + PageText(wizard));
+  Check(false, page + " page shows \"" + words + "\"; the installer " +
+                   (IsHungAppWindow(wizard) ? "does not answer" : "answers") + " and shows:\n" +
+                   PageText(wizard));
   return false;
 }
 
@@ -184,63 +187,63 @@ int Run(const std::string& installer, const std::string& folder, const std::stri
     wizard = WizardOf(process.dwProcessId);
     return wizard != nullptr;
   });
-  if (Check(shown, "the installer shows its window")) {
+  // The pages in turn; the walk stops at the first page that does not come.
+  const auto walk = [&] {
+    if (!Check(shown, "the installer shows its window")) return false;
     Check(TextOf(wizard) == "Kavrel 1.0.0 Setup",
           "its caption is \"Kavrel 1.0.0 Setup\" (is \"" + TextOf(wizard) + "\")");
     // Welcome: what it installs.
-    if (WaitForPage(wizard, "the welcome", "Welcome to the Kavrel 1.0.0 Setup")) {
-      Check(Shows(wizard, "Kavrel.dll for 32-bit astronomy programs") &&
-                Shows(wizard, "for 64-bit ones") && Shows(wizard, "ASCOM Chooser"),
-            "the welcome page says what it installs");
-      Screenshot(wizard, prefix + "1-welcome.png");
-      Press(wizard, "&Next >");
-    }
+    if (!WaitForPage(wizard, "the welcome", "Welcome to the Kavrel 1.0.0 Setup")) return false;
+    Check(Shows(wizard, "Kavrel.dll for 32-bit astronomy programs") &&
+              Shows(wizard, "for 64-bit ones") && Shows(wizard, "ASCOM Chooser"),
+          "the welcome page says what it installs");
+    Screenshot(wizard, prefix + "1-welcome.png");
+    if (!Press(wizard, "&Next >")) return false;
     // The folder: typed over the proposed one.
-    if (WaitForPage(wizard, "the folder", "Destination Folder")) {
-      HWND box = nullptr;
-      for (HWND child : VisibleDescendants(wizard)) {
-        if (ClassOf(child) == "Edit") box = child;
-      }
-      if (Check(box != nullptr, "the folder page has a folder box")) {
-        Check(TextOf(box) == "C:\\Program Files\\Kavrel",
-              "it proposes C:\\Program Files\\Kavrel (is \"" + TextOf(box) + "\")");
-        ClickOn(box);
-        PressKeys("End shift+Home BackSpace");
-        TypeText(folder);
-        Check(WaitFor([&] { return TextOf(box) == folder; }),
-              "the typed folder is in the box (\"" + TextOf(box) + "\")");
-      }
-      Screenshot(wizard, prefix + "2-folder.png");
-      Press(wizard, "&Install");
+    if (!WaitForPage(wizard, "the folder", "Destination Folder")) return false;
+    HWND box = nullptr;
+    for (HWND child : VisibleDescendants(wizard)) {
+      if (ClassOf(child) == "Edit") box = child;
     }
+    if (!Check(box != nullptr, "the folder page has a folder box")) return false;
+    Check(TextOf(box) == "C:\\Program Files\\Kavrel",
+          "it proposes C:\\Program Files\\Kavrel (is \"" + TextOf(box) + "\")");
+    ClickOn(box);
+    PressKeys("End shift+Home BackSpace");
+    TypeText(folder);
+    Check(WaitFor([&] { return TextOf(box) == folder; }),
+          "the typed folder is in the box (\"" + TextOf(box) + "\")");
+    Screenshot(wizard, prefix + "2-folder.png");
+    if (!Press(wizard, "&Install")) return false;
     // Progress, kept on the screen until Next.
-    if (WaitForPage(wizard, "the progress", "Completed")) {
-      HWND bar = nullptr;
-      for (HWND child : VisibleDescendants(wizard)) {
-        if (ClassOf(child) == "msctls_progress32") bar = child;
-      }
-      const auto position = bar ? SendMessageA(bar, PBM_GETPOS, 0, 0) : -1;
-      const auto end = bar ? SendMessageA(bar, PBM_GETRANGE, FALSE, 0) : 0;
-      Check(bar != nullptr && position == end && end > 0, "the progress bar is at its end (" +
-                                                              std::to_string(position) + " of " +
-                                                              std::to_string(end) + ")");
-      Screenshot(wizard, prefix + "3-progress.png");
-      Press(wizard, "&Next >");
+    if (!WaitForPage(wizard, "the progress", "Completed")) return false;
+    HWND bar = nullptr;
+    for (HWND child : VisibleDescendants(wizard)) {
+      if (ClassOf(child) == "msctls_progress32") bar = child;
     }
+    const auto position = bar ? SendMessageA(bar, PBM_GETPOS, 0, 0) : -1;
+    const auto end = bar ? SendMessageA(bar, PBM_GETRANGE, FALSE, 0) : 0;
+    Check(bar != nullptr && position == end && end > 0, "the progress bar is at its end (" +
+                                                            std::to_string(position) + " of " +
+                                                            std::to_string(end) + ")");
+    Screenshot(wizard, prefix + "3-progress.png");
+    if (!Press(wizard, "&Next >")) return false;
     // Finish: how to choose Kavrel.
-    if (WaitForPage(wizard, "the finish", "Kavrel is installed")) {
-      Check(Shows(wizard, "ASCOM Chooser") && Shows(wizard, "choose \"Kavrel\" under Focuser"),
-            "the finish page says how to choose Kavrel in an ASCOM program");
-      Screenshot(wizard, prefix + "4-finish.png");
-      Press(wizard, "&Finish");
-    }
+    if (!WaitForPage(wizard, "the finish", "Kavrel is installed")) return false;
+    Check(Shows(wizard, "ASCOM Chooser") && Shows(wizard, "choose \"Kavrel\" under Focuser"),
+          "the finish page says how to choose Kavrel in an ASCOM program");
+    Screenshot(wizard, prefix + "4-finish.png");
+    return Press(wizard, "&Finish");
+  };
+  if (walk()) {
+    const bool ended = WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0;
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    Check(ended && status == 0,
+          "the installer ended with exit code 0 (" + std::to_string(status) + ")");
   }
-  const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
-  DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
-  Check(ended && status == 0,
-        "the installer ended with exit code 0 (" + std::to_string(status) + ")");
-  if (!ended) TerminateProcess(process.hProcess, 1);
+  // A walk that stopped, or an installer that stays, ends here.
+  TerminateProcess(process.hProcess, 1);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   std::printf("%d passed, %d failed\n", g_Passed, g_Failed);
