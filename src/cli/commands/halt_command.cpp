@@ -11,7 +11,7 @@ namespace {
 
 void PrintHalted(const CommandContext& context) {
   if (context.options.json) {
-    context.console.out << nlohmann::ordered_json{{"Halted", true}}.dump() << "\n";
+    context.console.out << nlohmann::ordered_json{{"Halted", true}}.dump(2) << "\n";
   } else {
     context.console.out << "Halted.\n";
   }

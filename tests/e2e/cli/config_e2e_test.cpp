@@ -13,7 +13,8 @@ TEST_F(CliEndToEnd, ConfigPortMapsTheDeviceForLaterRuns) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(nlohmann::json::parse(result.out)["Position"], 20000);
   const Result config = Kavrel({"--json", "config"});
-  EXPECT_EQ(nlohmann::json::parse(config.out)["COM Port"], "7");
+  EXPECT_EQ(nlohmann::json::parse(config.out)["Settings"]["COM Port"]["Stored"], "7");
+  EXPECT_EQ(nlohmann::json::parse(config.out)["PortTable"]["7"], server.DevicePath());
   const Result relative = Kavrel({"config", "port", "8", "ttyUSB0"});
   EXPECT_EQ(relative.exitCode, 1);
   EXPECT_THAT(relative.err, HasSubstr("error: "));
@@ -42,10 +43,10 @@ TEST_F(CliEndToEnd, ConfigEditShowsTheSetupFormAndSavesOnOk) {
     EXPECT_EQ(exitCode, 0) << key;
     const auto config = nlohmann::json::parse(Kavrel({"--json", "config"}).out);
     if (std::string(key) == "Escape") {
-      EXPECT_EQ(config["Max Step"], "");  // cancelled: nothing written
+      EXPECT_EQ(config["Settings"]["Max Step"]["Stored"], "");  // cancelled: nothing written
     } else {
-      EXPECT_EQ(config["Max Step"], "40000");  // OK writes all seventeen
-      EXPECT_EQ(config["Backlash Steps"], "75");
+      EXPECT_EQ(config["Settings"]["Max Step"]["Stored"], "40000");  // OK writes all seventeen
+      EXPECT_EQ(config["Settings"]["Backlash Steps"]["Stored"], "75");
     }
     std::filesystem::remove(done);
   }
