@@ -1,5 +1,8 @@
 #include "terminal_form/device_choice_field.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace kavrel {
 
 DeviceChoiceField::DeviceChoiceField(SerialDeviceChoices& choices)
@@ -18,9 +21,12 @@ void DeviceChoiceField::SelectPort(std::optional<int> lbPort) {
   for (std::size_t index = 0; index < m_Devices.size(); ++index) {
     if (m_Devices[index].path == *m_TableEntry) m_Picked = index;
   }
-  // An entry for a device that is not plugged in stays on offer.
+  // An entry the list does not hold stays on offer: a device of another
+  // kind (a pseudo-terminal) by its path, one not plugged in said to be so.
   if (!m_Picked) {
-    m_Devices.push_back({*m_TableEntry, *m_TableEntry + " (not present)"});
+    std::error_code error;
+    const bool present = std::filesystem::exists(*m_TableEntry, error);
+    m_Devices.push_back({*m_TableEntry, *m_TableEntry + (present ? "" : " (not present)")});
     m_Picked = m_Devices.size() - 1;
   }
 }
@@ -31,6 +37,17 @@ void DeviceChoiceField::Next() {
     m_Picked = 0;
   } else if (*m_Picked + 1 < m_Devices.size()) {
     ++*m_Picked;
+  } else {
+    m_Picked.reset();
+  }
+}
+
+void DeviceChoiceField::Previous() {
+  if (!m_Port || m_Devices.empty()) return;
+  if (!m_Picked) {
+    m_Picked = m_Devices.size() - 1;
+  } else if (*m_Picked > 0) {
+    --*m_Picked;
   } else {
     m_Picked.reset();
   }

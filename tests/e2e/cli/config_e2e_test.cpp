@@ -20,19 +20,24 @@ TEST_F(CliEndToEnd, ConfigPortMapsTheDeviceForLaterRuns) {
   EXPECT_THAT(relative.err, HasSubstr("error: "));
 }
 
+// Under kavrel the form runs on the driver's thread: a resize redraws it all
+// the same, Enter on [ OK ] stores, Esc stores nothing.
 TEST_F(CliEndToEnd, ConfigEditShowsTheSetupFormAndSavesOnOk) {
   Set("Backlash Steps", "75");
   const std::string done = (m_Profile / "done").string();
-  for (const char* key : {"Escape", "M-o"}) {
+  const std::vector<std::vector<std::string>> endings = {{"Escape"}, {"BTab", "BTab", "Enter"}};
+  for (const std::vector<std::string>& keys : endings) {
     // The form needs the terminal for both input and output; the exit status goes to a file.
     kavrel::testing::TmuxSession session(
         {"sh", "-c",
          std::string(KAVREL_PROGRAM) + " --profile '" + m_Profile.string() +
              "' config edit; echo $? > '" + done + "'"},
-        100, 30);
+        60, 20);
+    ASSERT_TRUE(session.WaitForScreen("Enlarge the terminal")) << session.Screen();
+    session.Resize(100, 30);
     ASSERT_TRUE(session.WaitForScreen("ASCOM Kavrel Setup")) << session.Screen();
     EXPECT_TRUE(session.WaitForScreen("[75")) << session.Screen();  // the stored value is shown
-    session.SendKeys({key});
+    session.SendKeys(keys);
     ASSERT_TRUE(kavrel::testing::WaitForFile(done));
     for (int attempt = 0; attempt < 500 && std::filesystem::file_size(done) == 0; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -40,9 +45,9 @@ TEST_F(CliEndToEnd, ConfigEditShowsTheSetupFormAndSavesOnOk) {
     std::ifstream status(done);
     int exitCode = -1;
     status >> exitCode;
-    EXPECT_EQ(exitCode, 0) << key;
+    EXPECT_EQ(exitCode, 0) << keys.back();
     const auto config = nlohmann::json::parse(Kavrel({"--json", "config"}).out);
-    if (std::string(key) == "Escape") {
+    if (keys.back() == "Escape") {
       EXPECT_EQ(config["Settings"]["Max Step"]["Stored"], "");  // cancelled: nothing written
     } else {
       EXPECT_EQ(config["Settings"]["Max Step"]["Stored"], "40000");  // OK writes all seventeen
@@ -50,6 +55,34 @@ TEST_F(CliEndToEnd, ConfigEditShowsTheSetupFormAndSavesOnOk) {
     }
     std::filesystem::remove(done);
   }
+}
+
+// A port table entry the device list does not hold (a pseudo-terminal is
+// no ttyUSB or ttyS) is shown by its path while it exists, and as not
+// present only once it is gone.
+TEST_F(CliEndToEnd, ConfigEditCallsOnlyAMissingDeviceNotPresent) {
+  const std::string done = (m_Profile / "done").string();
+  auto shown = [&](const std::string& device) {
+    EXPECT_EQ(Kavrel({"config", "port", "1", device}).exitCode, 0);
+    kavrel::testing::TmuxSession session(
+        {"sh", "-c",
+         std::string(KAVREL_PROGRAM) + " --profile '" + m_Profile.string() +
+             "' config edit; echo $? > '" + done + "'"},
+        200, 30);
+    EXPECT_TRUE(session.WaitForScreen("Device for COM1:")) << session.Screen();
+    const std::string screen = session.Screen();
+    session.SendKeys({"Escape"});
+    EXPECT_TRUE(kavrel::testing::WaitForFile(done));
+    std::filesystem::remove(done);
+    return screen;
+  };
+  {
+    SilentController live;
+    const std::string screen = shown(live.Device());
+    EXPECT_THAT(screen, HasSubstr("< " + live.Device() + " >"));
+    EXPECT_THAT(screen, Not(HasSubstr("not present")));
+  }
+  EXPECT_THAT(shown("/dev/kavrel-unplugged"), HasSubstr("< /dev/kavrel-unplugged (not present) >"));
 }
 
 // The form offers the devices of a device directory made here (passed as
