@@ -7,6 +7,7 @@
 #include "cli/commands/config_commands.h"
 #include "cli/commands/driver_commands.h"
 #include "cli/decimal_number.h"
+#include "cli/error_advice.h"
 #include "cli/error_report.h"
 #include "cli/help_examples.h"
 #include "cli/usage_error.h"
@@ -196,12 +197,23 @@ int CommandLine::RunAction(const Action& action) {
   } catch (const UsageError& error) {
     console.err << "error: " << error.what() << "\n" << error.Hint() << "\n";
     return kExitUsage;
+  } catch (const AdvisedError& advised) {
+    Report(advised.Error(), advised.Lines());
+    return kExitFailure;
   } catch (...) {
-    const DriverError error = ToDriverError(std::current_exception());
-    console.err << FormatError(error) << "\n";
-    if (!error.Cause().empty()) console.err << "cause: " << error.Cause() << "\n";
+    Report(ToDriverError(std::current_exception()), {});
     return kExitFailure;
   }
+}
+
+void CommandLine::Report(const DriverError& error, const std::vector<std::string>& lines) {
+  std::ostream& err = m_Context.console.err;
+  const DriverError shown(error.Number(), error.Source(),
+                          DescriptionAsUsed(error, m_Context.options));
+  err << FormatError(shown) << "\n";
+  if (!error.Cause().empty()) err << "cause: " << error.Cause() << "\n";
+  for (const std::string& line : lines) err << line << "\n";
+  for (const std::string& line : HintsFor(error, m_Context.host)) err << line << "\n";
 }
 
 }  // namespace kavrel::cli

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   using namespace kavrel::cli;
   SignalInterrupt interrupt;
   PosixHost host(interrupt.WakeDescriptor());
-  Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1};
+  Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
   CommandLine commandLine(host, console, interrupt);
   AddProgramCommands(commandLine);
   return commandLine.Run(argc, argv);

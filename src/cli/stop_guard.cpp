@@ -15,7 +15,10 @@ class StopGuardSerial : public HelperSerial {
     const bool wasOpen = m_Inner->Connected();
     if (!connected && wasOpen && m_Guard.interrupt && m_Guard.interrupt->Requested()) Stop();
     m_Inner->Connected(connected);
-    if (connected && !wasOpen && m_Guard.stopOnOpen) Stop();
+    if (connected && !wasOpen) {
+      if (m_Guard.onOpen) m_Guard.onOpen(m_Inner->DeviceContext());
+      if (m_Guard.stopOnOpen) Stop();
+    }
   }
   void Port(int16_t portNumber) override { m_Inner->Port(portNumber); }
   void Speed(int32_t bitsPerSecond) override { m_Inner->Speed(bitsPerSecond); }
@@ -24,6 +27,7 @@ class StopGuardSerial : public HelperSerial {
   void Transmit(const std::string& text) override {
     m_LastFrame = text;
     m_Inner->Transmit(text);
+    if (m_Guard.record && text == commands::Frame(commands::kStop)) m_Guard.record->stopSent = true;
   }
   std::string ReceiveTerminated(const std::string& terminator) override {
     return m_Inner->ReceiveTerminated(terminator);

@@ -5,6 +5,7 @@
 
 #include "cli/commands/driver_commands.h"
 #include "cli/commands/focuser_session.h"
+#include "cli/error_advice.h"
 
 namespace kavrel::cli {
 namespace {
@@ -20,15 +21,26 @@ void PrintHalted(const CommandContext& context) {
 }  // namespace
 
 int RunHalt(CommandContext& context) {
-  return RunInterruptible(context, [&context] {
+  StopGuard stopFirst;
+  stopFirst.stopOnOpen = true;
+  return RunInterruptible(context, std::move(stopFirst), [&context](const StopGuard& guard) {
     auto platform = context.host.OpenPlatform(context.options);
-    FocuserSession session(*platform, context.options, context.console.err,
-                           StopGuard{.stopOnOpen = true, .interrupt = &context.interrupt});
-    session.Run([](Focuser& focuser) {
-      focuser.Link(true);
-      focuser.Halt();
-      focuser.Link(false);
-    });
+    try {
+      FocuserSession session(*platform, context.options, context.console.err, guard);
+      session.Run([](Focuser& focuser) {
+        focuser.Link(true);
+        focuser.Halt();
+        focuser.Link(false);
+      });
+    } catch (const DriverError& error) {
+      if (context.interrupt.Requested() || !guard.record->stopSent) throw;
+      // The early FQ is all the motor got; whether it stopped is unknown.
+      throw AdvisedError(error, {std::string("note: FQ (stop) was sent as soon as the port "
+                                             "opened, but ") +
+                                 (IsSilentController(error) ? "the controller did not answer"
+                                                            : "the link then failed") +
+                                 ", so the stop could not be confirmed."});
+    }
     PrintHalted(context);
     return 0;
   });
