@@ -16,7 +16,6 @@
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/host_addresses.h"
 #include "platform/posix/posix_services.h"
-#include "platform/posix/stop_signals.h"
 #include "platform/tracing_services.h"
 #include "settings/settings.h"
 #include "simulator/pty_server.h"
@@ -55,7 +54,8 @@ std::string DeviceLine(PosixServices& services) {
 
 }  // namespace
 
-int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console) {
+int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console,
+             StopSignals& stopSignals) {
   RaiseOpenFileLimit();
   std::unique_ptr<PtyServer> simulator;
   PosixOptions posix = ToPosixOptions(global);
@@ -64,10 +64,10 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     posix.devicePath = simulator->DevicePath();
     console.out << "Simulated controller on " << simulator->DevicePath() << std::endl;
   }
-  StopSignals signals;
+  ArmedStopSignals armed(stopSignals);
   // From the stop on, a receive from a silent controller ends at once, so
   // the driver's thread is free for the halt and the unlink.
-  posix.interruptDescriptor = signals.StoppedDescriptor();
+  posix.interruptDescriptor = stopSignals.WakeDescriptor();
   EventLoopApartment apartment;
   apartment.Start();
   PosixServices services(apartment, posix);
@@ -99,7 +99,7 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
   }
   try {
     alpaca::RunAlpacaServer(alpaca, traced ? *traced : static_cast<PlatformServices&>(services),
-                            console.out, console.err, [&signals] { signals.Wait(); });
+                            console.out, console.err, [&stopSignals] { stopSignals.Wait(); });
   } catch (const DriverError& error) {
     if (error.Cause() != std::generic_category().message(EADDRINUSE)) throw;
     const int next = alpaca.port < 65535 ? alpaca.port + 1 : 11111;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "cli/command_context.h"
-#include "cli/stop_guard.h"
+#include "cli/stopping_services.h"
 #include "driver/driver_error.h"
 
 namespace kavrel::cli {
@@ -20,8 +20,8 @@ namespace kavrel::cli {
 // interrupted receive's error arrives here the session is gone and its guard
 // has sent FQ. The command then says whether FQ went out and ends with 128 +
 // the signal.
-int RunInterruptible(CommandContext& context, StopGuard guard,
-                     const std::function<int(const StopGuard&)>& work);
+int RunInterruptible(CommandContext& context, StoppingRules guard,
+                     const std::function<int(const StoppingRules&)>& work);
 
 int RunStatus(CommandContext& context);
 // Waits until IsMoving is False; an interrupt halts the focuser first.

@@ -21,9 +21,9 @@ void PrintHalted(const CommandContext& context) {
 }  // namespace
 
 int RunHalt(CommandContext& context) {
-  StopGuard stopFirst;
+  StoppingRules stopFirst;
   stopFirst.stopOnOpen = true;
-  return RunInterruptible(context, std::move(stopFirst), [&context](const StopGuard& guard) {
+  return RunInterruptible(context, std::move(stopFirst), [&context](const StoppingRules& guard) {
     auto platform = context.host.OpenPlatform(context.options);
     try {
       FocuserSession session(*platform, context.options, context.console.err, guard);

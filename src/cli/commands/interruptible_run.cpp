@@ -3,8 +3,8 @@
 
 namespace kavrel::cli {
 
-int RunInterruptible(CommandContext& context, StopGuard guard,
-                     const std::function<int(const StopGuard&)>& work) {
+int RunInterruptible(CommandContext& context, StoppingRules guard,
+                     const std::function<int(const StoppingRules&)>& work) {
   guard.interrupt = &context.interrupt;
   guard.record = std::make_shared<StopRecord>();
   if (context.console.errIsTerminal) {

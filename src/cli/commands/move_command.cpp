@@ -49,7 +49,7 @@ void PrintResult(const CommandContext& context, bool absolute, int32_t newPositi
   }
 }
 
-int MoveAndWait(CommandContext& context, int32_t newPosition, const StopGuard& guard) {
+int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRules& guard) {
   auto platform = context.host.OpenPlatform(context.options);
   std::optional<std::chrono::milliseconds> expected;
   FocuserSession session(*platform, context.options, context.console.err, guard);
@@ -102,9 +102,10 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StopGuard& g
 }  // namespace
 
 int RunMove(CommandContext& context, int32_t newPosition) {
-  return RunInterruptible(context, StopGuard{}, [&context, newPosition](const StopGuard& guard) {
-    return MoveAndWait(context, newPosition, guard);
-  });
+  return RunInterruptible(context, StoppingRules{},
+                          [&context, newPosition](const StoppingRules& guard) {
+                            return MoveAndWait(context, newPosition, guard);
+                          });
 }
 
 }  // namespace kavrel::cli

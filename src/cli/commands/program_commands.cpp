@@ -10,7 +10,7 @@
 
 namespace kavrel::cli {
 
-void AddProgramCommands(CommandLine& commandLine) {
+void AddProgramCommands(CommandLine& commandLine, StopSignals& stopSignals) {
   CLI::App& root = commandLine.Root();
   auto simOptions = std::make_shared<SimOptions>();
   CLI::App* sim = commandLine.AddCommand(
@@ -35,7 +35,7 @@ void AddProgramCommands(CommandLine& commandLine) {
           {"kavrel demo | less", "the same, to read at leisure"},
       }));
 
-  AddServeCommand(commandLine);
+  AddServeCommand(commandLine, stopSignals);
   AddConfigEditCommand(commandLine, *root.get_subcommand("config"));
 }
 

@@ -50,7 +50,7 @@ void PrintJson(std::ostream& out, const Status& status) {
   out << document.dump(2) << "\n";
 }
 
-int ShowStatus(CommandContext& context, const StopGuard& guard) {
+int ShowStatus(CommandContext& context, const StoppingRules& guard) {
   auto platform = context.host.OpenPlatform(context.options);
   FocuserSession session(*platform, context.options, context.console.err, guard);
   const Status status = session.Run([](Focuser& focuser) {
@@ -78,7 +78,7 @@ int ShowStatus(CommandContext& context, const StopGuard& guard) {
 }  // namespace
 
 int RunStatus(CommandContext& context) {
-  return RunInterruptible(context, StopGuard{}, [&context](const StopGuard& guard) {
+  return RunInterruptible(context, StoppingRules{}, [&context](const StoppingRules& guard) {
     return ShowStatus(context, guard);
   });
 }

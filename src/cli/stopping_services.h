@@ -13,38 +13,35 @@
 #include <string>
 
 #include "cli/interrupt_source.h"
-#include "platform/platform_services.h"
+#include "platform/forwarding_services.h"
 
 namespace kavrel::cli {
 
-// What the guarded ports did, for the command to tell the user afterwards.
+// What the stopping ports did, for the command to tell the user afterwards.
 struct StopRecord {
-  // FQ went out on a guarded port, sent by the guard or by the driver.
+  // FQ went out on one of the ports, sent by these services or by the driver.
   std::atomic<bool> stopSent{false};
 };
 
-struct StopGuard {
+struct StoppingRules {
   bool stopOnOpen = false;
   // Stops before the port closes once this source has a request.
   const InterruptSource* interrupt = nullptr;
-  std::shared_ptr<StopRecord> record;
+  std::shared_ptr<StopRecord> record = nullptr;
   // Told the port's device context ("device /dev/ttyUSB0, given with
   // --device") as soon as the port is open, before any wait for a reply.
-  std::function<void(const std::string& deviceContext)> onOpen;
+  std::function<void(const std::string& deviceContext)> onOpen = nullptr;
 };
 
-class StopGuardServices : public PlatformServices {
+class StoppingServices : public ForwardingServices {
  public:
-  StopGuardServices(PlatformServices& inner, StopGuard guard) : m_Inner(inner), m_Guard(guard) {}
+  StoppingServices(PlatformServices& inner, StoppingRules rules)
+      : ForwardingServices(inner), m_Rules(rules) {}
 
-  Apartment& GetApartment() override { return m_Inner.GetApartment(); }
   std::unique_ptr<HelperSerial> CreateSerial() override;
-  std::unique_ptr<HelperProfile> CreateProfile() override { return m_Inner.CreateProfile(); }
-  SetupPresenter* GetSetupPresenter() override { return m_Inner.GetSetupPresenter(); }
 
  private:
-  PlatformServices& m_Inner;
-  StopGuard m_Guard;
+  StoppingRules m_Rules;
 };
 
 }  // namespace kavrel::cli
