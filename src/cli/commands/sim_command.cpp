@@ -111,6 +111,8 @@ int RunSim(CommandContext& context, const SimOptions& options) {
   PtyServer server(ToControllerConfig(options), onFrame, PtyLine(options.baud));
   {
     std::lock_guard lock(logMutex);
+    // One line even with --json: the simulator keeps running, and scripts
+    // read its first line while it does.
     if (context.options.json) {
       context.console.out << nlohmann::ordered_json{{"DevicePath", server.DevicePath()},
                                                     {"Mode", options.mode}}
