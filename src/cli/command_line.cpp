@@ -98,8 +98,8 @@ void CommandLine::AddDriverCommands() {
   }));
 
   AddCommand(*m_Root, "halt",
-             "Stop the focuser: FQ goes out as soon as the port is open, then the link confirms "
-             "it and unlinks",
+             "Stop the focuser: FQ goes out as soon as the port is open, again once linked, "
+             "then it unlinks",
              [this] { return RunHalt(m_Context); })
       ->footer(FormatExamples({
           {"kavrel halt", "stop the focuser of the \"COM Port\" setting"},
