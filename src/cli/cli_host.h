@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/error_advice.h"
 #include "cli/global_options.h"
 #include "platform/platform_services.h"
 #include "setup/setup_presenter.h"
@@ -39,10 +40,13 @@ class CliPlatform {
   virtual std::string SchedulingNote() { return {}; }
 };
 
-class CliHost {
+// Also what the advice after a failure may look up on this system.
+class CliHost : public AdviceSource {
  public:
-  virtual ~CliHost() = default;
   virtual std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) = 0;
+  std::optional<DeviceOwner> OwnerOf(const std::string& /*devicePath*/) override {
+    return std::nullopt;
+  }
 };
 
 }  // namespace kavrel::cli

@@ -7,7 +7,9 @@
 #include "cli/commands/config_commands.h"
 #include "cli/commands/driver_commands.h"
 #include "cli/decimal_number.h"
+#include "cli/error_advice.h"
 #include "cli/error_report.h"
+#include "cli/help_examples.h"
 #include "cli/usage_error.h"
 
 namespace kavrel::cli {
@@ -44,6 +46,16 @@ CommandLine::CommandLine(CliHost& host, Console& console, InterruptSource& inter
                 "Print the data of the command as one JSON document on standard output");
   AddDriverCommands();
   AddConfigCommands();
+  // Set after the commands: a subcommand created later starts with its parent's footer.
+  root.footer(
+      "Settings: 'kavrel config' shows them; 'kavrel config set KEY VALUE' stores one;\n"
+      "'kavrel config port N PATH' makes COM port N open a device; 'kavrel config edit'\n"
+      "edits them all in the setup form. 'kavrel COMMAND --help' tells more.\n\n" +
+      FormatExamples({
+          {"kavrel sim", "a simulated controller on a new pty; prints its path"},
+          {"kavrel --device /dev/ttyUSB0 status", "link, show the focuser, unlink"},
+          {"kavrel config port 1 /dev/ttyUSB0", "COM port 1 opens /dev/ttyUSB0 from now on"},
+      }));
 }
 
 CommandLine::~CommandLine() = default;
@@ -61,7 +73,12 @@ void CommandLine::AddDriverCommands() {
   AddCommand(*m_Root, "status",
              "Link, print Absolute, Link, Position, MaxStep, MaxIncrement, IsMoving, TempComp "
              "and TempCompAvailable, unlink",
-             [this] { return RunStatus(m_Context); });
+             [this] { return RunStatus(m_Context); })
+      ->footer(FormatExamples({
+          {"kavrel --device /dev/ttyUSB0 status", "the focuser on that device"},
+          {"kavrel status", "the device of the \"COM Port\" setting"},
+          {"kavrel --json status", "the same as one JSON document"},
+      }));
 
   CLI::App* move = AddCommand(
       *m_Root, "move",
@@ -74,9 +91,20 @@ void CommandLine::AddDriverCommands() {
       ->required()
       ->transform(
           DecimalNumber(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  move->footer(FormatExamples({
+      {"kavrel move 2000", "to position 2000 (absolute controller)"},
+      {"kavrel move -500", "500 steps inward (timed controller)"},
+      {"kavrel --trace move 2000", "with every frame and its time on stderr"},
+  }));
 
-  AddCommand(*m_Root, "halt", "Link, stop the focuser, unlink",
-             [this] { return RunHalt(m_Context); });
+  AddCommand(*m_Root, "halt",
+             "Stop the focuser: FQ goes out as soon as the port is open, again once linked, "
+             "then it unlinks",
+             [this] { return RunHalt(m_Context); })
+      ->footer(FormatExamples({
+          {"kavrel halt", "stop the focuser of the \"COM Port\" setting"},
+          {"kavrel --device /dev/ttyUSB0 halt", "stop the focuser on that device"},
+      }));
 }
 
 void CommandLine::AddConfigCommands() {
@@ -85,6 +113,12 @@ void CommandLine::AddConfigCommands() {
                  "Show the seventeen settings with their stored text and the value in effect",
                  [this] { return RunConfigShow(m_Context); });
   config->require_subcommand(0, 1);
+  config->footer(FormatExamples({
+      {"kavrel config", "the table of settings and the port table"},
+      {"kavrel config set \"Backlash Steps\" 20", "store one setting"},
+      {"kavrel config port 1 /dev/ttyUSB0", "COM port 1 opens /dev/ttyUSB0"},
+      {"kavrel config edit", "the setup form on this terminal"},
+  }));
 
   CLI::App* set =
       AddCommand(*config, "set",
@@ -97,6 +131,11 @@ void CommandLine::AddConfigCommands() {
       ->required();
   set->add_option("VALUE", m_SettingValue, "The text to store (\"\" stands for the default)")
       ->required();
+  set->footer(FormatExamples({
+      {"kavrel config set \"Backlash Steps\" 20", "quote a key that has blanks"},
+      {"kavrel config set \"Move In Speed\" Fast", "Slow, Medium or Fast"},
+      {"kavrel config set \"Max Step\" \"\"", "back to the default"},
+  }));
 
   CLI::App* port =
       AddCommand(*config, "port", "Make COM port number N open the device PATH",
@@ -107,6 +146,11 @@ void CommandLine::AddConfigCommands() {
           DecimalNumber(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
   port->add_option("PATH", m_DevicePath, "Absolute path of the serial device, e.g. /dev/ttyUSB0")
       ->required();
+  port->footer(FormatExamples({
+      {"kavrel config port 1 /dev/ttyUSB0", "COM port 1 opens /dev/ttyUSB0"},
+      {"kavrel config port 2 /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0",
+       "by the adapter's name, stable across reboots"},
+  }));
 }
 
 int CommandLine::Run(const std::vector<std::string>& arguments) {
@@ -157,12 +201,23 @@ int CommandLine::RunAction(const Action& action) {
   } catch (const UsageError& error) {
     console.err << "error: " << error.what() << "\n" << error.Hint() << "\n";
     return kExitUsage;
+  } catch (const AdvisedError& advised) {
+    Report(advised.Error(), advised.Lines());
+    return kExitFailure;
   } catch (...) {
-    const DriverError error = ToDriverError(std::current_exception());
-    console.err << FormatError(error) << "\n";
-    if (!error.Cause().empty()) console.err << "cause: " << error.Cause() << "\n";
+    Report(ToDriverError(std::current_exception()), {});
     return kExitFailure;
   }
+}
+
+void CommandLine::Report(const DriverError& error, const std::vector<std::string>& lines) {
+  std::ostream& err = m_Context.console.err;
+  const DriverError shown(error.Number(), error.Source(),
+                          DescriptionAsUsed(error, m_Context.options));
+  err << FormatError(shown) << "\n";
+  if (!error.Cause().empty()) err << "cause: " << error.Cause() << "\n";
+  for (const std::string& line : lines) err << line << "\n";
+  for (const std::string& line : HintsFor(error, m_Context.host)) err << line << "\n";
 }
 
 }  // namespace kavrel::cli

@@ -48,6 +48,8 @@ class CommandLine {
   void AddDriverCommands();
   void AddConfigCommands();
   int RunAction(const Action& action);
+  // The error as this run used it, its cause, then the command's own lines and the hints.
+  void Report(const DriverError& error, const std::vector<std::string>& lines);
 
   std::unique_ptr<CLI::App> m_Root;
   CommandContext m_Context;

@@ -11,6 +11,8 @@ struct Console {
   std::ostream& out;
   std::ostream& err;
   bool outIsTerminal = false;
+  // Standard error is a terminal: a person watches, so waits are announced.
+  bool errIsTerminal = false;
 };
 
 }  // namespace kavrel::cli

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   SignalInterrupt interrupt(*stopSignals);
   PosixHost host(stopSignals->WakeDescriptor());
-  Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1};
+  Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
   CommandLine commandLine(host, console, interrupt);
   AddProgramCommands(commandLine, *stopSignals);
   return commandLine.Run(argc, argv);

@@ -5,6 +5,7 @@
 #include "cli/posix_options.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
+#include "platform/posix/serial/device_access.h"
 
 namespace kavrel::cli {
 namespace {
@@ -46,6 +47,12 @@ class PosixPlatform : public CliPlatform {
 
 std::unique_ptr<CliPlatform> PosixHost::OpenPlatform(const GlobalOptions& options) {
   return std::make_unique<PosixPlatform>(options, m_InterruptDescriptor);
+}
+
+std::optional<DeviceOwner> PosixHost::OwnerOf(const std::string& devicePath) {
+  const std::optional<DeviceAccess> access = ReadDeviceAccess(devicePath);
+  if (!access) return std::nullopt;
+  return DeviceOwner{access->group, access->mode};
 }
 
 }  // namespace kavrel::cli

@@ -13,6 +13,7 @@ class PosixHost : public CliHost {
   // Serial receives end early once `interruptDescriptor` is readable (-1: never).
   explicit PosixHost(int interruptDescriptor = -1) : m_InterruptDescriptor(interruptDescriptor) {}
   std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) override;
+  std::optional<DeviceOwner> OwnerOf(const std::string& devicePath) override;
 
  private:
   int m_InterruptDescriptor = -1;

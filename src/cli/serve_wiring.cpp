@@ -2,11 +2,14 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "alpaca/request_guard.h"
 #include "alpaca/serve.h"
+#include "cli/error_advice.h"
 #include "cli/posix_options.h"
 #include "cli/wire_format.h"
 #include "driver/driver_identity.h"
@@ -98,8 +101,18 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     alpaca.hostName = HostName();
     alpaca.hostAddresses = HostAddresses(alpaca.bindAddress.find(':') != std::string::npos);
   }
-  alpaca::RunAlpacaServer(alpaca, traced ? *traced : static_cast<PlatformServices&>(services),
-                          console.out, console.err, [&stopSignals] { stopSignals.Wait(); });
+  try {
+    alpaca::RunAlpacaServer(alpaca, traced ? *traced : static_cast<PlatformServices&>(services),
+                            console.out, console.err, [&stopSignals] { stopSignals.Wait(); });
+  } catch (const DriverError& error) {
+    if (error.Cause() != std::generic_category().message(EADDRINUSE)) throw;
+    const int next = alpaca.port < 65535 ? alpaca.port + 1 : 11111;
+    throw AdvisedError(error, {"hint: another program (perhaps another kavrel serve) holds port " +
+                               std::to_string(alpaca.port) +
+                               "; stop it, or choose another port with --port, as in: kavrel "
+                               "serve --port " +
+                               std::to_string(next)});
+  }
   apartment.Stop();
   return 0;
 }

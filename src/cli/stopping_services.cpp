@@ -15,7 +15,10 @@ class StoppingSerial : public HelperSerial {
     const bool wasOpen = m_Inner->Connected();
     if (!connected && wasOpen && m_Rules.interrupt && m_Rules.interrupt->Requested()) Stop();
     m_Inner->Connected(connected);
-    if (connected && !wasOpen && m_Rules.stopOnOpen) Stop();
+    if (connected && !wasOpen) {
+      if (m_Rules.onOpen) m_Rules.onOpen(m_Inner->DeviceContext());
+      if (m_Rules.stopOnOpen) Stop();
+    }
   }
   void Port(int16_t portNumber) override { m_Inner->Port(portNumber); }
   void Speed(int32_t bitsPerSecond) override { m_Inner->Speed(bitsPerSecond); }
@@ -24,6 +27,7 @@ class StoppingSerial : public HelperSerial {
   void Transmit(const std::string& text) override {
     m_LastFrame = text;
     m_Inner->Transmit(text);
+    if (m_Rules.record && text == commands::Frame(commands::kStop)) m_Rules.record->stopSent = true;
   }
   std::string ReceiveTerminated(const std::string& terminator) override {
     return m_Inner->ReceiveTerminated(terminator);

@@ -7,17 +7,30 @@
 // fails too and says why.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "cli/interrupt_source.h"
 #include "platform/forwarding_services.h"
 
 namespace kavrel::cli {
 
+// What the stopping ports did, for the command to tell the user afterwards.
+struct StopRecord {
+  // FQ went out on one of the ports, sent by these services or by the driver.
+  std::atomic<bool> stopSent{false};
+};
+
 struct StoppingRules {
   bool stopOnOpen = false;
   // Stops before the port closes once this source has a request.
   const InterruptSource* interrupt = nullptr;
+  std::shared_ptr<StopRecord> record = nullptr;
+  // Told the port's device context ("device /dev/ttyUSB0, given with
+  // --device") as soon as the port is open, before any wait for a reply.
+  std::function<void(const std::string& deviceContext)> onOpen = nullptr;
 };
 
 class StoppingServices : public ForwardingServices {

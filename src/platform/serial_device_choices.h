@@ -28,6 +28,10 @@ class SerialDeviceChoices {
  public:
   virtual ~SerialDeviceChoices() = default;
   virtual std::vector<DeviceListEntry> List() const = 0;
+  // Whether a device exists at `path`, listed or not (a pseudo-terminal, a
+  // node under another name): a port table entry outside the list is then
+  // not called absent.
+  virtual bool Exists(const std::string& path) const = 0;
   virtual ResolvedDevice InEffect(int16_t portNumber) const = 0;
   // The port table's entry for the number, whatever --device says in this run.
   virtual std::optional<std::string> TableEntry(int16_t portNumber) const = 0;

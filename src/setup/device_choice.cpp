@@ -18,9 +18,12 @@ DeviceOffer OfferDevices(const SerialDeviceChoices& choices, int16_t portNumber)
   offer.devices = choices.List();
   offer.tableEntry = choices.TableEntry(portNumber);
   offer.inEffect = InEffectText(choices.InEffect(portNumber));
-  // An entry for a device that is not plugged in stays on offer, for its own port only.
+  // The port's own entry stays on offer when the list lacks it: by its path
+  // where it exists (a pseudo-terminal is no ttyUSB or ttyS), said to be
+  // absent where it is not plugged in.
   if (offer.tableEntry && !Present(offer.devices, *offer.tableEntry)) {
-    offer.devices.push_back({*offer.tableEntry, *offer.tableEntry + " (not present)"});
+    const std::string& entry = *offer.tableEntry;
+    offer.devices.push_back({entry, entry + (choices.Exists(entry) ? "" : " (not present)")});
   }
   return offer;
 }

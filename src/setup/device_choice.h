@@ -1,10 +1,9 @@
 // The serial device a setup form offers for a COM port, where the platform
 // names devices by path: the devices present, plus the port's own port-table
-// entry when that device is not plugged in; what the port opens now and why;
-// and what saving a pick does. The terminal form and the web setup page both
-// follow these rules, so a pick one of them refuses the other refuses too.
-// A form checks the pick before it saves anything, saves, then maps the pick
-// in the port table.
+// entry when the list lacks it (marked absent only when it does not exist); what the port opens now
+// and why; and what saving a pick does. The terminal form and the web setup page both follow these
+// rules, so a pick one of them refuses the other refuses too. A form checks the pick before it
+// saves anything, saves, then maps the pick in the port table.
 #pragma once
 
 #include <cstdint>

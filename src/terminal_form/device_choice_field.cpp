@@ -26,6 +26,17 @@ void DeviceChoiceField::Next() {
   }
 }
 
+void DeviceChoiceField::Previous() {
+  if (!m_Offer || m_Offer->devices.empty()) return;
+  if (!m_Picked) {
+    m_Picked = m_Offer->devices.size() - 1;
+  } else if (*m_Picked > 0) {
+    --*m_Picked;
+  } else {
+    m_Picked.reset();
+  }
+}
+
 std::string DeviceChoiceField::Label() const {
   return DeviceLabel(m_Offer ? std::optional<int16_t>(m_Offer->portNumber) : std::nullopt);
 }

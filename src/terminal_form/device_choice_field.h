@@ -20,6 +20,8 @@ class DeviceChoiceField {
   void SelectPort(std::optional<int> lbPort);
   // The next device, after the last none again (which leaves the table alone).
   void Next();
+  // The device before, before the first none again.
+  void Previous();
   std::string Label() const;
   std::string Shown() const;
   std::string InEffectLine() const;

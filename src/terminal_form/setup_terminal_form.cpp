@@ -1,10 +1,8 @@
 #include "terminal_form/setup_terminal_form.h"
 
 #include <curses.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,8 @@
 #include "setup/setup_form.h"
 #include "setup/setup_text_layout.h"
 #include "terminal_form/device_choice_field.h"
+#include "terminal_form/number_box_editor.h"
+#include "terminal_form/terminal_screen.h"
 
 namespace kavrel {
 namespace {
@@ -21,50 +21,14 @@ namespace {
 constexpr int kEscapeKey = 27;
 constexpr int kInterruptKey = 3;  // Ctrl+C arrives as a key in raw mode
 constexpr int kDeleteKey = 127;   // what most terminals send for Backspace
-constexpr int kEscapeDelayMs = 25;
 constexpr int kTitleRows = 2;
 constexpr int kFooterRows = 2;
 constexpr int kDeviceRows = 2;
-constexpr std::size_t kDeviceStop = static_cast<std::size_t>(-1);
+constexpr std::size_t kNumberBoxVisible = kTextNumberBoxWidth - 2;
 // The device line's field, focused and drawn like the layout's inputs.
 constexpr LayoutElement kDeviceElement{"lbDevice", ElementKind::kDropDownList, "", 0, 0, 0, 0, ""};
 constexpr const char* kHelpText =
-    "Tab/arrows move  Space ticks/selects  Enter presses  Esc cancels";
-
-DriverError TerminalFailure(const std::string& reason) {
-  return DriverError(errors::kSetupFailure, errors::kComponentSource,
-                     "The setup form cannot be shown on this terminal: " + reason);
-}
-
-// The ncurses screen on standard input and output, from creation to end.
-class TerminalScreen {
- public:
-  TerminalScreen() {
-    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-      throw TerminalFailure("standard input and output must be a terminal.");
-    }
-    m_Screen = newterm(nullptr, stdout, stdin);
-    if (m_Screen == nullptr) {
-      const char* type = std::getenv("TERM");
-      throw TerminalFailure("the terminal type \"" + std::string(type ? type : "") +
-                            "\" is unknown; set TERM (for example TERM=xterm).");
-    }
-    set_term(m_Screen);
-    raw();
-    noecho();
-    keypad(stdscr, TRUE);
-    set_escdelay(kEscapeDelayMs);
-  }
-  ~TerminalScreen() {
-    endwin();
-    delscreen(m_Screen);
-  }
-  TerminalScreen(const TerminalScreen&) = delete;
-  TerminalScreen& operator=(const TerminalScreen&) = delete;
-
- private:
-  SCREEN* m_Screen = nullptr;
-};
+    "Tab moves  Left/Right change  Space ticks  Enter presses a button  Esc cancels";
 
 // Splits `text` at blanks into at most `rows` lines of at most `width`.
 std::vector<std::string> WrapText(std::string_view text, int width, int rows) {
@@ -85,56 +49,117 @@ std::vector<std::string> WrapText(std::string_view text, int width, int rows) {
   return lines;
 }
 
-class TerminalForm {
- public:
-  TerminalForm(SetupForm& form, DeviceChoiceField* device)
-      : m_Form(form), m_Layout(ArrangeSetupInText()), m_Device(device) {
-    for (std::size_t index = 0; index < m_Layout.cells.size(); ++index) {
-      if (!m_Layout.cells[index].isInput) continue;
-      m_Focusable.push_back(index);
-      // The device belongs to the port, so Tab goes there next.
-      if (m_Device && m_Layout.cells[index].element->name == "lbPort") {
-        m_Focusable.push_back(kDeviceStop);
+// One place Tab stops at: an input, the device line, or an option group,
+// whose buttons Left and Right move between.
+struct FocusStop {
+  std::vector<std::size_t> cells;
+  bool device = false;
+};
+
+// Tab goes down the left column, then down the right one, as the eye reads
+// the form; an option group is one stop.
+std::vector<FocusStop> FocusOrder(const TextLayout& layout, bool withDevice) {
+  std::vector<std::size_t> inputs;
+  for (std::size_t index = 0; index < layout.cells.size(); ++index) {
+    if (layout.cells[index].isInput) inputs.push_back(index);
+  }
+  std::stable_sort(inputs.begin(), inputs.end(), [&layout](std::size_t a, std::size_t b) {
+    const TextCell& first = layout.cells[a];
+    const TextCell& second = layout.cells[b];
+    const bool firstRight = first.column >= kTextColumnWidth;
+    const bool secondRight = second.column >= kTextColumnWidth;
+    if (firstRight != secondRight) return secondRight;
+    if (first.row != second.row) return first.row < second.row;
+    return first.column < second.column;
+  });
+  std::vector<FocusStop> stops;
+  for (std::size_t index : inputs) {
+    const LayoutElement& element = *layout.cells[index].element;
+    if (element.kind == ElementKind::kOptionButton && !stops.empty()) {
+      const LayoutElement& previous = *layout.cells[stops.back().cells.back()].element;
+      if (previous.kind == ElementKind::kOptionButton && previous.container == element.container) {
+        stops.back().cells.push_back(index);
+        continue;
       }
     }
+    stops.push_back({{index}});
+    // The device belongs to the port, so Tab goes there next.
+    if (withDevice && element.name == "lbPort") stops.push_back({{}, true});
+  }
+  return stops;
+}
+
+class TerminalForm {
+ public:
+  TerminalForm(SetupForm& form, TerminalScreen& screen, DeviceChoiceField* device)
+      : m_Form(form), m_Screen(screen), m_Layout(ArrangeSetupInText()), m_Device(device) {
+    m_Stops = FocusOrder(m_Layout, m_Device != nullptr);
     if (m_Device) {
       m_Device->SelectPort(m_Form.Fields().lbPort);
       m_DeviceCell = {&kDeviceElement, true, m_Layout.rows + 1, kTextLabelWidth, 0, 1, ""};
     }
+    EnterStop();
   }
 
   // True when the user pressed OK.
   bool Run() {
     for (;;) {
       Draw();
-      const int key = getch();
+      const int key = m_Screen.WaitForKey();
       if (const std::optional<bool> result = Handle(key)) return *result;
     }
   }
 
   void ShowMessage(const std::string& message) {
-    erase();
-    int row = 0;
-    std::string_view rest = message;
-    while (!rest.empty() && row < LINES - 2) {
-      const auto end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      // Long lines wrap at blanks; shorter ones keep their indentation.
-      const std::vector<std::string> lines = static_cast<int>(line.size()) <= COLS
-                                                 ? std::vector<std::string>{std::string(line)}
-                                                 : WrapText(line, COLS, LINES - 2 - row);
-      for (const std::string& part : lines) mvaddnstr(row++, 0, part.c_str(), COLS);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    mvaddstr(row + 1, 0, "Press any key.");
-    refresh();
-    getch();
+    do {
+      erase();
+      int row = 0;
+      std::string_view rest = message;
+      while (!rest.empty() && row < LINES - 2) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        // Long lines wrap at blanks; shorter ones keep their indentation.
+        const std::vector<std::string> lines = static_cast<int>(line.size()) <= COLS
+                                                   ? std::vector<std::string>{std::string(line)}
+                                                   : WrapText(line, COLS, LINES - 2 - row);
+        for (const std::string& part : lines) mvaddnstr(row++, 0, part.c_str(), COLS);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      }
+      mvaddstr(row + 1, 0, "Press any key.");
+      curs_set(0);
+      refresh();
+    } while (m_Screen.WaitForKey() == KEY_RESIZE);
   }
 
  private:
+  const FocusStop& Stop() const { return m_Stops[m_StopIndex]; }
+
   const TextCell& Focused() const {
-    const std::size_t stop = m_Focusable[m_FocusIndex];
-    return stop == kDeviceStop ? m_DeviceCell : m_Layout.cells[stop];
+    return Stop().device ? m_DeviceCell : m_Layout.cells[Stop().cells[m_Member]];
+  }
+
+  // Focus arrives at the stop: a group at its selected button, a number box
+  // with its text selected.
+  void EnterStop() {
+    m_Member = 0;
+    m_Editor.reset();
+    const FocusStop& stop = Stop();
+    for (std::size_t member = 0; member < stop.cells.size(); ++member) {
+      const LayoutElement& element = *m_Layout.cells[stop.cells[member]].element;
+      if (element.kind == ElementKind::kOptionButton && *m_Form.ChoiceValue(element.name)) {
+        m_Member = member;
+      }
+    }
+    const LayoutElement& focused = *Focused().element;
+    if (focused.kind == ElementKind::kNumberBox) {
+      m_Editor.emplace(*m_Form.NumberBoxText(focused.name), kNumberBoxVisible);
+    }
+  }
+
+  void MoveFocus(int step) {
+    const int count = static_cast<int>(m_Stops.size());
+    m_StopIndex = (m_StopIndex + step + count) % count;
+    EnterStop();
   }
 
   void SetPort(std::optional<int> lbPort) {
@@ -142,34 +167,73 @@ class TerminalForm {
     if (m_Device) m_Device->SelectPort(lbPort);
   }
 
+  void StepPort(int step) {
+    const int count = static_cast<int>(kPortEntries.size());
+    const std::optional<int>& port = m_Form.Fields().lbPort;
+    SetPort(port ? (*port + step + count) % count : (step > 0 ? 0 : count - 1));
+  }
+
+  // Left and Right: a choice changes, a group's selection moves, a number
+  // box's cursor moves; elsewhere the focus moves.
+  void Change(const LayoutElement& element, int step) {
+    if (m_Editor) {
+      step > 0 ? m_Editor->Right() : m_Editor->Left();
+      return;
+    }
+    if (&element == &kDeviceElement) {
+      step > 0 ? m_Device->Next() : m_Device->Previous();
+      return;
+    }
+    switch (element.kind) {
+      case ElementKind::kDropDownList:
+        StepPort(step);
+        return;
+      case ElementKind::kOptionButton: {
+        const int last = static_cast<int>(Stop().cells.size()) - 1;
+        m_Member = static_cast<std::size_t>(std::clamp(static_cast<int>(m_Member) + step, 0, last));
+        m_Form.SelectOption(Focused().element->name);
+        return;
+      }
+      default:
+        MoveFocus(step);
+        return;
+    }
+  }
+
   // The result when the key ends the form: true for OK, false for Cancel.
   std::optional<bool> Handle(int key) {
     if (key == kEscapeKey) return HandleEscape();
-    if (key == kInterruptKey) return false;
+    if (key == kInterruptKey || key == ERR) return false;  // ERR: the terminal went away
     const LayoutElement& element = *Focused().element;
     switch (key) {
+      case KEY_RESIZE:
+        return std::nullopt;  // drawn anew by the loop
       case '\t':
       case KEY_DOWN:
-      case KEY_RIGHT:
         MoveFocus(1);
         return std::nullopt;
       case KEY_BTAB:
       case KEY_UP:
-      case KEY_LEFT:
         MoveFocus(-1);
+        return std::nullopt;
+      case KEY_RIGHT:
+        Change(element, 1);
+        return std::nullopt;
+      case KEY_LEFT:
+        Change(element, -1);
         return std::nullopt;
       case ' ':
         return Activate(element);
       case '\n':
       case '\r':
       case KEY_ENTER:
-        // OK is no default button: Enter never presses it, only Cancel.
-        if (element.kind == ElementKind::kButton && element.name == "cmdCancel") return false;
-        break;
+        // A button presses; elsewhere Enter is no key of this form.
+        if (element.kind == ElementKind::kButton) return element.name == "cmdOK";
+        return std::nullopt;
       default:
         break;
     }
-    if (element.kind == ElementKind::kNumberBox) Type(element, key);
+    if (m_Editor) Type(key);
     if (&element != &kDeviceElement && element.kind == ElementKind::kDropDownList && key >= '1' &&
         key <= '8') {
       SetPort(key - '1');
@@ -187,7 +251,6 @@ class TerminalForm {
   }
 
   std::optional<bool> Activate(const LayoutElement& element) {
-    SetupFields& fields = m_Form.Fields();
     switch (element.kind) {
       case ElementKind::kCheckBox: {
         bool* value = m_Form.ChoiceValue(element.name);
@@ -201,7 +264,7 @@ class TerminalForm {
         if (&element == &kDeviceElement) {
           m_Device->Next();
         } else {
-          SetPort(fields.lbPort ? (*fields.lbPort + 1) % static_cast<int>(kPortEntries.size()) : 0);
+          StepPort(1);
         }
         break;
       case ElementKind::kButton:
@@ -212,22 +275,31 @@ class TerminalForm {
     return std::nullopt;
   }
 
-  void Type(const LayoutElement& element, int key) {
-    if (key == KEY_BACKSPACE || key == kDeleteKey) key = kBackspaceCode;
-    if (key == KEY_ENTER) key = kCarriageReturnCode;
+  void Type(int key) {
+    switch (key) {
+      case KEY_HOME:
+        m_Editor->Home();
+        return;
+      case KEY_END:
+        m_Editor->End();
+        return;
+      case KEY_DC:
+        m_Editor->Delete();
+        return;
+      case KEY_BACKSPACE:
+      case kDeleteKey:
+        key = kBackspaceCode;
+        break;
+      default:
+        break;
+    }
     const std::optional<int> passed = FilterNumberBoxCharacter(key);
     if (!passed) return;
-    std::string& text = *m_Form.NumberBoxText(element.name);
     if (*passed == kBackspaceCode) {
-      if (!text.empty()) text.pop_back();
+      m_Editor->Backspace();
     } else if (*passed != kCarriageReturnCode) {  // a single-line box ignores Enter
-      text += static_cast<char>(*passed);
+      m_Editor->Type(static_cast<char>(*passed));
     }
-  }
-
-  void MoveFocus(int step) {
-    const int count = static_cast<int>(m_Focusable.size());
-    m_FocusIndex = (m_FocusIndex + step + count) % count;
   }
 
   void Draw() {
@@ -239,6 +311,7 @@ class TerminalForm {
                                   " x " + std::to_string(neededRows) +
                                   " for the setup form (Esc cancels).";
       mvaddnstr(0, 0, message.c_str(), COLS);
+      curs_set(0);
       refresh();
       return;
     }
@@ -247,7 +320,7 @@ class TerminalForm {
     attron(A_BOLD);
     mvaddstr(0, m_Left + (m_Layout.columns - static_cast<int>(title.size())) / 2, title.c_str());
     attroff(A_BOLD);
-    for (const TextCell& cell : m_Layout.cells) DrawCell(cell, cell.element == Focused().element);
+    for (const TextCell& cell : m_Layout.cells) DrawCell(cell, &cell == &Focused());
     if (m_Device) DrawDevice();
     mvaddstr(kTitleRows + m_Layout.rows + deviceRows + 1, m_Left, kHelpText);
     PlaceCursor();
@@ -268,15 +341,29 @@ class TerminalForm {
     if (!cell.isInput) {
       if (!cell.text.empty()) {
         // The caption of the focused check box or option button stands out too.
-        if (focused) attron(A_BOLD);
+        const bool captionFocused = cell.element == Focused().element;
+        if (captionFocused) attron(A_BOLD);
         mvaddstr(row, column, cell.text.c_str());
-        if (focused) attroff(A_BOLD);
+        if (captionFocused) attroff(A_BOLD);
         return;
       }
       const auto lines = WrapText(m_Form.Caption(*cell.element), cell.width, cell.rows);
       for (std::size_t line = 0; line < lines.size(); ++line) {
         mvaddstr(row + static_cast<int>(line), column, lines[line].c_str());
       }
+      return;
+    }
+    if (focused && m_Editor) {
+      // The box's frame stands out; a selected text is shown in reverse.
+      const NumberBoxView view = m_Editor->View();
+      attron(A_BOLD);
+      mvaddstr(row, column, view.text.substr(0, 1).c_str());
+      mvaddstr(row, column + static_cast<int>(view.text.size()) - 1,
+               view.text.substr(view.text.size() - 1).c_str());
+      attroff(A_BOLD);
+      attron(view.selected ? A_REVERSE : A_UNDERLINE);
+      mvaddstr(row, column + 1, view.text.substr(1, view.text.size() - 2).c_str());
+      attroff(view.selected ? A_REVERSE : A_UNDERLINE);
       return;
     }
     if (focused) attron(A_REVERSE);
@@ -286,13 +373,8 @@ class TerminalForm {
 
   std::string InputText(const LayoutElement& element) {
     switch (element.kind) {
-      case ElementKind::kNumberBox: {
-        const std::string& text = *m_Form.NumberBoxText(element.name);
-        const std::size_t visible = kTextNumberBoxWidth - 2;
-        std::string shown = text.size() > visible ? text.substr(text.size() - visible) : text;
-        shown.resize(visible, ' ');
-        return "[" + shown + "]";
-      }
+      case ElementKind::kNumberBox:
+        return UnfocusedNumberBox(*m_Form.NumberBoxText(element.name), kNumberBoxVisible).text;
       case ElementKind::kCheckBox:
         return *m_Form.ChoiceValue(element.name) ? "[x]" : "[ ]";
       case ElementKind::kOptionButton:
@@ -317,21 +399,25 @@ class TerminalForm {
   }
 
   void PlaceCursor() {
-    const TextCell& cell = Focused();
-    if (cell.element->kind != ElementKind::kNumberBox) {
+    if (!m_Editor) {
       curs_set(0);
       return;
     }
+    const TextCell& cell = Focused();
     curs_set(1);
-    const int length = static_cast<int>(m_Form.NumberBoxText(cell.element->name)->size());
     move(kTitleRows + cell.row,
-         m_Left + cell.column + 1 + std::min(length, kTextNumberBoxWidth - 3));
+         m_Left + cell.column + 1 + static_cast<int>(m_Editor->View().cursorColumn));
   }
 
   SetupForm& m_Form;
+  TerminalScreen& m_Screen;
   TextLayout m_Layout;
-  std::vector<std::size_t> m_Focusable;
-  int m_FocusIndex = 0;
+  std::vector<FocusStop> m_Stops;
+  std::size_t m_StopIndex = 0;
+  // The focused button within an option group.
+  std::size_t m_Member = 0;
+  // The focused number box's editing state.
+  std::optional<NumberBoxEditor> m_Editor;
   int m_Left = 0;
   DeviceChoiceField* m_Device = nullptr;
   TextCell m_DeviceCell;
@@ -344,7 +430,7 @@ void TerminalSetupPresenter::ShowModal(SetupForm& form) {
   std::optional<DeviceChoiceField> device;
   if (m_DeviceChoices) device.emplace(*m_DeviceChoices);
   TerminalScreen screen;
-  TerminalForm terminalForm(form, device ? &*device : nullptr);
+  TerminalForm terminalForm(form, screen, device ? &*device : nullptr);
   // The values are checked when OK is pressed: a refused form stores nothing
   // and comes back for correcting.
   for (;;) {

@@ -6,8 +6,13 @@
 // Where the platform names serial devices, a line below the form picks the
 // device for the selected COM port (stored in the port table on OK) and the
 // next one says which device that port opens now and why.
-// Keys: Tab / arrows move, Space ticks, selects or presses, Enter presses the
-// focused button, Esc cancels, Alt+O and Alt+C are the buttons' access keys.
+// Keys, as in dialog or whiptail: Tab and Shift+Tab (or Down and Up) go down
+// the left column, then the right one, stopping once per option group; Left
+// and Right change the focused choice (the COM port, the device, a group's
+// selection) or move in a number box, whose text is selected on arrival so
+// that typing replaces it; Space ticks, selects or presses; Enter presses
+// the focused button; Esc cancels; Alt+O and Alt+C are the buttons' access
+// keys. A resize of the terminal redraws the form at once.
 #pragma once
 
 #include "platform/platform_services.h"

@@ -23,6 +23,16 @@ class DeviceChoiceTest : public ::testing::Test {
   testing::FakeDeviceChoices choices;
 };
 
+// A pseudo-terminal is in no device family the list holds, yet it exists.
+TEST_F(DeviceChoiceTest, AnEntryThatExistsOutsideTheListIsOfferedByItsPath) {
+  choices.table[4] = "/dev/pts/3";
+  choices.unlisted = {"/dev/pts/3"};
+  EXPECT_THAT(OfferDevices(choices, 4).devices,
+              ElementsAre(Field(&DeviceListEntry::path, "/dev/ttyUSB0"),
+                          Field(&DeviceListEntry::path, "/dev/ttyACM0"),
+                          Field(&DeviceListEntry::name, "/dev/pts/3")));
+}
+
 TEST_F(DeviceChoiceTest, OffersThePresentDevicesAndOnlyThePortsOwnAbsentEntry) {
   const DeviceOffer absentEntry = OfferDevices(choices, 2);
   EXPECT_THAT(absentEntry.devices,

@@ -55,5 +55,20 @@ TEST_F(DeviceChoiceFieldTest, ADeviceUnpluggedWhileTheFormIsOpenIsNotMapped) {
   EXPECT_FALSE(choices.TableEntry(1));
 }
 
+// Left steps back through the same ring that Right (and Space) step forward.
+TEST_F(DeviceChoiceFieldTest, PreviousStepsBackThroughTheSameChoices) {
+  choices.present.push_back({"/dev/ttyACM0", "/dev/ttyACM0"});
+  field.SelectPort(0);
+  std::vector<std::string> shown;
+  for (int step = 0; step < 4; ++step) {
+    field.Previous();
+    shown.push_back(field.Shown());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyUSB0",
+                                             "(no port table entry)", "/dev/ttyACM0"}));
+  field.Next();
+  EXPECT_EQ(field.Shown(), "(no port table entry)");
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -1,11 +1,15 @@
 // Runs the terminal setup form on an in-memory store read from a file, for the
 // terminal form's tests. Usage: terminal_form_harness STORE OUTCOME
 // STORE holds "key=value" lines, and "!fail=key" for a write that must fail.
+// The form runs on a thread of its own while the main thread waits, as it
+// does under kavrel (on the driver's thread), so that signals such as
+// SIGWINCH may reach another thread than the form's.
 // After the form closes, OUTCOME gets "saved" or "cancelled", then the stored
 // values (all of them) as "key=value" lines.
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "platform/testing/test_services.h"
 #include "terminal_form/setup_terminal_form.h"
@@ -29,12 +33,15 @@ int main(int argumentCount, char** arguments) {
     }
   }
   std::string outcome;
-  try {
-    outcome =
-        kavrel::RunTerminalSetup(services) == kavrel::SetupOutcome::kSaved ? "saved" : "cancelled";
-  } catch (const kavrel::DriverError& error) {
-    outcome = "error " + error.Description();
-  }
+  std::thread form([&services, &outcome] {
+    try {
+      outcome = kavrel::RunTerminalSetup(services) == kavrel::SetupOutcome::kSaved ? "saved"
+                                                                                   : "cancelled";
+    } catch (const kavrel::DriverError& error) {
+      outcome = "error " + error.Description();
+    }
+  });
+  form.join();
   std::ofstream output(std::string(arguments[2]) + ".part");
   output << outcome << "\n";
   for (const auto& [address, value] : services.store->values) {

@@ -14,6 +14,7 @@ namespace kavrel {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::TmuxSession;
 
 struct Outcome {
@@ -43,6 +44,7 @@ class TerminalFormTest : public ::testing::Test {
   }
 
   std::string OutcomePath() const { return (m_Directory / "outcome").string(); }
+  const std::filesystem::path& Directory() const { return m_Directory; }
 
   Outcome WaitForOutcome() {
     EXPECT_TRUE(testing::WaitForFile(OutcomePath())) << "the form did not close; screen:\n"
@@ -106,32 +108,78 @@ TEST_F(TerminalFormTest, ShowsEveryFieldWithItsDefaultOnAnEmptyStore) {
   EXPECT_EQ(WaitForOutcome().result, "cancelled");
 }
 
-TEST_F(TerminalFormTest, NumberBoxDropsLettersKeepsHashAndEnterDoesNotPressOk) {
+TEST_F(TerminalFormTest, NumberBoxDropsLettersKeepsHashAndEnterOnOkStores) {
   TmuxSession& session = Open();
   WaitForForm(session);
-  // lbPort has the focus; the next stop is txtMaxIncrement.
-  session.SendKeys({"Tab", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace"});
+  // lbPort has the focus; the next stop is txtMaxIncrement, its text selected:
+  // what is typed replaces it.
+  session.SendKeys({"Tab"});
   session.SendText("1a-2.");
-  session.SendKeys({"Enter"});
+  session.SendKeys({"Enter"});  // a single-line box ignores it
   session.SendText("#bX3 ");
   ASSERT_TRUE(session.WaitForScreen("[12#3    ]")) << session.Screen();
-  // Back over lbPort and cmdCancel to cmdOK: Enter does not press it, so the
-  // form is still there for Cancel to close.
-  session.SendKeys({"BTab", "BTab", "BTab", "Enter", "Tab", "Space"});
+  // Back over lbPort and cmdCancel to cmdOK, where Enter presses it.
+  session.SendKeys({"BTab", "BTab", "BTab", "Enter"});
+  Outcome outcome = WaitForOutcome();
+  EXPECT_EQ(outcome.result, "saved");
+  EXPECT_EQ(outcome.stored["Max Increment"], "12#3");
+  EXPECT_EQ(outcome.stored.size(), 17u);
+}
+
+TEST_F(TerminalFormTest, EnterOnCancelStoresNothingAndEnterElsewherePressesNothing) {
+  TmuxSession& session = Open();
+  WaitForForm(session);
+  session.SendKeys({"Enter", "Tab", "Enter", "Tab", "Tab", "Tab", "Enter"});  // port, box, group
+  session.SendKeys({"Tab", "Tab", "Tab", "Enter"});                           // a check box
+  session.SendKeys({"BTab", "BTab", "BTab", "BTab", "BTab", "BTab"});
+  session.SendText("7");  // back on txtMaxIncrement: the form is still open
+  ASSERT_TRUE(session.WaitForScreen("[7       ]")) << session.Screen();
+  session.SendKeys({"BTab", "BTab", "Enter"});
   Outcome outcome = WaitForOutcome();
   EXPECT_EQ(outcome.result, "cancelled");
   EXPECT_TRUE(outcome.stored.empty());
 }
 
+// Tab goes down the left column, then down the right one, and stops once at
+// each option group, where Left and Right change the selection; Left and
+// Right change the COM port too. Each change below lands on a different
+// setting, so a stop out of order shows in what is stored.
+TEST_F(TerminalFormTest, TabFollowsTheColumnsAndStopsOncePerOptionGroup) {
+  TmuxSession& session = Open();
+  WaitForForm(session);
+  session.SendKeys({"Right", "Right", "Left"});             // lbPort: COM1 -> COM2
+  session.SendKeys({"Tab", "Tab", "Tab", "Tab"});           // Max Increment, Min, Max, Move In
+  session.SendKeys({"Right", "Right", "Right"});            // Move In: Medium, Fast, stays Fast
+  session.SendKeys({"Tab", "Right"});                       // Move Out: Medium
+  session.SendKeys({"Tab", "Tab", "Space"});                // Current Position, Set: ticked
+  session.SendKeys({"Tab", "Right"});                       // right column: Final Dir. Out
+  session.SendKeys({"Tab", "Tab", "Space"});                // Steps, Backlash Enable: ticked
+  session.SendKeys({"Down", "Down", "Right", "Left"});      // Delay, Resolution: Medium, Low
+  session.SendKeys({"Right", "Right"});                     // Resolution: High
+  session.SendKeys({"Tab", "Tab", "Tab", "Tab", "Space"});  // MaxTrys, Range, Enable, Brake
+  ASSERT_TRUE(session.WaitForScreen("(*) (X4) High")) << session.Screen();
+  session.SendKeys({"Tab", "Enter"});  // OK
+  Outcome outcome = WaitForOutcome();
+  ASSERT_EQ(outcome.result, "saved");
+  EXPECT_EQ(outcome.stored["COM Port"], "2");
+  EXPECT_EQ(outcome.stored["Move In Speed"], "Fast");
+  EXPECT_EQ(outcome.stored["Move Out Speed"], "Medium");
+  EXPECT_EQ(outcome.stored["Set New Position Enable"], "True");
+  EXPECT_EQ(outcome.stored["Final Direction"], "Out");
+  EXPECT_EQ(outcome.stored["Backlash Enable"], "True");
+  EXPECT_EQ(outcome.stored["Resolution"], "(X4) High");
+  EXPECT_EQ(outcome.stored["Nudge Enable"], "False");
+  EXPECT_EQ(outcome.stored["Nudge With Braking"], "True");
+}
+
 TEST_F(TerminalFormTest, SpaceTicksSelectsAndStepsThePortAltOSaves) {
   TmuxSession& session = Open("Backlash Enable=FALSE\n");
   WaitForForm(session);
-  // Focus order follows the layout table: lbPort, three boxes, Final Dir.
-  // In/Out, Steps, Enable, Delay, Move In Slow/Medium/Fast, ...
-  session.SendKeys({"Space", "Space"});                            // COM1 -> COM3
-  session.SendKeys({"Tab", "Tab", "Tab", "Tab", "Tab", "Space"});  // Final Dir. Out
-  session.SendKeys({"Tab", "Tab", "Space"});                       // Backlash Enable cleared
-  session.SendKeys({"Tab", "Tab", "Tab", "Tab", "Space"});         // Move In Fast
+  session.SendKeys({"Space", "Space"});                     // COM1 -> COM3
+  session.SendKeys({"Tab", "Tab", "Tab", "Tab"});           // the Move In group
+  session.SendKeys({"Right", "Right", "Space"});            // Fast
+  session.SendKeys({"Tab", "Tab", "Tab", "Tab", "Right"});  // Final Dir. Out
+  session.SendKeys({"Tab", "Tab", "Space"});                // Backlash Enable cleared
   ASSERT_TRUE(session.WaitForScreen("(*) Fast")) << session.Screen();
   session.SendKeys({"M-o"});
   Outcome outcome = WaitForOutcome();
@@ -144,12 +192,71 @@ TEST_F(TerminalFormTest, SpaceTicksSelectsAndStepsThePortAltOSaves) {
   EXPECT_EQ(outcome.stored["Move Out Speed"], "Slow");
 }
 
+// A value longer than its box reads from its start with ">" for the rest;
+// End shows its last digits after "<"; focused, typing replaces a value.
+TEST_F(TerminalFormTest, ALongValueScrollsAndTypingReplacesIt) {
+  TmuxSession& session = Open("Set New Position=123456789012\n");
+  WaitForForm(session);
+  EXPECT_THAT(session.Screen(), HasSubstr("[12345678>"));
+  session.SendKeys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "End"});  // Current Position
+  ASSERT_TRUE(session.WaitForScreen("<6789012 ]")) << session.Screen();
+  session.SendKeys({"Home", "DC", "DC"});
+  ASSERT_TRUE(session.WaitForScreen("[34567890>")) << session.Screen();
+  session.SendKeys({"BTab", "BTab", "BTab"});  // Max Step, selected on arrival
+  session.SendText("5");
+  ASSERT_TRUE(session.WaitForScreen("[5       ]")) << session.Screen();
+  session.SendKeys({"M-o"});
+  Outcome outcome = WaitForOutcome();
+  EXPECT_EQ(outcome.result, "saved");
+  EXPECT_EQ(outcome.stored["Set New Position"], "3456789012");
+  EXPECT_EQ(outcome.stored["Max Step"], "5");
+}
+
+// The form runs on a thread other than the one that takes the process's
+// signals (as under kavrel); a resize still redraws it at once, no key needed.
+TEST_F(TerminalFormTest, AResizeRedrawsAtOnce) {
+  TmuxSession& session = Open("", 60, 20);
+  ASSERT_TRUE(session.WaitForScreen("Enlarge the terminal to 79 x")) << session.Screen();
+  session.Resize(100, 30);
+  ASSERT_TRUE(session.WaitForScreen("ASCOM Kavrel Setup")) << session.Screen();
+  session.Resize(60, 20);
+  ASSERT_TRUE(session.WaitForScreen("Enlarge the terminal")) << session.Screen();
+  session.Resize(120, 40);
+  ASSERT_TRUE(session.WaitForScreen("ASCOM Kavrel Setup")) << session.Screen();
+  // Centred in the new width.
+  const std::string screen = session.Screen();
+  const std::string title = screen.substr(0, screen.find('\n'));
+  EXPECT_EQ(title.find("ASCOM Kavrel Setup"), std::size_t{(120 - 79) / 2 + (79 - 18) / 2})
+      << screen;
+  session.SendKeys({"Escape"});
+  EXPECT_EQ(WaitForOutcome().result, "cancelled");
+}
+
+// On a terminal without an alternate screen the form is cleared away on the
+// way out, by Esc as by OK.
+TEST_F(TerminalFormTest, TheScreenIsClearedOnExitWithoutAnAlternateScreen) {
+  for (const char* key : {"Escape", "M-o"}) {
+    std::ofstream(Directory() / "store") << "";
+    std::filesystem::remove(OutcomePath());
+    TmuxSession session({"sh", "-c",
+                         "echo before; TERM=linux '" + std::string(KAVREL_TERMINAL_FORM_HARNESS) +
+                             "' '" + (Directory() / "store").string() + "' '" + OutcomePath() +
+                             "'; echo closed; sleep 60"});
+    ASSERT_TRUE(session.WaitForScreen("ASCOM Kavrel Setup")) << session.Screen();
+    session.SendKeys({key});
+    ASSERT_TRUE(session.WaitForScreen("closed")) << key << "\n" << session.Screen();
+    const std::string screen = session.Screen();
+    EXPECT_THAT(screen, Not(HasSubstr("Focuser Basics"))) << key << "\n" << screen;
+    EXPECT_THAT(screen, Not(HasSubstr("[ OK ]"))) << key << "\n" << screen;
+  }
+}
+
 TEST_F(TerminalFormTest, EscStoresNothingEvenAfterEdits) {
   TmuxSession& session = Open("Max Step=777\n");
   WaitForForm(session);
   session.SendKeys({"Tab", "Tab", "Tab"});
   session.SendText("99");
-  ASSERT_TRUE(session.WaitForScreen("[77799   ]")) << session.Screen();
+  ASSERT_TRUE(session.WaitForScreen("[99      ]")) << session.Screen();
   session.SendKeys({"Escape"});
   Outcome outcome = WaitForOutcome();
   EXPECT_EQ(outcome.result, "cancelled");

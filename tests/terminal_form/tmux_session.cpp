@@ -78,6 +78,10 @@ void TmuxSession::SendKeys(const std::vector<std::string>& keys) {
 
 void TmuxSession::SendText(const std::string& text) { Run({"send-keys", "-t", "0", "-l", text}); }
 
+void TmuxSession::Resize(int columns, int rows) {
+  Run({"resize-window", "-t", "0", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
 std::string TmuxSession::Screen() { return Run({"capture-pane", "-p", "-t", "0"}); }
 
 bool TmuxSession::WaitForScreen(const std::string& text, std::chrono::milliseconds timeout) {

@@ -22,6 +22,8 @@ class TmuxSession {
   // Characters exactly as given.
   void SendText(const std::string& text);
   std::string Screen();
+  // Gives the pane a new size, as a user dragging the window's edge does.
+  void Resize(int columns, int rows);
   // Polls the screen until it holds `text`; false after `timeout`.
   bool WaitForScreen(const std::string& text,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));

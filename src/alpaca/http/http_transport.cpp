@@ -28,10 +28,13 @@ size_t OpenFileRoom() {
   return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
 }
 
-[[noreturn]] void CannotListen(const TransportOptions& options) {
-  throw DriverError(errors::kUnexpected, errors::kComponentSource,
+// The system's reason rides along as the cause ("Address already in use").
+[[noreturn]] void CannotListen(const TransportOptions& options,
+                               const boost::system::error_code& reason) {
+  DriverError error(errors::kUnexpected, errors::kComponentSource,
                     "Cannot listen on " + options.bindAddress + ":" + std::to_string(options.port) +
                         " (is the address assigned here, or the port in use?)");
+  throw reason ? error.WithCause(reason.message()) : error;
 }
 
 }  // namespace
@@ -51,7 +54,7 @@ int HttpTransport::Listen() {
   const auto endpoints =
       resolver.resolve(m_Options.bindAddress, std::to_string(m_Options.port),
                        tcp::resolver::passive | tcp::resolver::numeric_service, error);
-  if (error || endpoints.empty()) CannotListen(m_Options);
+  if (error || endpoints.empty()) CannotListen(m_Options, error);
   const tcp::endpoint endpoint = endpoints.begin()->endpoint();
   m_Acceptor = std::make_unique<tcp::acceptor>(*m_Io);
   // SO_REUSEADDR only: SO_REUSEPORT would let a second server bind the same
@@ -60,7 +63,7 @@ int HttpTransport::Listen() {
       m_Acceptor->set_option(asio::socket_base::reuse_address(true), error) ||
       m_Acceptor->bind(endpoint, error) ||
       m_Acceptor->listen(asio::socket_base::max_listen_connections, error)) {
-    CannotListen(m_Options);
+    CannotListen(m_Options, error);
   }
   m_AcceptPause = std::make_unique<asio::steady_timer>(*m_Io);
   return m_Acceptor->local_endpoint().port();

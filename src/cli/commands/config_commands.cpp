@@ -77,6 +77,62 @@ std::string CheckedEntry(HelperProfile& profile, const settings::Definition& def
   return text;
 }
 
+// The stored text and the value a link takes from it, in the setting's own
+// terms: a number, true/false, or the canonical text of a choice. A number
+// that does not convert is in effect nothing (null), with the reason.
+nlohmann::ordered_json SettingJson(const settings::Definition& definition,
+                                   const std::string& stored) {
+  const std::string text = stored.empty() ? std::string(definition.defaultText) : stored;
+  nlohmann::ordered_json entry;
+  entry["Stored"] = stored;
+  switch (definition.form) {
+    case settings::Form::Flag:
+      entry["InEffect"] = settings::IsOn(text);
+      break;
+    case settings::Form::Direction:
+      entry["InEffect"] = std::string(settings::IsOutward(text) ? settings::kOut : settings::kIn);
+      break;
+    case settings::Form::Speed:
+      switch (settings::InterpretSpeed(text)) {
+        case settings::Speed::Slow:
+          entry["InEffect"] = std::string(settings::kSlow);
+          break;
+        case settings::Speed::Medium:
+          entry["InEffect"] = std::string(settings::kMedium);
+          break;
+        case settings::Speed::Fast:
+          entry["InEffect"] = std::string(settings::kFast);
+          break;
+      }
+      break;
+    case settings::Form::Resolution:
+      switch (settings::InterpretResolution(text)) {
+        case settings::Resolution::Low:
+          entry["InEffect"] = std::string(settings::kLow);
+          break;
+        case settings::Resolution::Medium:
+          entry["InEffect"] = std::string(settings::kMediumResolution);
+          break;
+        case settings::Resolution::High:
+          entry["InEffect"] = std::string(settings::kHigh);
+          break;
+      }
+      break;
+    case settings::Form::Number:
+    case settings::Form::Port:
+      try {
+        entry["InEffect"] = definition.form == settings::Form::Number
+                                ? settings::ToNumber(definition.key, text)
+                                : settings::ToPort(definition.key, text);
+      } catch (const DriverError& error) {
+        entry["InEffect"] = nullptr;
+        entry["Problem"] = error.Description();
+      }
+      break;
+  }
+  return entry;
+}
+
 }  // namespace
 
 int RunConfigShow(CommandContext& context) {
@@ -85,10 +141,15 @@ int RunConfigShow(CommandContext& context) {
   std::ostream& out = context.console.out;
 
   if (context.options.json) {
-    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    nlohmann::ordered_json document;
+    document["Profile"] = platform->ProfileLocation();
+    nlohmann::ordered_json& values = document["Settings"] = nlohmann::ordered_json::object();
     for (const settings::Definition& definition : settings::kAll) {
-      document[std::string(definition.key)] = settings::ReadStored(*profile, definition.key);
+      values[std::string(definition.key)] =
+          SettingJson(definition, settings::ReadStored(*profile, definition.key));
     }
+    nlohmann::ordered_json& ports = document["PortTable"] = nlohmann::ordered_json::object();
+    for (const auto& [number, path] : platform->PortMap()) ports[std::to_string(number)] = path;
     out << document.dump(2) << "\n";
     return 0;
   }
@@ -127,7 +188,8 @@ int RunConfigSet(CommandContext& context, const std::string& key, const std::str
   settings::Write(*profile, definition->key, text);
 
   if (context.options.json) {
-    context.console.out << nlohmann::ordered_json{{key, text}}.dump() << "\n";
+    context.console.out << nlohmann::ordered_json{{key, text}}.dump(2) << "
+";
   } else {
     context.console.out << key << " = " << Quoted(text)
                         << " (in effect at the next link: " << InEffect(*definition, text) << ")\n";
@@ -139,7 +201,7 @@ int RunConfigPort(CommandContext& context, int16_t portNumber, const std::string
   auto platform = context.host.OpenPlatform(context.options);
   platform->MapPort(portNumber, devicePath);
   if (context.options.json) {
-    context.console.out << nlohmann::ordered_json{{std::to_string(portNumber), devicePath}}.dump()
+    context.console.out << nlohmann::ordered_json{{std::to_string(portNumber), devicePath}}.dump(2)
                         << "\n";
   } else {
     context.console.out << "COM Port " << portNumber << " -> " << devicePath << "\n";

@@ -4,29 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "cli/command_context.h"
+#include "cli/stopping_services.h"
 #include "driver/driver_error.h"
 
 namespace kavrel::cli {
 
-// Runs a driver command with the interrupt armed throughout. An interrupt ends
-// a waiting receive with an error; `work` creates its FocuserSession itself,
-// so that by the time the error arrives here the session is gone and its
-// the stopping port has sent FQ. The command then ends with 128 + the signal.
-template <class Work>
-int RunInterruptible(CommandContext& context, Work&& work) {
-  ArmedInterrupt armed(context.interrupt);
-  try {
-    return work();
-  } catch (const DriverError&) {
-    const std::optional<int> signal = context.interrupt.Requested();
-    if (!signal) throw;
-    context.console.err << kInterruptedMessage;
-    return InterruptedExitCode(*signal);
-  }
-}
+// Runs a driver command with the interrupt armed throughout. `work` creates
+// its FocuserSession itself with the guard it is given (`guard` with the
+// interrupt, a record of the stop and, when a person watches standard error,
+// a "Linking to DEVICE..." notice as the port opens), so that by the time an
+// interrupted receive's error arrives here the session is gone and its guard
+// has sent FQ. The command then says whether FQ went out and ends with 128 +
+// the signal.
+int RunInterruptible(CommandContext& context, StoppingRules guard,
+                     const std::function<int(const StoppingRules&)>& work);
 
 int RunStatus(CommandContext& context);
 // Waits until IsMoving is False; an interrupt halts the focuser first.

@@ -5,13 +5,14 @@
 
 #include "cli/commands/driver_commands.h"
 #include "cli/commands/focuser_session.h"
+#include "cli/error_advice.h"
 
 namespace kavrel::cli {
 namespace {
 
 void PrintHalted(const CommandContext& context) {
   if (context.options.json) {
-    context.console.out << nlohmann::ordered_json{{"Halted", true}}.dump() << "\n";
+    context.console.out << nlohmann::ordered_json{{"Halted", true}}.dump(2) << "\n";
   } else {
     context.console.out << "Halted.\n";
   }
@@ -20,15 +21,26 @@ void PrintHalted(const CommandContext& context) {
 }  // namespace
 
 int RunHalt(CommandContext& context) {
-  return RunInterruptible(context, [&context] {
+  StoppingRules stopFirst;
+  stopFirst.stopOnOpen = true;
+  return RunInterruptible(context, std::move(stopFirst), [&context](const StoppingRules& guard) {
     auto platform = context.host.OpenPlatform(context.options);
-    FocuserSession session(*platform, context.options, context.console.err,
-                           StoppingRules{.stopOnOpen = true, .interrupt = &context.interrupt});
-    session.Run([](Focuser& focuser) {
-      focuser.Link(true);
-      focuser.Halt();
-      focuser.Link(false);
-    });
+    try {
+      FocuserSession session(*platform, context.options, context.console.err, guard);
+      session.Run([](Focuser& focuser) {
+        focuser.Link(true);
+        focuser.Halt();
+        focuser.Link(false);
+      });
+    } catch (const DriverError& error) {
+      if (context.interrupt.Requested() || !guard.record->stopSent) throw;
+      // The early FQ is all the motor got; whether it stopped is unknown.
+      throw AdvisedError(error, {std::string("note: FQ (stop) was sent as soon as the port "
+                                             "opened, but ") +
+                                 (IsSilentController(error) ? "the controller did not answer"
+                                                            : "the link then failed") +
+                                 ", so the stop could not be confirmed."});
+    }
     PrintHalted(context);
     return 0;
   });

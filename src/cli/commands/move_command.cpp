@@ -49,11 +49,10 @@ void PrintResult(const CommandContext& context, bool absolute, int32_t newPositi
   }
 }
 
-int MoveAndWait(CommandContext& context, int32_t newPosition) {
+int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRules& guard) {
   auto platform = context.host.OpenPlatform(context.options);
   std::optional<std::chrono::milliseconds> expected;
-  FocuserSession session(*platform, context.options, context.console.err,
-                         StoppingRules{.interrupt = &context.interrupt});
+  FocuserSession session(*platform, context.options, context.console.err, guard);
 
   const bool absolute = session.Run([newPosition](Focuser& focuser) {
     focuser.Link(true);
@@ -103,8 +102,10 @@ int MoveAndWait(CommandContext& context, int32_t newPosition) {
 }  // namespace
 
 int RunMove(CommandContext& context, int32_t newPosition) {
-  return RunInterruptible(context,
-                          [&context, newPosition] { return MoveAndWait(context, newPosition); });
+  return RunInterruptible(context, StoppingRules{},
+                          [&context, newPosition](const StoppingRules& guard) {
+                            return MoveAndWait(context, newPosition, guard);
+                          });
 }
 
 }  // namespace kavrel::cli

@@ -6,6 +6,7 @@
 #include "cli/commands/demo_command.h"
 #include "cli/commands/optional_commands.h"
 #include "cli/commands/sim_command.h"
+#include "cli/help_examples.h"
 
 namespace kavrel::cli {
 
@@ -18,12 +19,21 @@ void AddProgramCommands(CommandLine& commandLine, StopSignals& stopSignals) {
       "runs until Ctrl-C",
       [&commandLine, simOptions] { return RunSim(commandLine.Context(), *simOptions); });
   AddSimOptions(*sim, *simOptions);
+  sim->footer(FormatExamples({
+      {"kavrel sim", "paced as a 9600-baud line; prints the pty's path"},
+      {"kavrel sim --baud 0 --mode timed", "a timed controller, answering at pty speed"},
+      {"kavrel sim --log - --backlash 30", "every frame on stdout, with 30 steps of backlash"},
+  }));
 
-  commandLine.AddCommand(
-      root, "demo",
-      "Tour the driver on simulated controllers through the real serial code, printing every "
-      "frame (uses a temporary profile)",
-      [&commandLine] { return RunDemo(commandLine.Context()); });
+  commandLine
+      .AddCommand(root, "demo",
+                  "Tour the driver on simulated controllers through the real serial code, printing "
+                  "every frame (uses a temporary profile)",
+                  [&commandLine] { return RunDemo(commandLine.Context()); })
+      ->footer(FormatExamples({
+          {"kavrel demo", "the tour, with an explanation of every frame"},
+          {"kavrel demo | less", "the same, to read at leisure"},
+      }));
 
   AddServeCommand(commandLine, stopSignals);
   AddConfigEditCommand(commandLine, *root.get_subcommand("config"));

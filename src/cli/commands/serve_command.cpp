@@ -6,6 +6,7 @@
 
 #include "cli/commands/optional_commands.h"
 #include "cli/decimal_number.h"
+#include "cli/help_examples.h"
 #include "cli/serve_wiring.h"
 #include "cli/usage_error.h"
 
@@ -71,6 +72,12 @@ void AddServeCommand(CommandLine& commandLine, StopSignals& stopSignals) {
   flags->noDiscovery =
       serve->add_flag("--no-discovery")->description("Never answer Alpaca discovery");
   flags->discovery->excludes(flags->noDiscovery);
+  serve->footer(FormatExamples({
+      {"kavrel serve --simulate",
+       "a simulated controller; control page on http://127.0.0.1:11111/"},
+      {"kavrel --device /dev/ttyUSB0 serve --port 11112", "the focuser on that device, port 11112"},
+      {"kavrel serve --bind 0.0.0.0 --allow-host astro-pi.local", "on the network, by this name"},
+  }));
 }
 
 }  // namespace kavrel::cli

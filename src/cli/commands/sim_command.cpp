@@ -18,6 +18,8 @@ namespace kavrel::cli {
 namespace {
 
 constexpr std::chrono::milliseconds kInterruptPoll{100};
+// The fastest standard serial speed; a pace beyond it means nothing.
+constexpr int64_t kFastestBaud = 4'000'000;
 
 std::string FormatLogEntry(const FrameLogEntry& entry) {
   std::string line = FormatMilliseconds(entry.time) + "  ";
@@ -67,7 +69,7 @@ void AddSimOptions(CLI::App& command, SimOptions& options) {
       .add_option("--baud", options.baud,
                   "Pace the bytes as a serial line of this speed carries them, 10 bit times "
                   "each way (0: answer at once, at pseudo-terminal speed)")
-      ->check(CLI::NonNegativeNumber)
+      ->transform(DecimalNumber(0, kFastestBaud))
       ->capture_default_str();
   command
       .add_option("--log", options.logPath,
@@ -109,6 +111,8 @@ int RunSim(CommandContext& context, const SimOptions& options) {
   PtyServer server(ToControllerConfig(options), onFrame, PtyLine(options.baud));
   {
     std::lock_guard lock(logMutex);
+    // One line even with --json: the simulator keeps running, and scripts
+    // read its first line while it does.
     if (context.options.json) {
       context.console.out << nlohmann::ordered_json{{"DevicePath", server.DevicePath()},
                                                     {"Mode", options.mode}}

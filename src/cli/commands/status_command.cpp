@@ -50,10 +50,9 @@ void PrintJson(std::ostream& out, const Status& status) {
   out << document.dump(2) << "\n";
 }
 
-int ShowStatus(CommandContext& context) {
+int ShowStatus(CommandContext& context, const StoppingRules& guard) {
   auto platform = context.host.OpenPlatform(context.options);
-  FocuserSession session(*platform, context.options, context.console.err,
-                         StoppingRules{.interrupt = &context.interrupt});
+  FocuserSession session(*platform, context.options, context.console.err, guard);
   const Status status = session.Run([](Focuser& focuser) {
     focuser.Link(true);
     Status read;
@@ -79,7 +78,9 @@ int ShowStatus(CommandContext& context) {
 }  // namespace
 
 int RunStatus(CommandContext& context) {
-  return RunInterruptible(context, [&context] { return ShowStatus(context); });
+  return RunInterruptible(context, StoppingRules{}, [&context](const StoppingRules& guard) {
+    return ShowStatus(context, guard);
+  });
 }
 
 }  // namespace kavrel::cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 
 #include "platform/serial_device_choices.h"
 
@@ -11,6 +12,12 @@ namespace kavrel::testing {
 class FakeDeviceChoices : public SerialDeviceChoices {
  public:
   std::vector<DeviceListEntry> List() const override { return present; }
+  bool Exists(const std::string& path) const override {
+    for (const DeviceListEntry& device : present) {
+      if (device.path == path) return true;
+    }
+    return unlisted.count(path) > 0;
+  }
   ResolvedDevice InEffect(int16_t portNumber) const override {
     if (const auto entry = TableEntry(portNumber)) {
       return {*entry, "the port table's entry for COM Port " + std::to_string(portNumber)};
@@ -26,6 +33,8 @@ class FakeDeviceChoices : public SerialDeviceChoices {
   void Choose(int16_t portNumber, const std::string& path) override { table[portNumber] = path; }
 
   std::vector<DeviceListEntry> present;
+  // Devices that exist without being listed.
+  std::set<std::string> unlisted;
   std::map<int16_t, std::string> table;
 };
 

@@ -12,21 +12,38 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(ConfigCommandTest, JsonMapsEverySettingToItsStoredText) {
+TEST(ConfigCommandTest, JsonGivesEverySettingsStoredTextAndValueInEffect) {
   CliTestHost host;
   host.services.store->Store("Backlash Steps", "0100");
   host.services.store->Store("Final Direction", "Out");
+  host.services.store->Store("Nudge Enable", "false");  // anything but "False" is on
+  host.services.store->Store("Resolution", "High");     // not a known text: counts as (X4) High
+  host.services.store->Store("Max Step", "4e4");
+  host.ports[3] = "/dev/ttyUSB0";
   ASSERT_EQ(host.Run({"config", "--json"}), 0) << host.err.str();
   const auto document = nlohmann::ordered_json::parse(host.out.str());
-  ASSERT_EQ(document.size(), 17u);
+  const auto& values = document["Settings"];
+  ASSERT_EQ(values.size(), 17u);
   size_t index = 0;
-  for (const auto& item : document.items()) {
+  for (const auto& item : values.items()) {
     EXPECT_EQ(item.key(), settings::kAll[index++].key);
   }
-  EXPECT_EQ(document["Backlash Steps"], "0100");
-  EXPECT_EQ(document["Final Direction"], "Out");
-  EXPECT_EQ(document["COM Port"], "");  // never written
-  EXPECT_TRUE(host.Frames().empty());   // no link
+  using Json = nlohmann::ordered_json;
+  const std::pair<const char*, Json> expected[] = {
+      {"Backlash Steps", Json{{"Stored", "0100"}, {"InEffect", 100}}},
+      {"Final Direction", Json{{"Stored", "Out"}, {"InEffect", "Out"}}},
+      {"COM Port", Json{{"Stored", ""}, {"InEffect", 1}}},  // never written: the default
+      {"Nudge Enable", Json{{"Stored", "false"}, {"InEffect", true}}},
+      {"Backlash Enable", Json{{"Stored", ""}, {"InEffect", false}}},
+      {"Resolution", Json{{"Stored", "High"}, {"InEffect", "(X4) High"}}},
+      {"Move In Speed", Json{{"Stored", ""}, {"InEffect", "Slow"}}},
+  };
+  for (const auto& [key, entry] : expected) EXPECT_EQ(values[key], entry) << key;
+  EXPECT_EQ(values["Max Step"]["InEffect"], nullptr);
+  EXPECT_THAT(values["Max Step"]["Problem"].get<std::string>(), HasSubstr("\"4e4\""));
+  EXPECT_EQ(document["PortTable"], (Json{{"3", "/dev/ttyUSB0"}}));
+  EXPECT_TRUE(document["Profile"].is_string());
+  EXPECT_TRUE(host.Frames().empty());  // no link
 }
 
 TEST(ConfigCommandTest, TextShowsStoredTextAndValueInEffect) {

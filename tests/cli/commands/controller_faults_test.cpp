@@ -151,8 +151,19 @@ TEST(ControllerFaults, EachCommandStopsTheMotorWhereItMayRunAndSaysWhy) {
     if (!row.cause.empty()) {
       EXPECT_THAT(host.err.str(), ::testing::HasSubstr(")\ncause: " + row.cause + "\n")) << name;
     }
+    // Only what was sent is claimed: nothing has confirmed the stop.
     if (row.exitStatus == kInterrupted) {
-      EXPECT_THAT(host.err.str(), ::testing::HasSubstr("interrupted: the focuser was halted"));
+      EXPECT_THAT(host.err.str(),
+                  ::testing::HasSubstr("interrupted: FQ (stop) was sent to the controller, which "
+                                       "had not answered, so the stop is not confirmed"))
+          << name;
+    }
+    // A halt whose link failed says that its early FQ went out unconfirmed.
+    if (row.command == kHalt && row.exitStatus == 1) {
+      EXPECT_THAT(host.err.str(),
+                  ::testing::HasSubstr("note: FQ (stop) was sent as soon as the port opened, but "
+                                       "the link then failed, so the stop could not be confirmed."))
+          << name;
     }
   }
 }

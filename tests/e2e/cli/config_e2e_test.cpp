@@ -13,7 +13,8 @@ TEST_F(CliEndToEnd, ConfigPortMapsTheDeviceForLaterRuns) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(nlohmann::json::parse(result.out)["Position"], 20000);
   const Result config = Kavrel({"--json", "config"});
-  EXPECT_EQ(nlohmann::json::parse(config.out)["COM Port"], "7");
+  EXPECT_EQ(nlohmann::json::parse(config.out)["Settings"]["COM Port"]["Stored"], "7");
+  EXPECT_EQ(nlohmann::json::parse(config.out)["PortTable"]["7"], server.DevicePath());
   const Result relative = Kavrel({"config", "port", "8", "ttyUSB0"});
   EXPECT_EQ(relative.exitCode, 1);
   EXPECT_THAT(relative.err, HasSubstr("error: "));
@@ -52,7 +53,7 @@ TEST_F(CliEndToEnd, ConfigSetChecksTheValueAndStoresTheCanonicalText) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_THAT(c.exitCode == 0 ? result.out : result.err, HasSubstr(c.message));
     const auto config = nlohmann::json::parse(Kavrel({"--json", "config"}).out);
-    EXPECT_EQ(config[c.key], c.stored);
+    EXPECT_EQ(config["Settings"][c.key]["Stored"], c.stored);
   }
 }
 
@@ -78,19 +79,24 @@ TEST_F(CliEndToEnd, ALinkRefusedForAStoredSettingSaysWhichAndSendsNothing) {
   EXPECT_EQ(nlohmann::json::parse(fixed.out)["MaxIncrement"], 20000);
 }
 
+// Under kavrel the form runs on the driver's thread: a resize redraws it all
+// the same, Enter on [ OK ] stores, Esc stores nothing.
 TEST_F(CliEndToEnd, ConfigEditShowsTheSetupFormAndSavesOnOk) {
   Set("Backlash Steps", "75");
   const std::string done = (m_Profile / "done").string();
-  for (const char* key : {"Escape", "M-o"}) {
+  const std::vector<std::vector<std::string>> endings = {{"Escape"}, {"BTab", "BTab", "Enter"}};
+  for (const std::vector<std::string>& keys : endings) {
     // The form needs the terminal for both input and output; the exit status goes to a file.
     kavrel::testing::TmuxSession session(
         {"sh", "-c",
          std::string(KAVREL_PROGRAM) + " --profile '" + m_Profile.string() +
              "' config edit; echo $? > '" + done + "'"},
-        100, 30);
+        60, 20);
+    ASSERT_TRUE(session.WaitForScreen("Enlarge the terminal")) << session.Screen();
+    session.Resize(100, 30);
     ASSERT_TRUE(session.WaitForScreen("ASCOM Kavrel Setup")) << session.Screen();
     EXPECT_TRUE(session.WaitForScreen("[75")) << session.Screen();  // the stored value is shown
-    session.SendKeys({key});
+    session.SendKeys(keys);
     ASSERT_TRUE(kavrel::testing::WaitForFile(done));
     for (int attempt = 0; attempt < 500 && std::filesystem::file_size(done) == 0; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -98,16 +104,44 @@ TEST_F(CliEndToEnd, ConfigEditShowsTheSetupFormAndSavesOnOk) {
     std::ifstream status(done);
     int exitCode = -1;
     status >> exitCode;
-    EXPECT_EQ(exitCode, 0) << key;
+    EXPECT_EQ(exitCode, 0) << keys.back();
     const auto config = nlohmann::json::parse(Kavrel({"--json", "config"}).out);
-    if (std::string(key) == "Escape") {
-      EXPECT_EQ(config["Max Step"], "");  // cancelled: nothing written
+    if (keys.back() == "Escape") {
+      EXPECT_EQ(config["Settings"]["Max Step"]["Stored"], "");  // cancelled: nothing written
     } else {
-      EXPECT_EQ(config["Max Step"], "40000");  // OK writes all seventeen
-      EXPECT_EQ(config["Backlash Steps"], "75");
+      EXPECT_EQ(config["Settings"]["Max Step"]["Stored"], "40000");  // OK writes all seventeen
+      EXPECT_EQ(config["Settings"]["Backlash Steps"]["Stored"], "75");
     }
     std::filesystem::remove(done);
   }
+}
+
+// A port table entry the device list does not hold (a pseudo-terminal is
+// no ttyUSB or ttyS) is shown by its path while it exists, and as not
+// present only once it is gone.
+TEST_F(CliEndToEnd, ConfigEditCallsOnlyAMissingDeviceNotPresent) {
+  const std::string done = (m_Profile / "done").string();
+  auto shown = [&](const std::string& device) {
+    EXPECT_EQ(Kavrel({"config", "port", "1", device}).exitCode, 0);
+    kavrel::testing::TmuxSession session(
+        {"sh", "-c",
+         std::string(KAVREL_PROGRAM) + " --profile '" + m_Profile.string() +
+             "' config edit; echo $? > '" + done + "'"},
+        200, 30);
+    EXPECT_TRUE(session.WaitForScreen("Device for COM1:")) << session.Screen();
+    const std::string screen = session.Screen();
+    session.SendKeys({"Escape"});
+    EXPECT_TRUE(kavrel::testing::WaitForFile(done));
+    std::filesystem::remove(done);
+    return screen;
+  };
+  {
+    SilentController live;
+    const std::string screen = shown(live.Device());
+    EXPECT_THAT(screen, HasSubstr("< " + live.Device() + " >"));
+    EXPECT_THAT(screen, Not(HasSubstr("not present")));
+  }
+  EXPECT_THAT(shown("/dev/kavrel-unplugged"), HasSubstr("< /dev/kavrel-unplugged (not present) >"));
 }
 
 // The form offers the devices of a device directory made here (passed as

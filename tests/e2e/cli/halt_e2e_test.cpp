@@ -31,8 +31,27 @@ TEST_F(CliEndToEnd, HaltStopsASilentControllerFirstAndAnInterruptEndsTheWait) {
   // Without the wake-up the wait would run out and the link fail with 1.
   EXPECT_EQ(halt.Wait(std::chrono::seconds(60)), 128 + SIGINT) << halt.Err();
   EXPECT_EQ(controller.ReadUntil(":GM#:FQ#"), ":FQ#:GM#:FQ#");
-  EXPECT_THAT(halt.Err(), HasSubstr("interrupted: the focuser was halted"));
+  // Nothing confirmed the stop; the program says what it sent.
+  EXPECT_THAT(halt.Err(), HasSubstr("interrupted: FQ (stop) was sent to the controller, which had "
+                                    "not answered, so the stop is not confirmed"));
+  EXPECT_THAT(halt.Err(), Not(HasSubstr("halted")));
   EXPECT_THAT(halt.Err(), HasSubstr("<- (failed: The wait for a reply from serial port"));
+}
+
+// On a terminal a person sees at once which device the command waits for,
+// long before the link's timeout; an interrupt then says what was sent.
+TEST_F(CliEndToEnd, ATerminalSeesLinkingToTheDeviceAtOnce) {
+  SilentController controller;
+  kavrel::testing::TmuxSession session(
+      {KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", controller.Device(), "status"},
+      200, 20);
+  ASSERT_TRUE(
+      session.WaitForScreen("Linking to " + controller.Device() + " (given with --device)\u2026"))
+      << session.Screen();
+  EXPECT_EQ(controller.ReadUntil(":GM#"), ":GM#");
+  EXPECT_THAT(session.Screen(), Not(HasSubstr("error:")));  // still waiting for the reply
+  session.SendKeys({"C-c"});
+  EXPECT_EQ(controller.ReadUntil(":GM#:FQ#"), ":GM#:FQ#");
 }
 
 }  // namespace

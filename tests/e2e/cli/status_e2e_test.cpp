@@ -58,14 +58,20 @@ TEST_F(CliEndToEnd, SilentControllerFailsTheLinkNamingTheDeviceAndWhy) {
       "error: The focuser is not connected to the specified COM port. (Kavrel Focuser Driver, "
       "0x80040501)\ncause: No reply from serial port " +
           controller.Device() + " within 10 seconds. (device " + controller.Device() +
-          ", given with --device)\n");
+          ", given with --device)\n"
+          "hint: the controller on " +
+          controller.Device() +
+          " did not answer: check that it is powered, that its cable is plugged in at both ends "
+          "and that it talks at 9600 baud.\n"
+          "hint: ls -l /dev/serial/by-id lists the USB serial adapters present, by name.\n");
   EXPECT_EQ(result.out, "");
 }
 
 TEST_F(CliEndToEnd, MissingDeviceNamesItAndHowItWasChosen) {
   const Result result = Kavrel({"status"}, "/dev/kavrel-no-such-device");
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_THAT(result.err, HasSubstr("COM Port = 1 "));
+  // The COM port was not used: --device chose the device.
+  EXPECT_THAT(result.err, Not(HasSubstr("COM Port = ")));
   EXPECT_THAT(result.err,
               HasSubstr(")\ncause: device /dev/kavrel-no-such-device, given with --device\n"));
   ASSERT_EQ(Kavrel({"config", "port", "4", "/dev/kavrel-mapped"}).exitCode, 0);

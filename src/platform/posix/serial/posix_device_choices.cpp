@@ -1,11 +1,19 @@
 #include "platform/posix/serial/posix_device_choices.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/posix/serial/serial_device_lister.h"
 
 namespace kavrel {
 
 std::vector<DeviceListEntry> PosixDeviceChoices::List() const {
   return ListSerialDevices(m_DeviceDirectory);
+}
+
+bool PosixDeviceChoices::Exists(const std::string& path) const {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
 ResolvedDevice PosixDeviceChoices::InEffect(int16_t portNumber) const {

@@ -20,6 +20,7 @@ class PosixDeviceChoices : public SerialDeviceChoices {
         m_Ports(std::move(ports)) {}
 
   std::vector<DeviceListEntry> List() const override;
+  bool Exists(const std::string& path) const override;
   ResolvedDevice InEffect(int16_t portNumber) const override;
   std::optional<std::string> TableEntry(int16_t portNumber) const override;
   void Choose(int16_t portNumber, const std::string& path) override;

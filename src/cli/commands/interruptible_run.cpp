@@ -1,0 +1,32 @@
+#include "cli/commands/driver_commands.h"
+#include "cli/error_advice.h"
+
+namespace kavrel::cli {
+
+int RunInterruptible(CommandContext& context, StoppingRules guard,
+                     const std::function<int(const StoppingRules&)>& work) {
+  guard.interrupt = &context.interrupt;
+  guard.record = std::make_shared<StopRecord>();
+  if (context.console.errIsTerminal) {
+    std::ostream& err = context.console.err;
+    guard.onOpen = [&err](const std::string& deviceContext) {
+      err << "Linking to " << DeviceFromContext(deviceContext) << "\u2026\n" << std::flush;
+    };
+  }
+  ArmedInterrupt armed(context.interrupt);
+  try {
+    return work(guard);
+  } catch (const DriverError&) {
+    const std::optional<int> signal = context.interrupt.Requested();
+    if (!signal) throw;
+    // Nothing has confirmed a stop: say only what went out.
+    context.console.err << (guard.record->stopSent
+                                ? "interrupted: FQ (stop) was sent to the controller, which had "
+                                  "not answered, so the stop is not confirmed\n"
+                                : "interrupted: FQ (stop) could not be sent; the focuser was not "
+                                  "told to stop\n");
+    return InterruptedExitCode(*signal);
+  }
+}
+
+}  // namespace kavrel::cli
