@@ -188,8 +188,7 @@ int RunConfigSet(CommandContext& context, const std::string& key, const std::str
   settings::Write(*profile, definition->key, text);
 
   if (context.options.json) {
-    context.console.out << nlohmann::ordered_json{{key, text}}.dump(2) << "
-";
+    context.console.out << nlohmann::ordered_json{{key, text}}.dump(2) << "\n";
   } else {
     context.console.out << key << " = " << Quoted(text)
                         << " (in effect at the next link: " << InEffect(*definition, text) << ")\n";
