@@ -212,8 +212,11 @@ int CommandLine::RunAction(const Action& action) {
 
 void CommandLine::Report(const DriverError& error, const std::vector<std::string>& lines) {
   std::ostream& err = m_Context.console.err;
-  const DriverError shown(error.Number(), error.Source(),
-                          DescriptionAsUsed(error, m_Context.options));
+  const DriverError used(error.Number(), error.Source(),
+                         DescriptionAsUsed(error, m_Context.options));
+  // A headline of its own (a link refused for a stored setting) leads as it is.
+  const DriverError shown =
+      error.Headline() != error.Description() ? used.WithHeadline(error.Headline()) : used;
   err << FormatError(shown) << "\n";
   if (!error.Cause().empty()) err << "cause: " << error.Cause() << "\n";
   for (const std::string& line : lines) err << line << "\n";

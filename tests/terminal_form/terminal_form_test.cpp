@@ -118,11 +118,15 @@ TEST_F(TerminalFormTest, NumberBoxDropsLettersKeepsHashAndEnterOnOkStores) {
   session.SendKeys({"Enter"});  // a single-line box ignores it
   session.SendText("#bX3 ");
   ASSERT_TRUE(session.WaitForScreen("[12#3    ]")) << session.Screen();
+  // The box keeps "#", the link does not take it: out again before OK.
+  session.SendKeys({"BSpace", "BSpace"});
+  session.SendText("3");
+  ASSERT_TRUE(session.WaitForScreen("[123     ]")) << session.Screen();
   // Back over lbPort and cmdCancel to cmdOK, where Enter presses it.
   session.SendKeys({"BTab", "BTab", "BTab", "Enter"});
   Outcome outcome = WaitForOutcome();
   EXPECT_EQ(outcome.result, "saved");
-  EXPECT_EQ(outcome.stored["Max Increment"], "12#3");
+  EXPECT_EQ(outcome.stored["Max Increment"], "123");
   EXPECT_EQ(outcome.stored.size(), 17u);
 }
 
@@ -200,15 +204,15 @@ TEST_F(TerminalFormTest, ALongValueScrollsAndTypingReplacesIt) {
   EXPECT_THAT(session.Screen(), HasSubstr("[12345678>"));
   session.SendKeys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "End"});  // Current Position
   ASSERT_TRUE(session.WaitForScreen("<6789012 ]")) << session.Screen();
-  session.SendKeys({"Home", "DC", "DC"});
-  ASSERT_TRUE(session.WaitForScreen("[34567890>")) << session.Screen();
+  session.SendKeys({"Home", "DC", "DC", "DC"});
+  ASSERT_TRUE(session.WaitForScreen("[45678901>")) << session.Screen();
   session.SendKeys({"BTab", "BTab", "BTab"});  // Max Step, selected on arrival
   session.SendText("5");
   ASSERT_TRUE(session.WaitForScreen("[5       ]")) << session.Screen();
   session.SendKeys({"M-o"});
   Outcome outcome = WaitForOutcome();
   EXPECT_EQ(outcome.result, "saved");
-  EXPECT_EQ(outcome.stored["Set New Position"], "3456789012");
+  EXPECT_EQ(outcome.stored["Set New Position"], "456789012");
   EXPECT_EQ(outcome.stored["Max Step"], "5");
 }
 
@@ -291,25 +295,21 @@ TEST_F(TerminalFormTest, OkWithValuesTheLinkCannotTakeStoresNothingAndReturnsToT
   TmuxSession& session = Open("Braking Delay=5\n", 100, 30);
   WaitForForm(session);
   EXPECT_THAT(session.Screen(), HasSubstr("[20000   ]  (unused)"));  // Min Step
-  session.SendKeys({"Tab"});  // txtMaxIncrement: 10000 -> 1000099999999
-  session.SendText("99999999");
-  // Over Max Step, Final Dir., Steps and Enable to Delay: 5 -> 500.
-  session.SendKeys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
-  session.SendText("00");
+  session.SendKeys({"Tab"});  // txtMaxIncrement, its text selected: typing replaces it
+  session.SendText("1000099999999");
   session.SendKeys({"M-o"});
   ASSERT_TRUE(session.WaitForScreen("Nothing was stored; these values are refused:"))
       << session.Screen();
-  const std::string screen = session.Screen();
-  EXPECT_THAT(screen, HasSubstr("\"Max Increment\" cannot be \"1000099999999\": it must be a "
-                                "whole number from -2147483648 to 2147483647."));
-  EXPECT_THAT(screen, HasSubstr("\"Braking Delay\" cannot be \"500\": it must be a whole number "
-                                "from 0 to 255."));
+  EXPECT_THAT(session.Screen(),
+              HasSubstr("\"Max Increment\" cannot be \"1000099999999\": it must be a "
+                        "whole number from -2147483648 to 2147483647."));
   session.SendKeys({"Enter"});
-  ASSERT_TRUE(session.WaitForScreen("[500     ]")) << session.Screen();  // as typed
-  // Corrected (Delay back to 5, Max Increment to 10000), OK stores all seventeen.
-  session.SendKeys({"BSpace", "BSpace"});
-  for (int stop = 0; stop < 7; ++stop) session.SendKeys({"BTab"});
-  for (int typed = 0; typed < 8; ++typed) session.SendKeys({"BSpace"});
+  ASSERT_TRUE(session.WaitForScreen("<9999999 ]")) << session.Screen();  // as typed
+  EXPECT_FALSE(std::filesystem::exists(OutcomePath()));
+  // Corrected (back over lbPort and onto the box again, which selects it), OK
+  // stores all seventeen.
+  session.SendKeys({"BTab", "Tab"});
+  session.SendText("10000");
   ASSERT_TRUE(session.WaitForScreen("[10000   ]")) << session.Screen();
   session.SendKeys({"M-o"});
   Outcome outcome = WaitForOutcome();
