@@ -29,6 +29,10 @@ class StopGuardSerial : public HelperSerial {
     return m_Inner->ReceiveTerminated(terminator);
   }
   std::string DeviceContext() const override { return m_Inner->DeviceContext(); }
+  std::chrono::nanoseconds ByteTime() const override { return m_Inner->ByteTime(); }
+  void Drain() override { m_Inner->Drain(); }
+  void Note(const std::string& remark) override { m_Inner->Note(remark); }
+  std::vector<std::string> TakeNotes() override { return m_Inner->TakeNotes(); }
 
  private:
   void Stop() {

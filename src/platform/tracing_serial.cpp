@@ -4,8 +4,30 @@
 
 namespace kavrel {
 
-TracingSerial::TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink)
-    : m_Inner(std::move(inner)), m_Clock(std::move(clock)), m_Sink(std::move(sink)) {}
+TracingSerial::TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink,
+                             NoteSink noteSink)
+    : m_Inner(std::move(inner)),
+      m_Clock(std::move(clock)),
+      m_Sink(std::move(sink)),
+      m_NoteSink(std::move(noteSink)) {}
+
+void TracingSerial::Connected(bool connected) {
+  m_Inner->Connected(connected);
+  // What the port set up as it opened is told once, right after.
+  if (connected && m_NoteSink) {
+    for (const std::string& remark : m_Inner->TakeNotes()) m_NoteSink(remark);
+  }
+}
+
+void TracingSerial::Note(const std::string& remark) {
+  if (m_NoteSink) m_NoteSink(remark);
+  m_Inner->Note(remark);
+}
+
+std::vector<std::string> TracingSerial::TakeNotes() {
+  if (m_NoteSink) return {};  // told already
+  return m_Inner->TakeNotes();
+}
 
 void TracingSerial::Transmit(const std::string& text) {
   try {

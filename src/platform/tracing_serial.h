@@ -31,11 +31,14 @@ class TracingSerial : public HelperSerial {
  public:
   using Sink = std::function<void(const WireEvent&)>;
   using Clock = std::function<std::chrono::microseconds()>;
+  // Receives the timing remarks of the driver and of the port (Note, TakeNotes).
+  using NoteSink = std::function<void(const std::string& remark)>;
 
-  TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink);
+  TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink,
+                NoteSink noteSink = {});
 
   bool Connected() const override { return m_Inner->Connected(); }
-  void Connected(bool connected) override { m_Inner->Connected(connected); }
+  void Connected(bool connected) override;
   void Port(int16_t portNumber) override { m_Inner->Port(portNumber); }
   void Speed(int32_t bitsPerSecond) override { m_Inner->Speed(bitsPerSecond); }
   void ReceiveTimeout(int32_t seconds) override { m_Inner->ReceiveTimeout(seconds); }
@@ -43,6 +46,10 @@ class TracingSerial : public HelperSerial {
   void Transmit(const std::string& text) override;
   std::string ReceiveTerminated(const std::string& terminator) override;
   std::string DeviceContext() const override { return m_Inner->DeviceContext(); }
+  std::chrono::nanoseconds ByteTime() const override { return m_Inner->ByteTime(); }
+  void Drain() override { m_Inner->Drain(); }
+  void Note(const std::string& remark) override;
+  std::vector<std::string> TakeNotes() override;
 
  private:
   void Report(WireEvent::Direction direction, std::string text, std::exception_ptr failure);
@@ -50,6 +57,7 @@ class TracingSerial : public HelperSerial {
   std::unique_ptr<HelperSerial> m_Inner;
   Clock m_Clock;
   Sink m_Sink;
+  NoteSink m_NoteSink;
 };
 
 // The last `capacity` wire events, safe to read from any thread.

@@ -14,14 +14,15 @@ namespace kavrel {
 
 class TracingServices : public PlatformServices {
  public:
-  TracingServices(PlatformServices& inner, TracingSerial::Sink sink)
-      : m_Inner(inner), m_Sink(std::move(sink)) {}
+  TracingServices(PlatformServices& inner, TracingSerial::Sink sink,
+                  TracingSerial::NoteSink noteSink = {})
+      : m_Inner(inner), m_Sink(std::move(sink)), m_NoteSink(std::move(noteSink)) {}
 
   Apartment& GetApartment() override { return m_Inner.GetApartment(); }
   std::unique_ptr<HelperSerial> CreateSerial() override {
     Apartment& apartment = m_Inner.GetApartment();
     return std::make_unique<TracingSerial>(
-        m_Inner.CreateSerial(), [&apartment] { return apartment.Now(); }, m_Sink);
+        m_Inner.CreateSerial(), [&apartment] { return apartment.Now(); }, m_Sink, m_NoteSink);
   }
   std::unique_ptr<HelperProfile> CreateProfile() override { return m_Inner.CreateProfile(); }
   SetupPresenter* GetSetupPresenter() override { return m_Inner.GetSetupPresenter(); }
@@ -32,6 +33,7 @@ class TracingServices : public PlatformServices {
  private:
   PlatformServices& m_Inner;
   TracingSerial::Sink m_Sink;
+  TracingSerial::NoteSink m_NoteSink;
 };
 
 }  // namespace kavrel

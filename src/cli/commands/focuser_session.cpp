@@ -11,9 +11,14 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
   if (options.trace) {
     const auto start = m_Apartment.Now();
     m_Tracing = std::make_unique<TracingServices>(
-        platform.Services(), [this, start, &traceStream](const WireEvent& event) {
+        platform.Services(),
+        [this, start, &traceStream](const WireEvent& event) {
           std::lock_guard lock(m_TraceMutex);
           traceStream << "trace " << FormatWireEvent(event, start) << "\n" << std::flush;
+        },
+        [this, &traceStream](const std::string& remark) {
+          std::lock_guard lock(m_TraceMutex);
+          traceStream << "trace note: " << remark << "\n" << std::flush;
         });
     services = m_Tracing.get();
     if (const std::string note = platform.SchedulingNote(); !note.empty()) {
