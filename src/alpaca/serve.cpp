@@ -49,6 +49,8 @@ void RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, s
   WireRecorder wire;
   TracingServices traced(services, [&wire](const WireEvent& event) { wire.Record(event); });
   HostedFocuser focuser(traced);
+  // The control page and Alpaca clients see the focuser move.
+  focuser.Run([](Focuser& driver) { driver.ReadPositionWhileMoving(true); });
   // Declared after the Focuser: the server stops before the Focuser goes.
   AlpacaServer server(traced, focuser.Object(), &wire, options);
   server.Start();

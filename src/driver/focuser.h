@@ -46,6 +46,12 @@ class Focuser {
   void Move(int32_t NewPosition);
   std::string DecimalToHex(int32_t pValue, int32_t pLen) const;
 
+  // Not an ASCOM member: while on, every poll of an absolute move that finds
+  // the motor still running also reads the position (GP), so `position` is
+  // live during the move. Off (the COM server's wire) unless a front end
+  // turns it on; it costs one GP transaction every poll.
+  void ReadPositionWhileMoving(bool enabled) { m_ReadPositionWhileMoving = enabled; }
+
  private:
   // Holds the process-wide single-instance flag from creation to destruction.
   class InstanceGuard {
@@ -90,6 +96,8 @@ class Focuser {
   void StartPulse(std::string_view runCommand);
   void SendTarget(int32_t target);
   void SendNudgeCorrection();
+  // In a poll that found the motor running: GP when the option asks for it.
+  void ReadLivePosition();
   static void Arm(HelperTimer& timer, int32_t interval);
   // True, with `timer` disabled, when the port is closed: a tick then ends
   // the motion instead of failing every interval.
@@ -111,6 +119,7 @@ class Focuser {
   bool m_BacklashPending = false;
   bool m_KeepBuffers = false;
   int32_t m_NudgeTrysLeft = 0;
+  bool m_ReadPositionWhileMoving = false;
   // When what was sent last is through the line to the controller.
   TransmitLine m_TransmitLine;
 
