@@ -32,8 +32,8 @@
 
 #include "cpu_load.h"
 #include "driver/hosted_focuser.h"
-#include "platform/helper_serial.h"
-#include "platform/platform_services.h"
+#include "platform/forwarding_serial.h"
+#include "platform/forwarding_services.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/event_loop/real_time_scheduling.h"
 #include "platform/posix/posix_services.h"
@@ -181,45 +181,26 @@ class SentTimes {
 
 // The port as a serial line of `baud` reports itself: the simulator's pty
 // carries the bytes at once and paces them itself.
-class LineSerial : public HelperSerial {
+class LineSerial : public ForwardingSerial {
  public:
   LineSerial(std::unique_ptr<HelperSerial> inner, int32_t baud)
-      : m_Inner(std::move(inner)),
+      : ForwardingSerial(std::move(inner)),
         m_ByteTime(baud > 0 ? std::chrono::nanoseconds(10LL * 1'000'000'000 / baud)
                             : std::chrono::nanoseconds(0)) {}
-  bool Connected() const override { return m_Inner->Connected(); }
-  void Connected(bool connected) override { m_Inner->Connected(connected); }
-  void Port(int16_t portNumber) override { m_Inner->Port(portNumber); }
-  void Speed(int32_t bitsPerSecond) override { m_Inner->Speed(bitsPerSecond); }
-  void ReceiveTimeout(int32_t seconds) override { m_Inner->ReceiveTimeout(seconds); }
-  void ClearBuffers() override { m_Inner->ClearBuffers(); }
-  void Transmit(const std::string& text) override { m_Inner->Transmit(text); }
-  std::string ReceiveTerminated(const std::string& terminator) override {
-    return m_Inner->ReceiveTerminated(terminator);
-  }
-  std::string DeviceContext() const override { return m_Inner->DeviceContext(); }
   std::chrono::nanoseconds ByteTime() const override { return m_ByteTime; }
-  void Drain() override { m_Inner->Drain(); }
-  void Note(const std::string& remark) override { m_Inner->Note(remark); }
-  std::vector<std::string> TakeNotes() override { return m_Inner->TakeNotes(); }
 
  private:
-  std::unique_ptr<HelperSerial> m_Inner;
   std::chrono::nanoseconds m_ByteTime;
 };
 
-class LineServices : public PlatformServices {
+class LineServices : public ForwardingServices {
  public:
-  LineServices(PlatformServices& inner, int32_t baud) : m_Inner(inner), m_Baud(baud) {}
-  Apartment& GetApartment() override { return m_Inner.GetApartment(); }
+  LineServices(PlatformServices& inner, int32_t baud) : ForwardingServices(inner), m_Baud(baud) {}
   std::unique_ptr<HelperSerial> CreateSerial() override {
-    return std::make_unique<LineSerial>(m_Inner.CreateSerial(), m_Baud);
+    return std::make_unique<LineSerial>(Inner().CreateSerial(), m_Baud);
   }
-  std::unique_ptr<HelperProfile> CreateProfile() override { return m_Inner.CreateProfile(); }
-  SetupPresenter* GetSetupPresenter() override { return m_Inner.GetSetupPresenter(); }
 
  private:
-  PlatformServices& m_Inner;
   int32_t m_Baud;
 };
 
