@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "driver/driver_identity.h"
+#include "driver/focuser_options.h"
 #include "driver/link_settings.h"
 #include "platform/helper_profile.h"
 #include "platform/helper_serial.h"
@@ -23,7 +24,7 @@ namespace kavrel {
 class Focuser {
  public:
   // Fails with error 425 while another Focuser exists.
-  explicit Focuser(PlatformServices& services);
+  explicit Focuser(PlatformServices& services, FocuserOptions options = {});
   ~Focuser();
   Focuser(const Focuser&) = delete;
   Focuser& operator=(const Focuser&) = delete;
@@ -46,12 +47,6 @@ class Focuser {
   void Move(int32_t NewPosition);
   std::string DecimalToHex(int32_t pValue, int32_t pLen) const;
 
-  // Not an ASCOM member: while on, every poll of an absolute move that finds
-  // the motor still running also reads the position (GP), so `position` is
-  // live during the move. Off (the COM server's wire) unless a front end
-  // turns it on; it costs one GP transaction every poll.
-  void ReadPositionWhileMoving(bool enabled) { m_ReadPositionWhileMoving = enabled; }
-
  private:
   // Holds the process-wide single-instance flag from creation to destruction.
   class InstanceGuard {
@@ -72,6 +67,9 @@ class Focuser {
   // Fails when a setting holds a value its controller command cannot carry.
   void CheckSendableSettings() const;
   void Handshake();
+  // True when an absolute controller reported the motor moving and was
+  // halted (haltMotorFoundMoving).
+  bool HaltMotorFoundMoving(bool absolute);
   void StopTimedMotionBeforeUnlink();
 
   // Command transaction.
@@ -96,7 +94,7 @@ class Focuser {
   void StartPulse(std::string_view runCommand);
   void SendTarget(int32_t target);
   void SendNudgeCorrection();
-  // In a poll that found the motor running: GP when the option asks for it.
+  // In a poll that found the motor running: GP when readPositionWhileMoving asks for it.
   void ReadLivePosition();
   static void Arm(HelperTimer& timer, int32_t interval);
   // True, with `timer` disabled, when the port is closed: a tick then ends
@@ -109,6 +107,9 @@ class Focuser {
 
   InstanceGuard m_Guard;
   PlatformServices& m_Services;
+  const FocuserOptions m_Options;
+  // The motor left running before the first link has been looked for.
+  bool m_CheckedForMotorFoundMoving = false;
 
   // Link and motion state.
   bool m_Linked = false;
@@ -119,7 +120,6 @@ class Focuser {
   bool m_BacklashPending = false;
   bool m_KeepBuffers = false;
   int32_t m_NudgeTrysLeft = 0;
-  bool m_ReadPositionWhileMoving = false;
   // When what was sent last is through the line to the controller.
   TransmitLine m_TransmitLine;
 

@@ -22,7 +22,7 @@ void Focuser::SendNudgeCorrection() {
 }
 
 void Focuser::ReadLivePosition() {
-  if (m_ReadPositionWhileMoving) m_Position = QueryNumber(commands::kGetPosition);
+  if (m_Options.readPositionWhileMoving) m_Position = QueryNumber(commands::kGetPosition);
 }
 
 void Focuser::MoveAbsolute(int32_t target) {

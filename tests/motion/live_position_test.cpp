@@ -32,8 +32,9 @@ struct ModelRig {
     auto serial = std::make_unique<ModelSerial>(model, [this] { return services.apartment.Now(); });
     port = serial.get();
     services.nextSerial = std::move(serial);
-    focuser = std::make_unique<Focuser>(services);
-    focuser->ReadPositionWhileMoving(live);
+    FocuserOptions options;
+    options.readPositionWhileMoving = live;
+    focuser = std::make_unique<Focuser>(services, options);
     focuser->Link(true);
     port->ClearLog();
   }
@@ -141,8 +142,9 @@ TEST(LivePosition, APollWithItsPositionReadTakesAFewPercentOfA9600BaudLine) {
   ControllerModel model(SlowFocuserAt(1000));
   services.nextSerial = std::make_unique<PacedModelSerial>(model, services.apartment, 9600,
                                                            DrainBehaviour::kWaitsForTheLine);
-  Focuser focuser(services);
-  focuser.ReadPositionWhileMoving(true);
+  FocuserOptions options;
+  options.readPositionWhileMoving = true;
+  Focuser focuser(services, options);
   focuser.Link(true);
   focuser.Move(2000);
   services.apartment.Advance(1s);  // into the move

@@ -5,7 +5,8 @@
 namespace kavrel::cli {
 
 FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& options,
-                               std::ostream& traceStream, StoppingRules stopping)
+                               std::ostream& traceStream, StoppingRules stopping,
+                               FocuserOptions focuserOptions)
     : m_Apartment(platform.Services().GetApartment()) {
   PlatformServices* services = &platform.Services();
   if (options.trace) {
@@ -27,7 +28,7 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
   }
   // Outside the tracing, so that the stopping port's own frames are traced too.
   m_Stopping = std::make_unique<StoppingServices>(*services, stopping);
-  m_Focuser.emplace(*m_Stopping);
+  m_Focuser.emplace(*m_Stopping, std::move(focuserOptions));
   // Only once the session stands: a failed creation leaves no sink behind.
   // The sink runs on the apartment, right after the tick that failed.
   m_Apartment.SetErrorSink([this](const DriverError& error) {

@@ -4,6 +4,7 @@
 // error escaping a timer tick, which is then reported.
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "cli/commands/driver_commands.h"
 #include "cli/commands/focuser_session.h"
@@ -53,16 +54,17 @@ void PrintResult(const CommandContext& context, bool absolute, int32_t newPositi
 int MoveAndWait(CommandContext& context, int32_t newPosition) {
   auto platform = context.host.OpenPlatform(context.options);
   std::optional<std::chrono::milliseconds> expected;
+  // The progress line shows where the focuser is, not where it was.
+  FocuserOptions live;
+  live.readPositionWhileMoving = true;
   FocuserSession session(*platform, context.options, context.console.err,
-                         StoppingRules{.interrupt = &context.interrupt});
+                         StoppingRules{.interrupt = &context.interrupt}, std::move(live));
 
   struct Started {
     bool absolute = false;
     int32_t from = 0;  // an absolute move's start
   };
   const Started started = session.Run([newPosition](Focuser& focuser) {
-    // The progress line shows where the focuser is, not where it was.
-    focuser.ReadPositionWhileMoving(true);
     focuser.Link(true);
     focuser.Move(newPosition);
     Started move{focuser.Absolute()};
