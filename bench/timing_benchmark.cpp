@@ -3,10 +3,13 @@
 // machine and once with every core busy (stress-ng), side by side:
 // - lateness of the event loop's timer ticks, armed as the driver arms its
 //   timers (interval, then enabled) with intervals of 1 to 10 ms;
-// - pulse length of timed moves, from the F+ frame to the FQ frame as the
-//   controller receives them (and as the driver sends them), against the
-//   requested length, with the controller at pty speed and at a 9600-baud
-//   line's pace;
+// - pulse length of timed moves, from the last byte of F+/F- to the last
+//   byte of FQ as the controller receives them (and as the driver hands them
+//   over), against the requested length, with the controller at pty speed
+//   and at the pace of 1200-, 9600- and 115200-baud lines, for plain moves
+//   and for the return leg of a backlash move. A pseudo-terminal cannot tell
+//   the driver the pace the simulator keeps, so the bench tells it (the
+//   byte time a real port reports for its speed);
 // - transactions per second (GP and its reply), unpaced and paced, against
 //   what a 9600-baud line allows.
 // The simulator's thread gets the same real-time scheduling as the driver's
@@ -29,6 +32,8 @@
 
 #include "cpu_load.h"
 #include "driver/hosted_focuser.h"
+#include "platform/forwarding_serial.h"
+#include "platform/forwarding_services.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/event_loop/real_time_scheduling.h"
 #include "platform/posix/posix_services.h"
@@ -48,6 +53,7 @@ constexpr int kTicks = 1000;
 constexpr int kUnpacedTransactions = 2000;
 constexpr int kPacedTransactions = 200;
 constexpr int32_t kWireBaud = 9600;
+constexpr int32_t kLineBauds[] = {1200, 9600, 115200};
 // ":GP#" out and "4E20#" back: 9 bytes of 10 bits.
 constexpr double kWireMilliseconds = 9 * 10 * 1000.0 / kWireBaud;
 
@@ -125,12 +131,14 @@ class FrameTimes {
     m_Frames.push_back(entry);
   }
   // The time from the last run command (F+ or F-) to the FQ after it.
-  std::optional<microseconds> LastPulse() const {
+  // With `run`, only a pulse that this run command started.
+  std::optional<microseconds> LastPulse(const std::string& run = {}) const {
     std::lock_guard lock(m_Mutex);
     for (size_t index = m_Frames.size(); index-- > 0;) {
       if (m_Frames[index].frame != ":FQ#") continue;
       for (size_t start = index; start-- > 0;) {
         if (m_Frames[start].frame == ":F+#" || m_Frames[start].frame == ":F-#") {
+          if (!run.empty() && m_Frames[start].frame != run) return std::nullopt;
           return m_Frames[index].time - m_Frames[start].time;
         }
       }
@@ -171,10 +179,37 @@ class SentTimes {
   std::optional<microseconds> m_Pulse;
 };
 
+// The port as a serial line of `baud` reports itself: the simulator's pty
+// carries the bytes at once and paces them itself.
+class LineSerial : public ForwardingSerial {
+ public:
+  LineSerial(std::unique_ptr<HelperSerial> inner, int32_t baud)
+      : ForwardingSerial(std::move(inner)),
+        m_ByteTime(baud > 0 ? std::chrono::nanoseconds(10LL * 1'000'000'000 / baud)
+                            : std::chrono::nanoseconds(0)) {}
+  std::chrono::nanoseconds ByteTime() const override { return m_ByteTime; }
+
+ private:
+  std::chrono::nanoseconds m_ByteTime;
+};
+
+class LineServices : public ForwardingServices {
+ public:
+  LineServices(PlatformServices& inner, int32_t baud) : ForwardingServices(inner), m_Baud(baud) {}
+  std::unique_ptr<HelperSerial> CreateSerial() override {
+    return std::make_unique<LineSerial>(Inner().CreateSerial(), m_Baud);
+  }
+
+ private:
+  int32_t m_Baud;
+};
+
 struct Rig {
   Rig(const std::filesystem::path& profile, const std::string& device,
-      TracingSerial::Sink sink = {})
-      : services(apartment, PosixOptions{profile, device}), tracing(services, std::move(sink)) {
+      TracingSerial::Sink sink = {}, int32_t baud = 0)
+      : services(apartment, PosixOptions{profile, device}),
+        line(services, baud),
+        tracing(line, std::move(sink)) {
     apartment.Start();
     focuser.emplace(tracing);
     focuser->Run([](Focuser& driver) { driver.Link(true); });
@@ -187,6 +222,7 @@ struct Rig {
 
   EventLoopApartment apartment;
   PosixServices services;
+  LineServices line;
   TracingServices tracing;
   std::optional<HostedFocuser> focuser;
 };
@@ -204,7 +240,22 @@ struct PulseTable {
   Summary sent;  // every pulse as the driver sent it
 };
 
-constexpr std::pair<int32_t, int> kPulseSizes[] = {{5, 50}, {50, 50}, {500, 20}, {5000, 3}};
+constexpr std::pair<int32_t, int> kPulseSizes[] = {{5, 50}, {50, 50}, {500, 20}};
+// The backlash row: moves of kBacklashMove outward against the final
+// direction In, whose return leg is a pulse of kBacklashSteps.
+constexpr int32_t kBacklashSteps = 20;
+constexpr int32_t kBacklashMove = 30;
+constexpr int kBacklashRuns = 10;
+// A row's label for the backlash leg.
+constexpr int32_t kBacklashRow = -1;
+
+void SetBacklash(const std::filesystem::path& profile, bool enabled) {
+  TomlProfile store(profile);
+  store.DeviceType(kDeviceType);
+  settings::Write(store, settings::kBacklashEnable, enabled ? settings::kTrue : settings::kFalse);
+  settings::Write(store, settings::kBacklashSteps, std::to_string(kBacklashSteps));
+  settings::Write(store, settings::kFinalDirection, settings::kIn);
+}
 
 PulseTable Pulses(const std::filesystem::path& profile, int32_t baud) {
   ControllerConfig config;
@@ -215,7 +266,9 @@ PulseTable Pulses(const std::filesystem::path& profile, int32_t baud) {
   SentTimes sent;
   PtyServer server(
       config, [&frames](const FrameLogEntry& entry) { frames.Add(entry); }, Line(baud));
-  Rig rig(profile, server.DevicePath(), [&sent](const WireEvent& event) { sent.Add(event); });
+  std::optional<Rig> rig;
+  rig.emplace(
+      profile, server.DevicePath(), [&sent](const WireEvent& event) { sent.Add(event); }, baud);
   PulseTable table;
   std::vector<double> everyError;
   std::vector<double> sentErrors;
@@ -226,8 +279,8 @@ PulseTable Pulses(const std::filesystem::path& profile, int32_t baud) {
     for (int run = 0; run < runs; ++run) {
       direction = -direction;
       frames.Clear();
-      rig.focuser->Run([steps, direction](Focuser& driver) { driver.Move(direction * steps); });
-      rig.WaitWhileMoving();
+      rig->focuser->Run([steps, direction](Focuser& driver) { driver.Move(direction * steps); });
+      rig->WaitWhileMoving();
       // The FQ may still be on its way through the pty and the line.
       std::optional<microseconds> pulse = frames.LastPulse();
       for (int wait = 0; wait < 500 && !pulse; ++wait) {
@@ -245,6 +298,37 @@ PulseTable Pulses(const std::filesystem::path& profile, int32_t baud) {
     }
     table.rows.push_back({steps, runs, signedTotal / runs, Summarize(errors)});
   }
+  // The backlash leg: a new link loads the backlash settings.
+  rig.reset();
+  SetBacklash(profile, true);
+  rig.emplace(
+      profile, server.DevicePath(), [&sent](const WireEvent& event) { sent.Add(event); }, baud);
+  std::vector<double> errors;
+  double signedTotal = 0;
+  for (int run = 0; run < kBacklashRuns; ++run) {
+    frames.Clear();
+    rig->focuser->Run([](Focuser& driver) { driver.Move(kBacklashMove); });
+    rig->WaitWhileMoving();
+    std::optional<microseconds> pulse;
+    for (int wait = 0; wait < 500; ++wait) {
+      // The second pulse: the return leg's F- and its FQ.
+      pulse = frames.LastPulse(":F-#");
+      if (pulse) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!pulse) throw std::runtime_error("no backlash leg seen by the controller");
+    const double error = Milliseconds(*pulse) - kBacklashSteps;
+    signedTotal += error;
+    errors.push_back(std::abs(error));
+    everyError.push_back(std::abs(error));
+    if (const auto sentPulse = sent.TakePulse()) {
+      sentErrors.push_back(std::abs(Milliseconds(*sentPulse) - kBacklashSteps));
+    }
+  }
+  table.rows.push_back(
+      {kBacklashRow, kBacklashRuns, signedTotal / kBacklashRuns, Summarize(errors)});
+  rig.reset();
+  SetBacklash(profile, false);
   table.all = Summarize(everyError);
   table.sent = Summarize(sentErrors);
   return table;
@@ -273,7 +357,7 @@ struct Condition {
   std::string scheduling;
   Summary ticks;
   PulseTable ptyPulses;
-  PulseTable wirePulses;
+  std::vector<std::pair<int32_t, PulseTable>> linePulses;  // by baud
   Rate ptyRate;
   Rate wireRate;
 };
@@ -285,7 +369,8 @@ Condition Measure(const std::filesystem::path& profile) {
   condition.scheduling = Invoke(probe, [&probe] { return probe.Scheduling().Describe(); });
   condition.ticks = TickLateness();
   condition.ptyPulses = Pulses(profile, 0);
-  condition.wirePulses = Pulses(profile, kWireBaud);
+  for (const int32_t baud : kLineBauds)
+    condition.linePulses.emplace_back(baud, Pulses(profile, baud));
   condition.ptyRate = TransactionRate(profile, 0);
   condition.wireRate = TransactionRate(profile, kWireBaud);
   return condition;
@@ -311,9 +396,11 @@ void PrintPulses(const char* title, const PulseTable& idle, const PulseTable& lo
   for (size_t index = 0; index < idle.rows.size(); ++index) {
     const PulseRow& a = idle.rows[index];
     const PulseRow& b = loaded.rows[index];
-    std::printf("  %-6d %-5d | %-+8.3f %-8.3f %-8.3f %-8.3f | %-+8.3f %-8.3f %-8.3f %-8.3f\n",
-                a.steps, a.runs, a.meanError, a.error.p50, a.error.p99, a.error.max, b.meanError,
-                b.error.p50, b.error.p99, b.error.max);
+    const std::string label =
+        a.steps == kBacklashRow ? "bl " + std::to_string(kBacklashSteps) : std::to_string(a.steps);
+    std::printf("  %-6s %-5d | %-+8.3f %-8.3f %-8.3f %-8.3f | %-+8.3f %-8.3f %-8.3f %-8.3f\n",
+                label.c_str(), a.runs, a.meanError, a.error.p50, a.error.p99, a.error.max,
+                b.meanError, b.error.p50, b.error.p99, b.error.max);
   }
   std::printf("  %-12s | %-8s %-8.3f %-8.3f %-8.3f | %-8s %-8.3f %-8.3f %-8.3f\n", "all", "",
               idle.all.p50, idle.all.p99, idle.all.max, "", loaded.all.p50, loaded.all.p99,
@@ -382,15 +469,31 @@ int main() {
         "Timed move pulse error at the controller, controller at pty speed (F+/F- frame to FQ "
         "frame against 1 ms a step), ms",
         idle.ptyPulses, loaded->ptyPulses);
-    PrintPulses(
-        "The same on a 9600-baud line (each frame takes 4.2 ms; the speed command sent just "
-        "ahead of F+ holds F+ back by one frame, FQ goes out on an idle line), ms",
-        idle.wirePulses, loaded->wirePulses);
+    for (size_t index = 0; index < idle.linePulses.size(); ++index) {
+      const int32_t baud = idle.linePulses[index].first;
+      char title[400];
+      std::snprintf(title, sizeof title,
+                    "The same on a %d-baud line (an FQ frame takes %.1f ms: a shorter pulse runs "
+                    "that long, the shortest the line allows; \"bl %d\" is the %d ms return leg "
+                    "of a backlash move), ms",
+                    baud, 4 * 10 * 1000.0 / baud, kBacklashSteps, kBacklashSteps);
+      PrintPulses(title, idle.linePulses[index].second, loaded->linePulses[index].second);
+    }
     PrintRates(idle, *loaded);
 
+    const auto at9600 = [](const Condition& condition) -> const PulseTable& {
+      for (const auto& [baud, table] : condition.linePulses) {
+        if (baud == kWireBaud) return table;
+      }
+      throw std::runtime_error("no 9600-baud table");
+    };
     const std::vector<std::string> targets{
-        Target("pulse error p99 at the controller, every core busy", loaded->ptyPulses, 1.0),
-        Target("pulse error p99 at the controller, idle", idle.ptyPulses, 0.5)};
+        Target("pulse error p99 at the controller, pty speed, every core busy", loaded->ptyPulses,
+               1.0),
+        Target("pulse error p99 at the controller, pty speed, idle", idle.ptyPulses, 0.5),
+        Target("pulse error p99 at the controller, 9600 baud, idle", at9600(idle), 1.0),
+        Target("pulse error p99 at the controller, 9600 baud, every core busy", at9600(*loaded),
+               1.0)};
     for (const std::string& line : targets) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   } catch (const std::exception& error) {

@@ -49,8 +49,11 @@ void RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, s
   WireRecorder wire;
   TracingServices traced(services, [&wire](const WireEvent& event) { wire.Record(event); });
   // A restarted server (systemd restarts a killed one) must not report a
-  // motor still running to its old target as still.
-  HostedFocuser focuser(traced, {.haltMotorFoundMoving = true, .notice = options.notice});
+  // motor still running to its old target as still; the control page and
+  // Alpaca clients see the focuser move.
+  HostedFocuser focuser(
+      traced,
+      {.haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = options.notice});
   // Declared after the Focuser: the server stops before the Focuser goes.
   AlpacaServer server(traced, focuser.Object(), &wire, options);
   server.Start();

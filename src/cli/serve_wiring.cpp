@@ -81,9 +81,14 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
   if (global.trace) {
     const auto start = apartment.Now();
     traced = std::make_unique<TracingServices>(
-        services, [&console, &errorMutex, start](const WireEvent& event) {
+        services,
+        [&console, &errorMutex, start](const WireEvent& event) {
           std::lock_guard lock(errorMutex);
           console.err << "trace " << FormatWireEvent(event, start) << std::endl;
+        },
+        [&console, &errorMutex](const std::string& remark) {
+          std::lock_guard lock(errorMutex);
+          console.err << "trace note: " << remark << std::endl;
         });
   }
   alpaca::AlpacaOptions alpaca = options.alpaca;

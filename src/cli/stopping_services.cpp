@@ -1,38 +1,31 @@
 #include "cli/stopping_services.h"
 
+#include "platform/forwarding_serial.h"
 #include "protocol/commands.h"
 
 namespace kavrel::cli {
 namespace {
 
-class StoppingSerial : public HelperSerial {
+class StoppingSerial : public ForwardingSerial {
  public:
   StoppingSerial(std::unique_ptr<HelperSerial> inner, StoppingRules rules)
-      : m_Inner(std::move(inner)), m_Rules(rules) {}
+      : ForwardingSerial(std::move(inner)), m_Rules(rules) {}
 
-  bool Connected() const override { return m_Inner->Connected(); }
   void Connected(bool connected) override {
-    const bool wasOpen = m_Inner->Connected();
+    const bool wasOpen = Inner().Connected();
     if (!connected && wasOpen && m_Rules.interrupt && m_Rules.interrupt->Requested()) Stop();
-    m_Inner->Connected(connected);
+    Inner().Connected(connected);
     if (connected && !wasOpen) {
-      if (m_Rules.onOpen) m_Rules.onOpen(m_Inner->DeviceContext());
+      if (m_Rules.onOpen) m_Rules.onOpen(Inner().DeviceContext());
       if (m_Rules.stopOnOpen) Stop();
     }
   }
-  void Port(int16_t portNumber) override { m_Inner->Port(portNumber); }
-  void Speed(int32_t bitsPerSecond) override { m_Inner->Speed(bitsPerSecond); }
-  void ReceiveTimeout(int32_t seconds) override { m_Inner->ReceiveTimeout(seconds); }
-  void ClearBuffers() override { m_Inner->ClearBuffers(); }
+  using ForwardingSerial::Connected;
   void Transmit(const std::string& text) override {
     m_LastFrame = text;
-    m_Inner->Transmit(text);
+    Inner().Transmit(text);
     if (m_Rules.record && text == commands::Frame(commands::kStop)) m_Rules.record->stopSent = true;
   }
-  std::string ReceiveTerminated(const std::string& terminator) override {
-    return m_Inner->ReceiveTerminated(terminator);
-  }
-  std::string DeviceContext() const override { return m_Inner->DeviceContext(); }
 
  private:
   void Stop() {
@@ -45,7 +38,6 @@ class StoppingSerial : public HelperSerial {
     }
   }
 
-  std::unique_ptr<HelperSerial> m_Inner;
   StoppingRules m_Rules;
   std::string m_LastFrame;
 };

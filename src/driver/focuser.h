@@ -17,6 +17,7 @@
 #include "platform/helper_serial.h"
 #include "platform/helper_timer.h"
 #include "platform/platform_services.h"
+#include "protocol/transmit_line.h"
 
 namespace kavrel {
 
@@ -87,8 +88,14 @@ class Focuser {
   void StartAbsoluteBacklash(int32_t target);
   void MoveRelative(int32_t steps);
   void StartRelativeBacklash(int32_t steps);
+  // Sends F+ or F- and starts the pulse timer so that the controller runs
+  // for the timer's interval: counted from when the run command has reached
+  // it, with the tick one FQ frame early so that FQ arrives as it ends.
+  void StartPulse(std::string_view runCommand);
   void SendTarget(int32_t target);
   void SendNudgeCorrection();
+  // In a poll that found the motor running: GP when readPositionWhileMoving asks for it.
+  void ReadLivePosition();
   static void Arm(HelperTimer& timer, int32_t interval);
   // True, with `timer` disabled, when the port is closed: a tick then ends
   // the motion instead of failing every interval.
@@ -113,6 +120,8 @@ class Focuser {
   bool m_BacklashPending = false;
   bool m_KeepBuffers = false;
   int32_t m_NudgeTrysLeft = 0;
+  // When what was sent last is through the line to the controller.
+  TransmitLine m_TransmitLine;
 
   // Settings loaded at every link.
   LinkSettings m_Settings;

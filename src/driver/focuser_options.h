@@ -16,6 +16,10 @@ struct FocuserOptions {
   // halted (FQ) when it reports motion; a timed controller, which the
   // protocol gives no motion query, is sent FQ.
   bool haltMotorFoundMoving = false;
+  // Every poll of an absolute move that finds the motor still running also
+  // reads the position (GP), so `position` is live during the move; one GP
+  // transaction more every 500 ms.
+  bool readPositionWhileMoving = false;
   // Gets the line that says a motor was found moving and halted; on the
   // apartment, during the link.
   std::function<void(const std::string&)> notice;

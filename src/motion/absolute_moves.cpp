@@ -21,6 +21,10 @@ void Focuser::SendNudgeCorrection() {
   SendCommand(std::string(m_Settings.nudgeWithBraking ? commands::kGo : commands::kNudge), false);
 }
 
+void Focuser::ReadLivePosition() {
+  if (m_Options.readPositionWhileMoving) m_Position = QueryNumber(commands::kGetPosition);
+}
+
 void Focuser::MoveAbsolute(int32_t target) {
   if (!Link()) return;
   if (target > MaxStep() || target < 0) throw errors::PositionOutOfRange();
@@ -68,6 +72,7 @@ void Focuser::m_AbsTimer_Tick() {
   if (DisarmWhenUnlinked(*m_AbsTimer)) return;
   m_KeepBuffers = true;
   if (SendCommand(std::string(commands::kGetMotion), true) != commands::kStoppedReply) {
+    ReadLivePosition();
     Arm(*m_AbsTimer, kPollInterval);
     return;
   }
@@ -86,6 +91,7 @@ void Focuser::m_NudgeTimer_Tick() {
   if (DisarmWhenUnlinked(*m_NudgeTimer)) return;
   m_KeepBuffers = true;
   if (SendCommand(std::string(commands::kGetMotion), true) != commands::kStoppedReply) {
+    ReadLivePosition();
     Arm(*m_NudgeTimer, kPollInterval);
     return;
   }

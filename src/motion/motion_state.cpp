@@ -92,8 +92,7 @@ void Focuser::m_BacklashIntermediateDelay_Tick() {
       SelectSpeed(m_Settings.moveInSpeed);
       command = commands::kMoveOut;
     }
-    SendCommand(std::string(command), false);
-    m_PulseTimer->Enabled(true);
+    StartPulse(command);
   }
   m_BacklashIntermediateDelay->Enabled(false);
 }

@@ -4,8 +4,10 @@
 // description names the device and the system's reason.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kavrel {
 
@@ -29,6 +31,22 @@ class HelperSerial {
   // Returns the received characters up to and including the first terminator;
   // fails when it does not arrive within the receive timeout.
   virtual std::string ReceiveTerminated(const std::string& terminator) = 0;
+
+  // How long the line takes to carry one byte: ten bit times (start, eight
+  // data, stop) at the speed in effect. Zero where bytes arrive as soon as
+  // they are handed over (a pseudo-terminal, a test double without a line).
+  virtual std::chrono::nanoseconds ByteTime() const { return {}; }
+  // Returns once the bytes handed to Transmit have left the port, as far as
+  // the system can tell (the last one out of the transmitter); the wait is
+  // bounded by the time the line needs for them plus a margin, and fails as
+  // Transmit does. Where the system does not know, it returns at once.
+  virtual void Drain() {}
+  // A remark about timing for whoever traces the wire (a pulse shorter than
+  // the line allows); ignored where nobody traces.
+  virtual void Note(const std::string& /*remark*/) {}
+  // Remarks the port itself made since the last call (what it set up at
+  // open), for a trace; each is handed out once.
+  virtual std::vector<std::string> TakeNotes() { return {}; }
 
   // Which device the port opens, or tried to open, and how it was chosen
   // ("device /dev/ttyS0, the default for COM Port 1"), for the messages of a

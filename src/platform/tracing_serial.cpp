@@ -4,12 +4,34 @@
 
 namespace kavrel {
 
-TracingSerial::TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink)
-    : m_Inner(std::move(inner)), m_Clock(std::move(clock)), m_Sink(std::move(sink)) {}
+TracingSerial::TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink,
+                             NoteSink noteSink)
+    : ForwardingSerial(std::move(inner)),
+      m_Clock(std::move(clock)),
+      m_Sink(std::move(sink)),
+      m_NoteSink(std::move(noteSink)) {}
+
+void TracingSerial::Connected(bool connected) {
+  Inner().Connected(connected);
+  // What the port set up as it opened is told once, right after.
+  if (connected && m_NoteSink) {
+    for (const std::string& remark : Inner().TakeNotes()) m_NoteSink(remark);
+  }
+}
+
+void TracingSerial::Note(const std::string& remark) {
+  if (m_NoteSink) m_NoteSink(remark);
+  Inner().Note(remark);
+}
+
+std::vector<std::string> TracingSerial::TakeNotes() {
+  if (m_NoteSink) return {};  // told already
+  return Inner().TakeNotes();
+}
 
 void TracingSerial::Transmit(const std::string& text) {
   try {
-    m_Inner->Transmit(text);
+    Inner().Transmit(text);
   } catch (...) {
     Report(WireEvent::Direction::Sent, text, std::current_exception());
     throw;
@@ -20,7 +42,7 @@ void TracingSerial::Transmit(const std::string& text) {
 std::string TracingSerial::ReceiveTerminated(const std::string& terminator) {
   std::string reply;
   try {
-    reply = m_Inner->ReceiveTerminated(terminator);
+    reply = Inner().ReceiveTerminated(terminator);
   } catch (...) {
     Report(WireEvent::Direction::Received, {}, std::current_exception());
     throw;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/helper_serial.h"
+#include "platform/forwarding_serial.h"
 
 namespace kavrel {
 
@@ -27,29 +27,29 @@ struct WireEvent {
   std::string failure;
 };
 
-class TracingSerial : public HelperSerial {
+class TracingSerial : public ForwardingSerial {
  public:
   using Sink = std::function<void(const WireEvent&)>;
   using Clock = std::function<std::chrono::microseconds()>;
+  // Receives the timing remarks of the driver and of the port (Note, TakeNotes).
+  using NoteSink = std::function<void(const std::string& remark)>;
 
-  TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink);
+  TracingSerial(std::unique_ptr<HelperSerial> inner, Clock clock, Sink sink,
+                NoteSink noteSink = {});
 
-  bool Connected() const override { return m_Inner->Connected(); }
-  void Connected(bool connected) override { m_Inner->Connected(connected); }
-  void Port(int16_t portNumber) override { m_Inner->Port(portNumber); }
-  void Speed(int32_t bitsPerSecond) override { m_Inner->Speed(bitsPerSecond); }
-  void ReceiveTimeout(int32_t seconds) override { m_Inner->ReceiveTimeout(seconds); }
-  void ClearBuffers() override { m_Inner->ClearBuffers(); }
+  using ForwardingSerial::Connected;
+  void Connected(bool connected) override;
   void Transmit(const std::string& text) override;
   std::string ReceiveTerminated(const std::string& terminator) override;
-  std::string DeviceContext() const override { return m_Inner->DeviceContext(); }
+  void Note(const std::string& remark) override;
+  std::vector<std::string> TakeNotes() override;
 
  private:
   void Report(WireEvent::Direction direction, std::string text, std::exception_ptr failure);
 
-  std::unique_ptr<HelperSerial> m_Inner;
   Clock m_Clock;
   Sink m_Sink;
+  NoteSink m_NoteSink;
 };
 
 // The last `capacity` wire events, safe to read from any thread.

@@ -14,17 +14,19 @@ namespace kavrel {
 
 class TracingServices : public ForwardingServices {
  public:
-  TracingServices(PlatformServices& inner, TracingSerial::Sink sink)
-      : ForwardingServices(inner), m_Sink(std::move(sink)) {}
+  TracingServices(PlatformServices& inner, TracingSerial::Sink sink,
+                  TracingSerial::NoteSink noteSink = {})
+      : ForwardingServices(inner), m_Sink(std::move(sink)), m_NoteSink(std::move(noteSink)) {}
 
   std::unique_ptr<HelperSerial> CreateSerial() override {
     Apartment& apartment = GetApartment();
     return std::make_unique<TracingSerial>(
-        Inner().CreateSerial(), [&apartment] { return apartment.Now(); }, m_Sink);
+        Inner().CreateSerial(), [&apartment] { return apartment.Now(); }, m_Sink, m_NoteSink);
   }
 
  private:
   TracingSerial::Sink m_Sink;
+  TracingSerial::NoteSink m_NoteSink;
 };
 
 }  // namespace kavrel

@@ -12,7 +12,9 @@ std::string Focuser::SendCommand(const std::string& commandText, bool awaitReply
   // command starts from empty buffers, so a stale answer is never read.
   if (!m_KeepBuffers) m_Serial->ClearBuffers();
   m_KeepBuffers = false;
-  m_Serial->Transmit(commands::Frame(commandText));
+  const std::string frame = commands::Frame(commandText);
+  m_Serial->Transmit(frame);
+  m_TransmitLine.Sent(frame.size(), m_Serial->ByteTime(), m_Services.GetApartment().Now());
   if (!awaitReply) return "";
   const std::string rawReply = m_Serial->ReceiveTerminated(std::string(commands::kTerminator));
   if (rawReply.empty()) return "";

@@ -48,6 +48,11 @@ std::optional<std::chrono::microseconds> LinePacer::NextDue() const {
   return std::chrono::ceil<std::chrono::microseconds>(m_Bytes.front().due);
 }
 
+std::optional<std::chrono::microseconds> LinePacer::LastDue() const {
+  if (m_Bytes.empty()) return std::nullopt;
+  return std::chrono::ceil<std::chrono::microseconds>(m_Bytes.back().due);
+}
+
 void LinePacer::Clear() {
   m_Bytes.clear();
   m_LineFree = std::chrono::nanoseconds(0);

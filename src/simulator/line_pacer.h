@@ -28,6 +28,8 @@ class LinePacer {
   std::string TakeDue(std::chrono::microseconds now);
   // When the next byte is through; none when the line is empty.
   std::optional<std::chrono::microseconds> NextDue() const;
+  // When the last byte on the line is through; none when the line is empty.
+  std::optional<std::chrono::microseconds> LastDue() const;
   // Drops everything on its way.
   void Clear();
 

@@ -51,5 +51,33 @@ TEST(TracingSerial, AFailedSendOrReceiveIsReportedWithItsReasonAndPassedOn) {
   EXPECT_EQ(reported[1].time, 3us);
 }
 
+// A port that remarks on what it set up at open, and hands on what a decorator must not drop.
+class RemarkingSerial : public testing::ScriptedSerial {
+ public:
+  std::chrono::nanoseconds ByteTime() const override { return std::chrono::nanoseconds(1'041'666); }
+  void Drain() override { ++drains; }
+  std::vector<std::string> TakeNotes() override { return std::exchange(notes, {}); }
+  std::vector<std::string> notes{"lowered the latency timer"};
+  int drains = 0;
+};
+
+TEST(TracingSerial, TellsTheNotesOfThePortAndTheDriverAndPassesTheLineTimingOn) {
+  auto inner = std::make_unique<RemarkingSerial>();
+  RemarkingSerial& port = *inner;
+  std::vector<std::string> notes;
+  TracingSerial serial(
+      std::move(inner), [] { return 0us; }, {},
+      [&](const std::string& remark) { notes.push_back(remark); });
+  serial.Connected(true);
+  serial.Note("a 3 ms pulse is shorter");
+  serial.Connected(false);
+  serial.Connected(true);  // told once, not at every open
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{"lowered the latency timer", "a 3 ms pulse is shorter"}));
+  EXPECT_EQ(serial.ByteTime(), std::chrono::nanoseconds(1'041'666));
+  serial.Drain();
+  EXPECT_EQ(port.drains, 1);
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -16,6 +16,9 @@ class TimerCensus::CountedTimer : public HelperTimer {
   void Interval(int32_t milliseconds) override { m_Timer->Interval(milliseconds); }
   bool Enabled() const override { return m_Timer->Enabled(); }
   void Enabled(bool enabled) override { m_Timer->Enabled(enabled); }
+  void EnableCountingFrom(std::chrono::microseconds start) override {
+    m_Timer->EnableCountingFrom(start);
+  }
 
  private:
   std::unique_ptr<HelperTimer> m_Timer;

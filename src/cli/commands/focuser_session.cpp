@@ -5,15 +5,21 @@
 namespace kavrel::cli {
 
 FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& options,
-                               std::ostream& traceStream, StoppingRules stopping)
+                               std::ostream& traceStream, StoppingRules stopping,
+                               FocuserOptions focuserOptions)
     : m_Apartment(platform.Services().GetApartment()) {
   PlatformServices* services = &platform.Services();
   if (options.trace) {
     const auto start = m_Apartment.Now();
     m_Tracing = std::make_unique<TracingServices>(
-        platform.Services(), [this, start, &traceStream](const WireEvent& event) {
+        platform.Services(),
+        [this, start, &traceStream](const WireEvent& event) {
           std::lock_guard lock(m_TraceMutex);
           traceStream << "trace " << FormatWireEvent(event, start) << "\n" << std::flush;
+        },
+        [this, &traceStream](const std::string& remark) {
+          std::lock_guard lock(m_TraceMutex);
+          traceStream << "trace note: " << remark << "\n" << std::flush;
         });
     services = m_Tracing.get();
     if (const std::string note = platform.SchedulingNote(); !note.empty()) {
@@ -22,7 +28,7 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
   }
   // Outside the tracing, so that the stopping port's own frames are traced too.
   m_Stopping = std::make_unique<StoppingServices>(*services, stopping);
-  m_Focuser.emplace(*m_Stopping);
+  m_Focuser.emplace(*m_Stopping, std::move(focuserOptions));
   // Only once the session stands: a failed creation leaves no sink behind.
   // The sink runs on the apartment, right after the tick that failed.
   m_Apartment.SetErrorSink([this](const DriverError& error) {

@@ -22,7 +22,7 @@ namespace kavrel::cli {
 class FocuserSession {
  public:
   FocuserSession(CliPlatform& platform, const GlobalOptions& options, std::ostream& traceStream,
-                 StoppingRules stopping = {});
+                 StoppingRules stopping = {}, FocuserOptions focuserOptions = {});
   // Destroys the Focuser on its apartment, which unlinks it.
   ~FocuserSession();
   FocuserSession(const FocuserSession&) = delete;

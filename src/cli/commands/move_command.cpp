@@ -1,13 +1,15 @@
 // kavrel move N: links, moves, and waits for the motion to end, polling
-// IsMoving on the apartment. An interrupt (Ctrl-C, SIGTERM) halts the focuser
-// before the program ends, so the motor is never left running; so does the
-// first error escaping a timer tick, which is then reported.
+// IsMoving (and an absolute move's live position) on the apartment. An interrupt (Ctrl-C, SIGTERM)
+// halts the focuser before the program ends, so the motor is never left running; so does the first
+// error escaping a timer tick, which is then reported.
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "cli/commands/driver_commands.h"
 #include "cli/commands/focuser_session.h"
 #include "cli/commands/progress_display.h"
+#include "cli/commands/time_left_estimate.h"
 #include "cli/commands/timed_move_length.h"
 
 namespace kavrel::cli {
@@ -52,13 +54,25 @@ void PrintResult(const CommandContext& context, bool absolute, int32_t newPositi
 int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRules& guard) {
   auto platform = context.host.OpenPlatform(context.options);
   std::optional<std::chrono::milliseconds> expected;
-  FocuserSession session(*platform, context.options, context.console.err, guard);
+  // The progress line shows where the focuser is, not where it was.
+  FocuserOptions live;
+  live.readPositionWhileMoving = true;
+  FocuserSession session(*platform, context.options, context.console.err, guard,
+                         std::move(live));
 
-  const bool absolute = session.Run([newPosition](Focuser& focuser) {
+  struct Started {
+    bool absolute = false;
+    int32_t from = 0;  // an absolute move's start
+  };
+  const Started started = session.Run([newPosition](Focuser& focuser) {
     focuser.Link(true);
     focuser.Move(newPosition);
-    return focuser.Absolute();
+    Started move{focuser.Absolute()};
+    // While it moves, the position it started from, without a transaction.
+    if (move.absolute && focuser.IsMoving()) move.from = focuser.position();
+    return move;
   });
+  const bool absolute = started.absolute;
   if (!absolute) {
     auto profile = platform->Services().CreateProfile();
     expected = TimedMoveLength(newPosition, *profile);
@@ -69,6 +83,7 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
                            : "Moving " + std::to_string(newPosition) + " steps");
   Apartment& apartment = platform->Services().GetApartment();
   const auto start = apartment.Now();
+  TimeLeftEstimate estimate(newPosition);
   while (true) {
     if (std::optional<int> signal = context.interrupt.Requested()) {
       progress->Finish();
@@ -82,10 +97,23 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
       UnlinkQuietly(session);
       throw *error;
     }
-    if (!session.Run([](Focuser& focuser) { return focuser.IsMoving(); })) break;
+    // During motion position() answers from the last poll: no traffic of its own.
+    const std::optional<int32_t> live = session.Run([absolute](Focuser& focuser) {
+      std::optional<int32_t> position;
+      if (focuser.IsMoving()) position = absolute ? focuser.position() : 0;
+      return position;
+    });
+    if (!live) break;
     platform->Pause(kPollInterval);
-    progress->Update(std::chrono::duration_cast<std::chrono::milliseconds>(apartment.Now() - start),
-                     expected);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(apartment.Now() - start);
+    if (absolute) {
+      estimate.Observe(elapsed, *live);
+      progress->Update(elapsed,
+                       LivePosition{started.from, *live, newPosition, estimate.Left(elapsed)});
+    } else {
+      progress->Update(elapsed, expected);
+    }
   }
   progress->Finish();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kavrel::cli {
 namespace {
@@ -20,6 +21,9 @@ class TerminalProgress : public ProgressDisplay {
   void Update(std::chrono::milliseconds elapsed,
               std::optional<std::chrono::milliseconds> expected) override {
     Draw(ProgressBarLine(m_What, elapsed, expected));
+  }
+  void Update(std::chrono::milliseconds elapsed, const LivePosition& live) override {
+    Draw(PositionLine(m_What, elapsed, live));
   }
   void Finish() override {
     m_Out << "\r" << std::string(m_Drawn, ' ') << "\r" << std::flush;
@@ -44,6 +48,7 @@ class PlainProgress : public ProgressDisplay {
   explicit PlainProgress(std::ostream& out) : m_Out(out) {}
   void Start(const std::string& what) override { m_Out << what << "\n" << std::flush; }
   void Update(std::chrono::milliseconds, std::optional<std::chrono::milliseconds>) override {}
+  void Update(std::chrono::milliseconds, const LivePosition&) override {}
   void Finish() override {}
 
  private:
@@ -54,10 +59,40 @@ class SilentProgress : public ProgressDisplay {
  public:
   void Start(const std::string&) override {}
   void Update(std::chrono::milliseconds, std::optional<std::chrono::milliseconds>) override {}
+  void Update(std::chrono::milliseconds, const LivePosition&) override {}
   void Finish() override {}
 };
 
 }  // namespace
+
+namespace {
+
+std::string Seconds(std::chrono::milliseconds elapsed) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%6.1f s", static_cast<double>(elapsed.count()) / 1000.0);
+  return seconds;
+}
+
+}  // namespace
+
+std::string PositionLine(const std::string& what, std::chrono::milliseconds elapsed,
+                         const LivePosition& live) {
+  std::string bar(kBarWidth, ' ');
+  const int64_t whole = std::llabs(static_cast<int64_t>(live.target) - live.start);
+  const int64_t done = std::llabs(static_cast<int64_t>(live.position) - live.start);
+  if (whole > 0) {
+    // A backlash overshoot runs past the target: the bar stays full.
+    const auto filled = static_cast<int>(std::min<int64_t>(kBarWidth, done * kBarWidth / whole));
+    std::fill(bar.begin(), bar.begin() + filled, '=');
+  }
+  std::string left = "time left not known yet";
+  if (live.left) {
+    const int64_t seconds = (live.left->count() + 999) / 1000;
+    left = "about " + std::to_string(seconds) + " s left";
+  }
+  return what + " [" + bar + "] at " + std::to_string(live.position) + ", " + left + " " +
+         Seconds(elapsed);
+}
 
 std::string ProgressBarLine(const std::string& what, std::chrono::milliseconds elapsed,
                             std::optional<std::chrono::milliseconds> expected) {
@@ -73,9 +108,7 @@ std::string ProgressBarLine(const std::string& what, std::chrono::milliseconds e
     const int offset = step <= span ? step : 2 * span - step;
     std::fill(bar.begin() + offset, bar.begin() + offset + kSweepWidth, '=');
   }
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%6.1f s", static_cast<double>(elapsed.count()) / 1000.0);
-  return what + " [" + bar + "] " + seconds;
+  return what + " [" + bar + "] " + Seconds(elapsed);
 }
 
 std::unique_ptr<ProgressDisplay> MakeTerminalProgress(std::ostream& out) {

@@ -26,6 +26,10 @@ class VirtualApartment::Timer : public HelperTimer {
     m_State->enabled = enabled;
     if (enabled) m_Apartment.Restart(*m_State);
   }
+  void EnableCountingFrom(std::chrono::microseconds start) override {
+    m_State->enabled = true;
+    m_Apartment.Restart(*m_State, start);
+  }
 
  private:
   VirtualApartment& m_Apartment;
@@ -49,9 +53,12 @@ void VirtualApartment::Post(std::function<void()> work) { m_Posted.push_back(std
 
 bool VirtualApartment::IsApartmentThread() const { return std::this_thread::get_id() == m_Thread; }
 
-void VirtualApartment::Restart(TimerState& state) {
+void VirtualApartment::Restart(TimerState& state) { Restart(state, m_Now.load()); }
+
+void VirtualApartment::Restart(TimerState& state, std::chrono::microseconds start) {
   const auto interval = std::chrono::milliseconds(std::max<int32_t>(state.interval, 0));
-  state.due = m_Now.load() + interval;
+  // A first tick due before now comes at once: the clock never runs back.
+  state.due = std::max(start + interval, m_Now.load());
   state.armedOrder = ++m_ArmCounter;
   ++state.generation;
 }
@@ -102,6 +109,11 @@ void VirtualApartment::Advance(std::chrono::microseconds duration) {
     RunPosted();
   }
   m_Now = until;
+}
+
+void VirtualApartment::Elapse(std::chrono::microseconds duration) {
+  if (duration.count() < 0) throw std::invalid_argument("time does not run backwards");
+  m_Now = m_Now.load() + duration;
 }
 
 bool VirtualApartment::AdvanceUntil(const std::function<bool()>& done,

@@ -29,6 +29,10 @@ class VirtualApartment : public Apartment {
   // Runs posted work and every tick due up to Now() + duration, in time
   // order, then sets the clock to Now() + duration.
   void Advance(std::chrono::microseconds duration);
+  // Time that passes while the apartment thread is busy (a serial port that
+  // blocks until its bytes are out): the clock moves on and nothing runs; a
+  // tick that fell due meanwhile runs, late, at the next Advance.
+  void Elapse(std::chrono::microseconds duration);
   // Advances tick by tick until `done` holds or `limit` has passed; returns
   // whether `done` held.
   bool AdvanceUntil(const std::function<bool()>& done, std::chrono::microseconds limit);
@@ -49,6 +53,7 @@ class VirtualApartment : public Apartment {
   };
 
   void Restart(TimerState& state);
+  void Restart(TimerState& state, std::chrono::microseconds start);
   TimerState* NextDue(std::chrono::microseconds until);
   void RunGuarded(const std::function<void()>& work);
 

@@ -1,5 +1,6 @@
 #include "platform/win32/message_timer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "driver/errors.h"
@@ -43,6 +44,21 @@ void MessageTimer::Enabled(bool enabled) {
   }
 }
 
+void MessageTimer::EnableCountingFrom(std::chrono::microseconds start) {
+  // Timer queues count whole milliseconds: the nearest one.
+  const auto first = start + std::chrono::milliseconds(m_Interval) - m_Apartment.Now();
+  const long long firstDue =
+      std::max<long long>(0, std::chrono::round<std::chrono::milliseconds>(first).count());
+  if (m_Enabled) Disarm();
+  m_Enabled = true;
+  try {
+    Arm(static_cast<DWORD>(firstDue));
+  } catch (...) {
+    m_Enabled = false;
+    throw;
+  }
+}
+
 void MessageTimer::DeliverTick(uint32_t generation) {
   if (!m_Enabled || m_Arming == nullptr || generation != m_Generation) return;
   m_Arming->tickQueued = false;
@@ -68,7 +84,7 @@ void CALLBACK MessageTimer::OnDue(void* context, BOOLEAN) {
   }
 }
 
-void MessageTimer::Arm() {
+void MessageTimer::Arm(std::optional<DWORD> firstDue) {
   auto arming = std::make_unique<Arming>();
   arming->window = m_Apartment.m_Window;
   arming->timerId = m_TimerId;
@@ -80,7 +96,8 @@ void MessageTimer::Arm() {
   }
   const auto interval = static_cast<DWORD>(m_Interval);
   if (!CreateTimerQueueTimer(&m_QueueTimer, m_Apartment.m_TimerQueue, &MessageTimer::OnDue,
-                             arming.get(), interval, interval, WT_EXECUTEINTIMERTHREAD)) {
+                             arming.get(), firstDue.value_or(interval), interval,
+                             WT_EXECUTEINTIMERTHREAD)) {
     m_QueueTimer = nullptr;
     throw DriverError(errors::kUnexpected, errors::kComponentSource,
                       "Cannot start a timer of " + std::to_string(m_Interval) +

@@ -11,9 +11,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/helper_timer.h"
 
@@ -35,6 +37,7 @@ class MessageTimer final : public HelperTimer {
   void Interval(int32_t milliseconds) override;
   bool Enabled() const override;
   void Enabled(bool enabled) override;
+  void EnableCountingFrom(std::chrono::microseconds start) override;
 
   // Called on the apartment thread for a tick message of `generation`.
   void DeliverTick(uint32_t generation);
@@ -50,7 +53,8 @@ class MessageTimer final : public HelperTimer {
   };
 
   static void CALLBACK OnDue(void* context, BOOLEAN timerOrWaitFired);
-  void Arm();
+  // The first tick comes `firstDue` ms from now (the interval when not given).
+  void Arm(std::optional<DWORD> firstDue = std::nullopt);
   void Disarm();
 
   WindowApartment& m_Apartment;

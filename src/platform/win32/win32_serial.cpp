@@ -31,6 +31,11 @@ void Win32Serial::Port(int16_t portNumber) { m_Port = portNumber; }
 void Win32Serial::Speed(int32_t bitsPerSecond) { m_Speed = bitsPerSecond; }
 void Win32Serial::ReceiveTimeout(int32_t seconds) { m_ReceiveTimeout = seconds; }
 
+std::chrono::nanoseconds Win32Serial::ByteTime() const {
+  if (m_Speed <= 0) return {};
+  return std::chrono::nanoseconds(10LL * 1'000'000'000 / m_Speed);
+}
+
 std::string Win32Serial::PortName() const { return "COM" + std::to_string(m_Port); }
 
 void Win32Serial::Fail(const std::string& what, DWORD errorCode) const {

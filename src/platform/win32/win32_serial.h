@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,11 @@ class Win32Serial final : public HelperSerial {
   void ClearBuffers() override;
   void Transmit(const std::string& text) override;
   std::string ReceiveTerminated(const std::string& terminator) override;
+  // Ten bit times at the set speed.
+  std::chrono::nanoseconds ByteTime() const override;
+  // Nothing left to wait for: Transmit returns once FlushFileBuffers says
+  // the bytes are out.
+  void Drain() override {}
 
  private:
   void Open();

@@ -60,5 +60,42 @@ TEST_F(CliEndToEnd, InterruptDuringAMoveHaltsTheFocuser) {
   });
 }
 
+// On a terminal the line follows the focuser: its position from the live
+// reads, the target, and the time left once the speed has been seen.
+TEST_F(CliEndToEnd, AbsoluteMoveOnATerminalShowsTheLivePositionAndTheTimeLeft) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());  // 200 steps a second: 10 s to 22000
+  kavrel::testing::TmuxSession session({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                                        server.DevicePath(), "move", "22000"},
+                                       120, 10);
+  ASSERT_TRUE(session.WaitForScreen("Moving to 22000 [")) << session.Screen();
+  ASSERT_TRUE(session.WaitForScreen(" s left")) << session.Screen();
+  // Positions shown as the focuser goes: at least two, each further out.
+  const std::regex shown(R"(Moving to 22000 \[[= ]+\] at (\d+), about (\d+) s left)");
+  std::vector<int> positions;
+  for (int attempt = 0; attempt < 400 && positions.size() < 3; ++attempt) {
+    const std::string screen = session.Screen();
+    std::smatch match;
+    if (std::regex_search(screen, match, shown)) {
+      const int position = std::stoi(match[1]);
+      if (positions.empty() || position != positions.back()) positions.push_back(position);
+      // 2000 steps at 200 a second; the first estimates rest on a poll or two.
+      EXPECT_LE(std::stoi(match[2]), 20) << screen;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(positions.size(), 3u) << session.Screen();
+  EXPECT_GT(positions[0], 20000);
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_LT(positions.back(), 22000);
+  // The live reads are on the wire: GP after the move's own GP and FG.
+  const auto frames = wire.Received();
+  const auto go = std::find(frames.begin(), frames.end(), ":FG#");
+  ASSERT_NE(go, frames.end());
+  EXPECT_NE(std::find(go, frames.end(), ":GP#"), frames.end());
+  session.SendKeys({"C-c"});  // halts the focuser
+  ASSERT_TRUE(wire.WaitFor(":FQ#"));
+}
+
 }  // namespace
 }  // namespace kavrel::e2e

@@ -172,6 +172,50 @@ TEST_F(CliEndToEnd, ServeInterruptedDuringAMoveHaltsTheFocuserBeforeExiting) {
   });
 }
 
+// Alpaca clients and the control page see the focuser move: `position` and
+// `devicestate` read the position the driver's polls bring in.
+TEST_F(CliEndToEnd, ServeReportsTheLivePositionDuringAMove) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());  // slow speed: 200 steps a second
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("/ (control page)", std::chrono::seconds(30)))
+      << serve.Out() << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const int port = std::stoi(match[1]);
+  for (const auto& [member, form] :
+       {std::pair{"connected", "Connected=True"}, std::pair{"move", "Position=30000"}}) {
+    const auto reply =
+        RoundTrip(port, PutRequest(port, std::string("/api/v1/focuser/0/") + member, form));
+    ASSERT_TRUE(reply) << member;
+    EXPECT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
+  }
+  const auto value = [port](const std::string& member) {
+    const auto reply = RoundTrip(port, GetRequest(port, "/api/v1/focuser/0/" + member));
+    return reply ? nlohmann::json::parse(reply->body)["Value"] : nlohmann::json();
+  };
+  std::vector<int> positions;
+  for (int attempt = 0; attempt < 300 && positions.size() < 3; ++attempt) {
+    const int position = value("position").get<int>();
+    if (position != 20000 && (positions.empty() || position != positions.back())) {
+      positions.push_back(position);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(positions.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  int stated = 0;
+  for (const auto& item : value("devicestate")) {
+    if (item["Name"] == "Position") stated = item["Value"].get<int>();
+  }
+  EXPECT_GE(stated, positions.back());
+  EXPECT_LT(stated, 30000);
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+}
+
 TEST_F(CliEndToEnd, ServeThatCannotListenPrintsTheErrorAndExitsOne) {
   // A port on loopback that another socket already listens on.
   const int occupier = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -193,8 +193,9 @@ start_controller() {
     fail "no simulator program at '${KAVREL_SIMULATOR:-}'; build the native tree (./dev build)"
   local frames="$logs/frames-com$port.log" output="$logs/controller-com$port.log"
   : >"$frames"
-  # At pty speed: these tests and timings are about Windows, not the line.
-  "$KAVREL_SIMULATOR" sim --baud 0 "$@" --log "$frames" >"$output" 2>&1 9>&- &
+  # At pty speed unless $controller_baud says otherwise: these tests and
+  # timings are about Windows, not the line.
+  "$KAVREL_SIMULATOR" sim --baud "${controller_baud:-0}" "$@" --log "$frames" >"$output" 2>&1 9>&- &
   pid=$!
   helper_pids+=("$pid")
   for _ in $(seq 100); do
@@ -263,7 +264,9 @@ case "$name" in
     install_dll
     reset_profile
     start_controller 1
-    start_controller 2 --mode timed
+    # Timed moves on a 9600-baud line's pace, which the Win32 port assumes
+    # for its speed: the pulse is counted from when the controller has F+/F-.
+    controller_baud=9600 start_controller 2 --mode timed
     export KAVREL_ABSOLUTE_LOG="$logs/frames-com1.log" KAVREL_TIMED_LOG="$logs/frames-com2.log"
     run_program kavrel_com_client.exe
     ;;
@@ -283,7 +286,9 @@ case "$name" in
   bench)
     # Not a test: prints the timer and serial timings of the Win32 services.
     start_controller 1
-    start_controller 2 --mode timed
+    # Timed moves on a 9600-baud line's pace, which the Win32 port assumes
+    # for its speed: the pulse is counted from when the controller has F+/F-.
+    controller_baud=9600 start_controller 2 --mode timed
     export KAVREL_BENCH_PORT=1 KAVREL_BENCH_PULSE_PORT=2 KAVREL_BENCH_FRAMES="Z:$logs/frames-com2.log"
     wine "$programs/kavrel_win32_bench.exe" 2>>"$logs/wine.log" | tr -d '\r'
     exit "${PIPESTATUS[0]}"

@@ -111,6 +111,13 @@ class EventLoopTimer : public HelperTimer {
     }
     m_State->WakeFromOtherThread();
   }
+  void EnableCountingFrom(std::chrono::microseconds start) override {
+    {
+      std::lock_guard lock(m_State->mutex);
+      m_State->timers.EnableCountingFrom(m_Id, start);
+    }
+    m_State->WakeFromOtherThread();
+  }
 
  private:
   std::shared_ptr<EventLoopApartment::LoopState> m_State;

@@ -31,8 +31,8 @@ int32_t TimerQueue::Interval(Id timer) const { return Find(timer).interval; }
 
 bool TimerQueue::Enabled(Id timer) const { return Find(timer).enabled; }
 
-void TimerQueue::Arm(Timer& timer, TimePoint now) {
-  timer.deadline = now + std::chrono::milliseconds(std::max<int32_t>(timer.interval, 0));
+void TimerQueue::Arm(Timer& timer, TimePoint start) {
+  timer.deadline = start + std::chrono::milliseconds(std::max<int32_t>(timer.interval, 0));
   timer.armedOrder = m_NextArmedOrder++;
 }
 
@@ -47,6 +47,12 @@ void TimerQueue::Enabled(Id id, bool enabled, TimePoint now) {
   if (enabled == timer.enabled) return;
   timer.enabled = enabled;
   if (enabled) Arm(timer, now);
+}
+
+void TimerQueue::EnableCountingFrom(Id id, TimePoint start) {
+  Timer& timer = Find(id);
+  timer.enabled = true;
+  Arm(timer, start);
 }
 
 std::optional<TimerQueue::TimePoint> TimerQueue::NextDeadline() const {

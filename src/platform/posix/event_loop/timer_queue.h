@@ -31,6 +31,9 @@ class TimerQueue {
   void Interval(Id timer, int32_t milliseconds, TimePoint now);
   bool Enabled(Id timer) const;
   void Enabled(Id timer, bool enabled, TimePoint now);
+  // Enables (or restarts) the timer with its first deadline one interval
+  // after `start`, which may lie before `now`: then it is due at once.
+  void EnableCountingFrom(Id timer, TimePoint start);
 
   // The earliest deadline of an enabled timer, if any.
   std::optional<TimePoint> NextDeadline() const;
@@ -47,7 +50,7 @@ class TimerQueue {
     TimePoint deadline{};
     uint64_t armedOrder = 0;
   };
-  void Arm(Timer& timer, TimePoint now);
+  void Arm(Timer& timer, TimePoint start);
   const Timer& Find(Id timer) const;
   Timer& Find(Id timer);
 

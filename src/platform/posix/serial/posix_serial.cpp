@@ -7,8 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
+#include <utility>
 
 #include "driver/errors.h"
 #include "platform/posix/serial/serial_speed.h"
@@ -106,6 +109,8 @@ void PosixSerial::Open() {
     }
     ApplySettings();
     if (::tcflush(descriptor, TCIOFLUSH) != 0) Fail("Cannot clear serial port " + path, errno);
+    m_PseudoTerminal = IsPseudoTerminal(descriptor);
+    m_Notes = m_Latency.Lower(descriptor, path);
   } catch (...) {
     Close();
     throw;
@@ -136,6 +141,7 @@ void PosixSerial::ApplySettings() {
 
 void PosixSerial::Close() noexcept {
   if (m_Descriptor < 0) return;
+  m_Latency.Restore(m_Descriptor);
   ::ioctl(m_Descriptor, TIOCNXCL);
   ::close(m_Descriptor);  // also releases the flock
   m_Descriptor = -1;
@@ -199,6 +205,49 @@ void PosixSerial::Transmit(const std::string& text) {
                         "Serial port " + m_DevicePath + " did not take the data within " +
                             std::to_string(m_ReceiveTimeoutSeconds) + " seconds.");
     }
+  }
+}
+
+std::chrono::nanoseconds PosixSerial::ByteTime() const {
+  if (m_PseudoTerminal || m_Speed <= 0) return {};
+  return std::chrono::nanoseconds(10LL * 1'000'000'000 / m_Speed);
+}
+
+std::vector<std::string> PosixSerial::TakeNotes() { return std::exchange(m_Notes, {}); }
+
+void PosixSerial::Drain() {
+  RequireOpen("send");
+  if (m_PseudoTerminal) return;  // nothing waits on a line there
+  const auto byteTime = std::chrono::nanoseconds(10LL * 1'000'000'000 / std::max(m_Speed, 1));
+  auto deadline = Clock::time_point::max();
+  // The queue empties at the line's pace; a port that does not send within
+  // that time and the send timeout has stopped sending, and tcdrain would
+  // wait for it forever.
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(m_Descriptor, TIOCOUTQ, &queued) != 0) {
+      if (IsDisconnection(errno)) Disconnected();
+      break;  // not known here: tcdrain alone
+    }
+    if (queued <= 0) break;
+    const auto now = Clock::now();
+    if (deadline == Clock::time_point::max()) {
+      deadline = now + byteTime * queued + std::chrono::seconds(m_ReceiveTimeoutSeconds);
+    }
+    if (now >= deadline) {
+      throw DriverError(errors::kSerialTimeout, errors::kSerialSource,
+                        "Serial port " + m_DevicePath + " did not send its data within " +
+                            std::to_string(m_ReceiveTimeoutSeconds) + " seconds.");
+    }
+    std::this_thread::sleep_for(
+        std::max<std::chrono::nanoseconds>(byteTime * queued, std::chrono::microseconds(100)));
+  }
+  // What is left is in the transmitter itself: a few bytes, which the
+  // serial drivers wait out with their own bound.
+  while (::tcdrain(m_Descriptor) != 0) {
+    if (errno == EINTR) continue;
+    if (IsDisconnection(errno)) Disconnected();
+    Fail("Cannot wait for serial port " + m_DevicePath + " to send", errno);
   }
 }
 

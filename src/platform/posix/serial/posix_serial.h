@@ -10,11 +10,14 @@
 // waits out the timeout.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/helper_serial.h"
+#include "platform/posix/serial/line_latency.h"
 
 namespace kavrel {
 
@@ -46,6 +49,14 @@ class PosixSerial : public HelperSerial {
   void Transmit(const std::string& text) override;
   std::string ReceiveTerminated(const std::string& terminator) override;
   std::string DeviceContext() const override;
+  // Ten bit times at the set speed; zero on a pseudo-terminal, which
+  // carries bytes as they are written.
+  std::chrono::nanoseconds ByteTime() const override;
+  // Waits until the output queue is empty (TIOCOUTQ), at most as long as the
+  // line needs for what is queued plus the send timeout, then for the
+  // transmitter itself (tcdrain).
+  void Drain() override;
+  std::vector<std::string> TakeNotes() override;
 
   // The device of the open port, or of the last one opened.
   const std::string& DevicePath() const { return m_DevicePath; }
@@ -70,6 +81,9 @@ class PosixSerial : public HelperSerial {
   std::string m_DeviceContext;
   // Bytes read past the last terminator, handed out by the next receive.
   std::string m_Received;
+  bool m_PseudoTerminal = false;
+  LineLatency m_Latency;
+  std::vector<std::string> m_Notes;
 };
 
 }  // namespace kavrel

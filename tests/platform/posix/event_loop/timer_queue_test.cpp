@@ -123,5 +123,25 @@ TEST_F(TimerQueueTest, ZeroOrNegativeIntervalTicksAtOnceAndOncePerRound) {
   EXPECT_EQ(m_Ticks.back(), "Z@37");
 }
 
+TEST_F(TimerQueueTest, CountingFromAnEarlierOrLaterStartPlacesTheFirstTickFromThere) {
+  auto early = Add("early");
+  auto late = Add("late");
+  auto overdue = Add("overdue");
+  m_Queue.Interval(early, 100, Now());
+  m_Queue.Interval(late, 100, Now());
+  m_Queue.Interval(overdue, 10, Now());
+  AdvanceTo(50);
+  m_Queue.EnableCountingFrom(early, milliseconds(20));    // due at 120
+  m_Queue.EnableCountingFrom(late, milliseconds(70));     // due at 170
+  m_Queue.EnableCountingFrom(overdue, milliseconds(30));  // due at 40: at once
+  EXPECT_TRUE(m_Queue.Enabled(early));
+  AdvanceTo(50);
+  m_Queue.Enabled(overdue, false, Now());
+  AdvanceTo(175);
+  m_Queue.Enabled(early, false, Now());
+  m_Queue.Enabled(late, false, Now());
+  EXPECT_EQ(m_Ticks, (std::vector<std::string>{"overdue@50", "early@120", "late@170"}));
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -29,6 +29,11 @@ class SetTimerStandIn final : public HelperTimer {
       Disarm();
     }
   }
+  // SetTimer counts from now only; its 10 ms granularity dwarfs the difference.
+  void EnableCountingFrom(std::chrono::microseconds) override {
+    m_Enabled = true;
+    Arm();
+  }
 
  private:
   static VOID CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD) {

@@ -226,8 +226,8 @@ void ComparePulseTimers(const std::string& comPort, const std::string& framesPat
   const PulseColumn setTimer = MeasurePulses(setTimerServices, framesPath);
 
   std::printf(
-      "\nTimed move pulse error at the controller (F+/F- frame to FQ frame against 1 ms a step), "
-      "ms\n");
+      "\nTimed move pulse error at the controller on a 9600-baud line (last byte of F+/F- to last "
+      "byte of FQ against 1 ms a step), ms\n");
   std::printf("  %-6s %-5s | %-30s | %-30s\n", "", "", "driver's timers (timer queue)",
               "window-message timer (SetTimer)");
   std::printf("  %-6s %-5s | %-9s %-9s %-9s  | %-9s %-9s %-9s\n", "steps", "runs", "mean", "p99",
