@@ -109,7 +109,7 @@ int main() {
     PosixServices services(apartment, posix);
     {
       HostedFocuser focuser(services);
-      focuser.Run([](Focuser& linked) { linked.Link(true); });
+      focuser.Wait([](Focuser& linked) { linked.Link(true); });
       alpaca::AlpacaOptions options;
       options.port = 0;
       options.discovery = false;

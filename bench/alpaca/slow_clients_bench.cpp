@@ -33,6 +33,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/focuser.h"
+#include "driver/hosted_focuser.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "simulator/pty_server.h"
@@ -259,9 +260,8 @@ int main(int argc, char** argv) {
     posix.profileDirectory = profileDirectory;
     posix.devicePath = simulator.DevicePath();
     PosixServices services(apartment, posix);
-    std::unique_ptr<Focuser> focuser =
-        Invoke(apartment, [&services] { return std::make_unique<Focuser>(services); });
-    Invoke(apartment, [&focuser] { focuser->Link(true); });
+    auto focuser = std::make_unique<HostedFocuser>(services);
+    focuser->Calls().Wait([hosted = focuser.get()] { hosted->Object().Link(true); });
     std::cout << "Alpaca server under slow clients, " << threads << " server threads; normal "
               << "client: up to " << kNormalRequests << " GET name on fresh connections within "
               << kNormalPhase.count() << " s, " << kNormalLimit.count()
@@ -272,13 +272,13 @@ int main(int argc, char** argv) {
     for (const Row& row :
          {Row{"none", 0, 0}, Row{"1000 idle", 1000, 0}, Row{"1000 drip-feeding heads", 0, 1000},
           Row{"500 idle + 500 drip-feeding", 500, 500}}) {
-      const Outcome outcome = Run(row, services, *focuser, threads);
+      const Outcome outcome = Run(row, services, focuser->Object(), threads);
       std::cout << std::fixed << std::setprecision(1) << "| " << row.name << " | " << outcome.opened
                 << " | " << outcome.reopened << " | " << outcome.answered << "/" << outcome.asked
                 << " | " << outcome.medianMs << " | " << outcome.p99Ms << " | " << outcome.stopMs
                 << " |" << std::endl;
     }
-    Invoke(apartment, [&focuser] { focuser.reset(); });
+    focuser.reset();
     apartment.Stop();
   }
   std::cout << "\n| kavrel serve --simulate with 500 idle + 500 half heads | exit ms |\n";

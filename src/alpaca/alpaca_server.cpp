@@ -1,6 +1,7 @@
 #include "alpaca/alpaca_server.h"
 
 #include "alpaca/http/http_transport.h"
+#include "driver/apartment_calls.h"
 
 namespace kavrel::alpaca {
 
@@ -51,8 +52,9 @@ void AlpacaServer::Stop() {
   // as the command line's move would without its halt on Ctrl-C. The port
   // closes after this anyway, so a failing halt has no one left to tell.
   try {
-    Invoke(m_Apartment, [this] {
-      if (m_Focuser.IsMoving()) m_Focuser.Halt();
+    ApartmentCalls halt(m_Apartment);
+    halt.Wait([&focuser = m_Focuser] {
+      if (focuser.IsMoving()) focuser.Halt();
     });
   } catch (const std::exception&) {
   }

@@ -1,7 +1,7 @@
 // The HTTP side of `kavrel serve`: the event-driven transport, each request
 // turned into an HttpRequest for the Router, plus the discovery responder
-// when enabled. The Focuser lives on its apartment; the router's workers only
-// ever reach it through Invoke.
+// when enabled. The Focuser lives on its apartment; the server reaches it
+// only through ApartmentCalls.
 #pragma once
 
 #include <memory>

@@ -18,8 +18,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string UniqueIdFromStore(PlatformServices& services) {
-  return Invoke(services.GetApartment(), [&services] {
+std::string UniqueIdFromStore(PlatformServices& services, ApartmentCalls& calls) {
+  return calls.Wait([&services] {
     std::unique_ptr<HelperProfile> profile = services.CreateProfile();
     return LoadOrCreateUniqueId(*profile);
   });
@@ -33,8 +33,9 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
       m_Wire(wire),
       m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
       m_Device(services.GetApartment(), focuser),
-      m_Management(UniqueIdFromStore(services), options.location),
-      m_Setup(services, focuser, [this] { return m_Device.AnyClientConnected(); }),
+      m_Management(UniqueIdFromStore(services, m_Device.Calls()), options.location),
+      m_Setup(services, m_Device.Calls(), focuser,
+              [this] { return m_Device.AnyClientConnected(); }),
       m_RequestLog(options.requestLog) {}
 
 HttpReply Router::Route(const HttpRequest& request) {

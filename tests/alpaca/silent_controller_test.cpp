@@ -9,6 +9,7 @@
 
 #include "alpaca/api/device_api.h"
 #include "alpaca/router.h"
+#include "driver/hosted_focuser.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/testing/held_serial.h"
 #include "platform/testing/manual_wait_clock.h"
@@ -56,17 +57,17 @@ class SilentControllerTest : public ::testing::Test {
         [this](const std::string& frame) { return m_Controller.Answer(frame); });
     m_Serial = serial.get();
     m_Services = std::make_unique<ThreadedServices>(std::move(serial));
-    m_Focuser =
-        Invoke(m_Services->apartment, [this] { return std::make_unique<Focuser>(*m_Services); });
+    m_Focuser = std::make_unique<HostedFocuser>(*m_Services);
   }
   ~SilentControllerTest() override {
     m_Api.reset();
     m_Serial->ExpireReceives();
-    Invoke(m_Services->apartment, [this] { m_Focuser.reset(); });
+    m_Focuser.reset();
   }
 
   DeviceApi& Api() {
-    if (!m_Api) m_Api = std::make_unique<DeviceApi>(m_Services->apartment, *m_Focuser, m_Clock);
+    if (!m_Api)
+      m_Api = std::make_unique<DeviceApi>(m_Services->apartment, m_Focuser->Object(), m_Clock);
     return *m_Api;
   }
   json Call(HttpMethod method, const std::string& member, std::vector<Parameter> parameters = {}) {
@@ -95,13 +96,13 @@ class SilentControllerTest : public ::testing::Test {
     return count;
   }
   void DrainApartment() {
-    Invoke(m_Services->apartment, [] {});
+    m_Focuser->Calls().WaitUnbounded([] {});
   }
 
   testing::ScriptedController m_Controller;
   HeldSerial* m_Serial = nullptr;
   std::unique_ptr<ThreadedServices> m_Services;
-  std::unique_ptr<Focuser> m_Focuser;
+  std::unique_ptr<HostedFocuser> m_Focuser;
   testing::ManualWaitClock m_Clock;
   std::unique_ptr<DeviceApi> m_Api;
 };
@@ -201,7 +202,7 @@ TEST_F(SilentControllerTest, AControllerThatVanishesUnderWaitingCallersUnlinksAn
 }
 
 TEST_F(SilentControllerTest, ThePagesAndTheManagementApiAnswerWhileTheControllerHoldsTheApartment) {
-  Router router(*m_Services, *m_Focuser, nullptr, AlpacaOptions{});
+  Router router(*m_Services, m_Focuser->Object(), nullptr, AlpacaOptions{});
   auto route = [&router](const std::string& method, const std::string& path,
                          std::vector<Parameter> parameters = {}) {
     return router.Route({method, path, std::move(parameters), "127.0.0.1:11111", "", ""});

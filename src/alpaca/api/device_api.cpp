@@ -201,15 +201,8 @@ std::string DriverInfo() {
          std::to_string(KAVREL_VERSION_REVISION) + ", served over ASCOM Alpaca";
 }
 
-WaitClock& DeviceApi::SteadyClock() {
-  static SteadyWaitClock clock;
-  return clock;
-}
-
 DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock)
-    : m_Apartment(apartment),
-      m_State(std::make_shared<State>(focuser)),
-      m_Calls(apartment, clock, kCallLimit) {
+    : m_Apartment(apartment), m_State(std::make_shared<State>(focuser)), m_Calls(apartment, clock) {
   // Runs on the apartment, after a tick failed.
   std::weak_ptr<State> weak = m_State;
   m_Apartment.SetErrorSink([weak](const DriverError& error) {
@@ -286,7 +279,7 @@ HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
         }
         const bool needsLink = found->needsLink;
         if (needsLink && connections.ConnectedCount() == 0) throw AlpacaFailure{NotConnected()};
-        value = m_Calls.Run([state = m_State, call, client, needsLink] {
+        value = m_Calls.Wait([state = m_State, call, client, needsLink] {
           if (needsLink && !state->focuser.Link()) throw AlpacaFailure{NotConnected()};
           try {
             return call(*state, client);

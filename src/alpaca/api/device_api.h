@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "alpaca/api/client_connections.h"
-#include "alpaca/api/controller_calls.h"
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
+#include "driver/apartment_calls.h"
 #include "driver/focuser.h"
 #include "platform/apartment.h"
 #include "platform/wait_clock.h"
@@ -32,14 +32,12 @@ inline constexpr int kInterfaceVersion = 4;
 inline constexpr const char* kDeviceName = "Kavrel";
 inline constexpr const char* kDeviceDescription =
     "Kavrel ASCOM Focuser driver for serial focus controllers";
-// How long a caller waits for the apartment: the driver's receive timeout,
-// and a second more so that a call's own timed-out transaction reports itself.
-inline constexpr std::chrono::seconds kCallLimit{11};
 
 class DeviceApi {
  public:
   // Takes over the apartment's error sink (motion tick failures) until destroyed.
-  DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock = SteadyClock());
+  DeviceApi(Apartment& apartment, Focuser& focuser,
+            WaitClock& clock = ApartmentCalls::SteadyClock());
   ~DeviceApi();
   DeviceApi(const DeviceApi&) = delete;
   DeviceApi& operator=(const DeviceApi&) = delete;
@@ -53,8 +51,8 @@ class DeviceApi {
   void Stop() { m_Calls.Stop(); }
   // True while any client is connected, without waiting for the apartment.
   bool AnyClientConnected() const { return m_State->connections.ConnectedCount() > 0; }
-
-  static WaitClock& SteadyClock();
+  // The server's way to the apartment, for its other parts (the setup page).
+  ApartmentCalls& Calls() { return m_Calls; }
 
   // What the apartment's work shares with this object; it outlives it.
   struct State {
@@ -66,7 +64,7 @@ class DeviceApi {
  private:
   Apartment& m_Apartment;
   std::shared_ptr<State> m_State;
-  ControllerCalls m_Calls;
+  ApartmentCalls m_Calls;
 };
 
 std::string DriverInfo();

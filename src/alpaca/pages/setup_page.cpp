@@ -39,8 +39,7 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
     return TextReply(403, "Refused: the form was not sent from this server's own setup page");
   }
   const std::string* token = posted.Find(kFormTokenField);
-  const auto now =
-      Invoke(m_Services.GetApartment(), [this] { return m_Services.GetApartment().Now(); });
+  const auto now = m_Services.GetApartment().Now();
   if (token == nullptr || !m_Tokens.Valid(*token, now)) {
     return TextReply(403, "Refused: the setup page has expired or was not issued here; reload it");
   }
@@ -66,11 +65,13 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
   try {
     // The linked test and the writes run as one piece of work, so no link can
     // come between them.
-    Saved saved = Invoke(m_Services.GetApartment(), [this, &form] {
+    // Bounded like every call, and released when the server stops; the work
+    // holds only what outlives the server.
+    Saved saved = m_Calls.Wait([&services = m_Services, &focuser = m_Focuser, form] {
       Saved result;
-      result.linked = m_Focuser.Link();
+      result.linked = focuser.Link();
       if (result.linked) return result;
-      SerialDeviceChoices* choices = m_Services.GetSerialDeviceChoices();
+      SerialDeviceChoices* choices = services.GetSerialDeviceChoices();
       const auto port = static_cast<int16_t>(form.lbPort.value_or(-1) + 1);
       bool mapDevice = false;
       try {
@@ -80,7 +81,7 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
         result.refusal = error.what();
         return result;
       }
-      SetupForm setupForm(m_Services.CreateProfile());
+      SetupForm setupForm(services.CreateProfile());
       Apply(form, setupForm);
       result.failures = setupForm.Save();
       if (mapDevice) {

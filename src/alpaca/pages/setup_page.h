@@ -13,6 +13,7 @@
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
 #include "alpaca/request_guard.h"
+#include "driver/apartment_calls.h"
 #include "driver/focuser.h"
 #include "platform/platform_services.h"
 
@@ -33,14 +34,17 @@ class SetupPage {
  public:
   // `linked` says whether the driver is linked without waiting for its
   // thread, so the page shows at once whatever the controller is doing.
-  SetupPage(PlatformServices& services, Focuser& focuser, std::function<bool()> linked)
-      : m_Services(services), m_Focuser(focuser), m_Linked(std::move(linked)) {}
+  // A save runs on the apartment through `calls`.
+  SetupPage(PlatformServices& services, ApartmentCalls& calls, Focuser& focuser,
+            std::function<bool()> linked)
+      : m_Services(services), m_Calls(calls), m_Focuser(focuser), m_Linked(std::move(linked)) {}
 
   HttpReply Show();
   HttpReply Submit(const AlpacaParameters& form, const FormRequestOrigin& origin);
 
  private:
   PlatformServices& m_Services;
+  ApartmentCalls& m_Calls;
   Focuser& m_Focuser;
   std::function<bool()> m_Linked;
   FormTokens m_Tokens;

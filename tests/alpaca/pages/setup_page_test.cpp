@@ -22,7 +22,8 @@ class SetupPageTest : public ::testing::Test, public DriverHarness {
  protected:
   SetupPage& Page() {
     if (!m_Page)
-      m_Page = std::make_unique<SetupPage>(services, Driver(), [this] { return Driver().Link(); });
+      m_Page = std::make_unique<SetupPage>(services, m_Calls, Driver(),
+                                           [this] { return Driver().Link(); });
     return *m_Page;
   }
   std::string TokenOf(const HttpReply& reply) {
@@ -55,6 +56,7 @@ class SetupPageTest : public ::testing::Test, public DriverHarness {
   size_t Writes() { return services.store->WriteNames().size(); }
 
  private:
+  ApartmentCalls m_Calls{services.apartment};
   std::unique_ptr<SetupPage> m_Page;
 };
 
@@ -148,7 +150,8 @@ TEST_F(SetupPageTest, SavesFromElsewhereOrWithoutAFreshTokenAreRefused) {
   // The refused attempts did not spoil the token; a fresh server's page does
   // not take it.
   EXPECT_EQ(Submit(DefaultForm(token)).status, 200);
-  EXPECT_EQ(SetupPage(services, Driver(), [] { return false; })
+  ApartmentCalls calls(services.apartment);
+  EXPECT_EQ(SetupPage(services, calls, Driver(), [] { return false; })
                 .Submit(AlpacaParameters(HttpMethod::Put, DefaultForm(token)), {kOrigin, "", kHost})
                 .status,
             403);

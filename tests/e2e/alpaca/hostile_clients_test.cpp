@@ -17,6 +17,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/focuser.h"
+#include "driver/hosted_focuser.h"
 #include "platform/tracing_services.h"
 #include "support/e2e_services.h"
 #include "support/loopback_client.h"
@@ -38,20 +39,20 @@ class HostileClientsTest : public ::testing::Test {
   static void SetUpTestSuite() { RaiseOpenFileLimit(); }
 
   void SetUp() override {
-    m_Focuser =
-        Invoke(m_Services.GetApartment(), [this] { return std::make_unique<Focuser>(m_Traced); });
+    m_Focuser = std::make_unique<HostedFocuser>(m_Traced);
     alpaca::AlpacaOptions options;
     options.port = 0;
     options.discovery = false;
     // Short, so that rows about the deadline end soon.
     options.requestDeadlineSeconds = 1;
-    m_Server = std::make_unique<alpaca::AlpacaServer>(m_Traced, *m_Focuser, &m_Wire, options);
+    m_Server =
+        std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Object(), &m_Wire, options);
     m_Server->Start();
     m_Port = m_Server->Port();
   }
   void TearDown() override {
     m_Server.reset();
-    Invoke(m_Services.GetApartment(), [this] { m_Focuser.reset(); });
+    m_Focuser.reset();
   }
 
   // What a normal client must still see: GET name answered.
@@ -81,7 +82,7 @@ class HostileClientsTest : public ::testing::Test {
   E2eServices m_Services;
   WireRecorder m_Wire;
   TracingServices m_Traced{m_Services, [this](const WireEvent& event) { m_Wire.Record(event); }};
-  std::unique_ptr<Focuser> m_Focuser;
+  std::unique_ptr<HostedFocuser> m_Focuser;
   std::unique_ptr<alpaca::AlpacaServer> m_Server;
   int m_Port = 0;
 };
