@@ -18,6 +18,7 @@ constexpr const char* kDefaultPortText = "1";
 }  // namespace
 
 void Focuser::Link(bool newVal) {
+  const PublishOnReturn publish(*this);
   if (newVal == m_Linked) return;
   if (!newVal) {
     // The port closes even when the motor could not be told to stop; the
