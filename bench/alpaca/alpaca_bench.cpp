@@ -117,8 +117,7 @@ int main() {
       server.Start();
       const std::string base =
           "http://127.0.0.1:" + std::to_string(server.Port()) + "/api/v1/focuser/0/";
-      std::cout << "Alpaca server, simulated controller on a pty, " << options.threads
-                << " router threads; wrk 5 s per row\n\n";
+      std::cout << "Alpaca server, simulated controller on a pty; wrk 5 s per row\n\n";
       std::cout << "| request | connections | requests/s | p99 latency | errors |\n";
       std::cout << "|---|---|---|---|---|\n";
       for (const char* member : {"ismoving", "position"}) {

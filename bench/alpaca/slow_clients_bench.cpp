@@ -9,7 +9,6 @@
 // server took to stop with the slow connections still open. Then runs the
 // program itself, `kavrel serve --simulate`, with 1,000 slow connections and
 // measures how long it takes to exit after SIGINT and after SIGTERM.
-// `--threads N` sets the in-process server's threads.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -101,12 +100,10 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[index];
 }
 
-Outcome Run(const Row& row, kavrel::PlatformServices& services, kavrel::Focuser& focuser,
-            size_t threads) {
+Outcome Run(const Row& row, kavrel::PlatformServices& services, kavrel::Focuser& focuser) {
   kavrel::alpaca::AlpacaOptions options;
   options.port = 0;
   options.discovery = false;
-  options.threads = threads;
   auto server = std::make_unique<kavrel::alpaca::AlpacaServer>(services, focuser, nullptr, options);
   server->Start();
   const int port = server->Port();
@@ -237,10 +234,8 @@ double ExitAfterSignal(const std::filesystem::path& profile, int signal) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   using namespace kavrel;
-  size_t threads = alpaca::AlpacaOptions{}.threads;
-  if (argc == 3 && std::string(argv[1]) == "--threads") threads = std::stoul(argv[2]);
   const long files = e2e::RaiseOpenFileLimit();
   if (files < 2200) {
     std::cerr << "slow clients bench: needs 2200 open files, the limit is " << files << "\n";
@@ -262,7 +257,7 @@ int main(int argc, char** argv) {
     PosixServices services(apartment, posix);
     auto focuser = std::make_unique<HostedFocuser>(services);
     focuser->Calls().Wait([hosted = focuser.get()] { hosted->Object().Link(true); });
-    std::cout << "Alpaca server under slow clients, " << threads << " server threads; normal "
+    std::cout << "Alpaca server under slow clients; normal "
               << "client: up to " << kNormalRequests << " GET name on fresh connections within "
               << kNormalPhase.count() << " s, " << kNormalLimit.count()
               << " s limit each (a miss counts as " << kNormalLimit.count() << " s)\n\n";
@@ -272,7 +267,7 @@ int main(int argc, char** argv) {
     for (const Row& row :
          {Row{"none", 0, 0}, Row{"1000 idle", 1000, 0}, Row{"1000 drip-feeding heads", 0, 1000},
           Row{"500 idle + 500 drip-feeding", 500, 500}}) {
-      const Outcome outcome = Run(row, services, focuser->Object(), threads);
+      const Outcome outcome = Run(row, services, focuser->Object());
       std::cout << std::fixed << std::setprecision(1) << "| " << row.name << " | " << outcome.opened
                 << " | " << outcome.reopened << " | " << outcome.answered << "/" << outcome.asked
                 << " | " << outcome.medianMs << " | " << outcome.p99Ms << " | " << outcome.stopMs

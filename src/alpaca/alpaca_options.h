@@ -24,16 +24,13 @@ struct AlpacaOptions {
   std::vector<std::string> allowedHostNames;
   std::string location;
   // Gets one line per request (see FormatRequestLogLine), from the HTTP
-  // threads; none: no log.
+  // event thread; none: no log.
   std::function<void(const std::string&)> requestLog;
   // What the start line offers for a wildcard bind: this host's name and its
   // addresses (the platform side finds them).
   std::string hostName;
   std::vector<std::string> hostAddresses;
 
-  // Threads that run router calls; a connection waiting for its request or
-  // its answer holds none.
-  size_t threads = 64;
   // Connections held at once, in all and from one client address; beyond
   // that a new connection gets a 503 and is closed.
   size_t maxConnections = 4096;

@@ -38,41 +38,52 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
               [this] { return m_Device.AnyClientConnected(); }),
       m_RequestLog(options.requestLog) {}
 
-HttpReply Router::Route(const HttpRequest& request) {
-  if (!m_RequestLog) return Dispatch(request);
+void Router::Route(const HttpRequest& request, CallerExecutor& caller, Answer answer) {
+  if (!m_RequestLog) return Dispatch(request, caller, std::move(answer));
   const auto started = std::chrono::steady_clock::now();
-  HttpReply reply = Dispatch(request);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - started);
-  m_RequestLog(FormatRequestLogLine(request, reply, elapsed));
-  return reply;
+  // The log's copy of the request goes with the answer.
+  Dispatch(request, caller,
+           [log = m_RequestLog, request, started, answer = std::move(answer)](HttpReply reply) {
+             const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - started);
+             log(FormatRequestLogLine(request, reply, elapsed));
+             answer(std::move(reply));
+           });
 }
 
-HttpReply Router::Dispatch(const HttpRequest& request) {
+void Router::Dispatch(const HttpRequest& request, CallerExecutor& caller, Answer answer) {
   if (!HostAllowed(request.host, m_HostRules)) {
-    return TextReply(421, "Refused: the Host header does not name this server's address (\"" +
-                              request.host + "\")");
+    return answer(TextReply(
+        421,
+        "Refused: the Host header does not name this server's address (\"" + request.host + "\")"));
   }
   const std::string& path = request.path;
   const bool isGet = request.method == "GET";
   const bool isPut = request.method == "PUT";
   if (StartsWith(path, kApiPrefix)) {
-    if (!isGet && !isPut) return TextReply(405, "The device API answers GET and PUT");
+    if (!isGet && !isPut) return answer(TextReply(405, "The device API answers GET and PUT"));
     return RouteApi(isGet ? HttpMethod::Get : HttpMethod::Put, path.substr(kApiPrefix.size()),
-                    request);
+                    request, caller, std::move(answer));
   }
+  if (path == "/setup" || path == kSetupPath) {
+    if (isGet) return answer(m_Setup.Show());
+    if (request.method == "POST" && path == kSetupPath) {
+      return m_Setup.Submit(AlpacaParameters(HttpMethod::Put, request.parameters),
+                            {request.origin, request.referer, request.host}, request.arrived,
+                            caller, std::move(answer));
+    }
+    return answer(TextReply(405, "The setup page answers GET, and POST for a save"));
+  }
+  answer(Page(request));
+}
+
+HttpReply Router::Page(const HttpRequest& request) {
+  const std::string& path = request.path;
+  const bool isGet = request.method == "GET";
   if (StartsWith(path, kManagementPrefix)) {
     const HttpMethod method = isGet ? HttpMethod::Get : HttpMethod::Put;
     return m_Management.Handle(method, std::string_view(path).substr(kManagementPrefix.size()),
                                AlpacaParameters(method, request.parameters), m_Transactions.Next());
-  }
-  if (path == "/setup" || path == kSetupPath) {
-    if (isGet) return m_Setup.Show();
-    if (request.method == "POST" && path == kSetupPath) {
-      return m_Setup.Submit(AlpacaParameters(HttpMethod::Put, request.parameters),
-                            {request.origin, request.referer, request.host});
-    }
-    return TextReply(405, "The setup page answers GET, and POST for a save");
   }
   if (path == kTracePath && isGet) return Trace(request);
   if (path == kSetupLayoutStylePath && isGet) return SetupLayoutStyle();
@@ -87,23 +98,24 @@ HttpReply Router::Dispatch(const HttpRequest& request) {
   return TextReply(404, "Not found: " + path);
 }
 
-HttpReply Router::RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request) {
+void Router::RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request,
+                      CallerExecutor& caller, Answer answer) {
   // <device type>/<device number>/<member>
   const size_t first = rest.find('/');
   const size_t second = first == std::string::npos ? first : rest.find('/', first + 1);
   if (second == std::string::npos || rest.find('/', second + 1) != std::string::npos) {
-    return TextReply(404, "Not found: expected /api/v1/focuser/0/<member>");
+    return answer(TextReply(404, "Not found: expected /api/v1/focuser/0/<member>"));
   }
   const std::string_view deviceType = std::string_view(rest).substr(0, first);
   const std::string_view deviceNumber =
       std::string_view(rest).substr(first + 1, second - first - 1);
   const std::string_view member = std::string_view(rest).substr(second + 1);
   if (deviceType != "focuser" || deviceNumber != "0") {
-    return TextReply(404, "No such device: " + std::string(deviceType) + "/" +
-                              std::string(deviceNumber) + " (this server has focuser/0)");
+    return answer(TextReply(404, "No such device: " + std::string(deviceType) + "/" +
+                                     std::string(deviceNumber) + " (this server has focuser/0)"));
   }
-  return m_Device.Handle(method, member, AlpacaParameters(method, request.parameters),
-                         m_Transactions.Next());
+  m_Device.Handle(method, member, AlpacaParameters(method, request.parameters),
+                  m_Transactions.Next(), request.arrived, caller, std::move(answer));
 }
 
 HttpReply Router::Trace(const HttpRequest& request) {

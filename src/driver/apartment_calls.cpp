@@ -47,15 +47,17 @@ struct ApartmentCalls::Shared {
   bool stopped = false;
   std::unordered_set<std::shared_ptr<Pending>> pending;
 
-  // With `mutex` held: the call's one answer goes to its caller.
+  // With `mutex` held: the call's one answer goes to its caller. The answer
+  // moves into what is posted, so whatever it holds (a connection) stays on
+  // the caller's side, even when the work is still queued on the apartment.
   void Answer(std::shared_ptr<Pending> call, std::exception_ptr error) {
     call->state = Pending::State::Answered;
     pending.erase(call);
-    call->caller->Post([call, error = std::move(error)]() mutable {
-      call->deadlineTimer.reset();
-      auto answer = std::move(call->answer);
-      answer(std::move(error));
-    });
+    call->caller->Post(
+        [call, answer = std::move(call->answer), error = std::move(error)]() mutable {
+          call->deadlineTimer.reset();
+          answer(std::move(error));
+        });
   }
 };
 
@@ -163,65 +165,63 @@ std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
   return call;
 }
 
-namespace {
-
-// The executor of a thread that blocks until its answer comes.
-class BlockedCaller : public CallerExecutor {
- public:
-  void Post(std::function<void()> answer) override {
-    {
-      std::lock_guard lock(mutex);
-      answers.push_back(std::move(answer));
-    }
-    wake.notify_all();
+void WaitingCaller::Post(std::function<void()> answer) {
+  {
+    std::lock_guard lock(m_Mutex);
+    m_Answers.push_back(std::move(answer));
   }
-  std::shared_ptr<void> ExpireAt(std::chrono::microseconds, std::function<void()> expire) override {
-    std::lock_guard lock(mutex);
-    onDeadline = std::move(expire);
-    return nullptr;
-  }
+  m_Wake.notify_all();
+}
 
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> answers;
-  std::function<void()> onDeadline;
-};
+std::shared_ptr<void> WaitingCaller::ExpireAt(std::chrono::microseconds deadline,
+                                              std::function<void()> expire) {
+  std::lock_guard lock(m_Mutex);
+  m_Deadlines.push_back({deadline, std::move(expire)});
+  return nullptr;
+}
 
-}  // namespace
-
-void ApartmentCalls::WaitErased(Deadline deadline, std::function<void()> work,
-                                std::exception_ptr& error) {
-  // Shared with the call, which may post to it after this thread has its
-  // answer (never after Stop).
-  auto caller = std::make_shared<BlockedCaller>();
-  bool answered = false;
-  Submit(deadline, *caller, std::move(work), [&answered, &error, caller](std::exception_ptr e) {
-    error = std::move(e);
-    answered = true;
-  });
-  std::unique_lock lock(caller->mutex);
-  while (!answered) {
-    if (!caller->answers.empty()) {
-      std::function<void()> answer = std::move(caller->answers.front());
-      caller->answers.pop_front();
+void WaitingCaller::RunUntil(const std::function<bool()>& done) {
+  std::unique_lock lock(m_Mutex);
+  while (!done()) {
+    if (!m_Answers.empty()) {
+      std::function<void()> answer = std::move(m_Answers.front());
+      m_Answers.pop_front();
       lock.unlock();
       answer();
       lock.lock();
       continue;
     }
-    if (deadline && m_Clock.Now() >= *deadline && caller->onDeadline) {
-      std::function<void()> expire = std::move(caller->onDeadline);
+    auto earliest = m_Deadlines.end();
+    for (auto it = m_Deadlines.begin(); it != m_Deadlines.end(); ++it) {
+      if (earliest == m_Deadlines.end() || it->deadline < earliest->deadline) earliest = it;
+    }
+    if (earliest != m_Deadlines.end() && m_Clock.Now() >= earliest->deadline) {
+      std::function<void()> expire = std::move(earliest->expire);
+      m_Deadlines.erase(earliest);
       lock.unlock();
       expire();
       lock.lock();
       continue;
     }
-    if (deadline) {
-      m_Clock.WaitUntil(lock, caller->wake, *deadline);
+    if (earliest != m_Deadlines.end()) {
+      m_Clock.WaitUntil(lock, m_Wake, earliest->deadline);
     } else {
-      caller->wake.wait(lock);
+      m_Wake.wait(lock);
     }
   }
+}
+
+void ApartmentCalls::WaitErased(Deadline deadline, std::function<void()> work,
+                                std::exception_ptr& error) {
+  // Shared with the call, which posts to it once; this thread leaves only
+  // after running that answer.
+  auto caller = std::make_shared<WaitingCaller>(m_Clock);
+  bool answered = false;
+  Submit(deadline, *caller, std::move(work), [&answered, &error, caller](std::exception_ptr e) {
+    error = std::move(e);
+    answered = true;
+  });
+  caller->RunUntil([&answered] { return answered; });
 }
 
 }  // namespace kavrel

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -23,6 +25,7 @@
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "driver/call_limit.h"
 #include "driver/driver_error.h"
@@ -44,6 +47,30 @@ class CallerExecutor {
   // deadline itself (a blocked thread) returns none.
   virtual std::shared_ptr<void> ExpireAt(std::chrono::microseconds deadline,
                                          std::function<void()> expire) = 0;
+};
+
+// The executor of a thread that has nothing to do but wait for its answers:
+// it runs them, and expires a call when its deadline passes by `clock`.
+class WaitingCaller : public CallerExecutor {
+ public:
+  explicit WaitingCaller(WaitClock& clock) : m_Clock(clock) {}
+  void Post(std::function<void()> answer) override;
+  std::shared_ptr<void> ExpireAt(std::chrono::microseconds deadline,
+                                 std::function<void()> expire) override;
+  // Blocks, running answers and deadlines as they come, until `done` holds
+  // (checked after each).
+  void RunUntil(const std::function<bool()>& done);
+
+ private:
+  struct Deadline {
+    std::chrono::microseconds deadline;
+    std::function<void()> expire;
+  };
+  WaitClock& m_Clock;
+  std::mutex m_Mutex;
+  std::condition_variable m_Wake;
+  std::deque<std::function<void()>> m_Answers;  // guarded by m_Mutex
+  std::vector<Deadline> m_Deadlines;            // guarded by m_Mutex
 };
 
 // The result of a call: a value, or the error it failed with.

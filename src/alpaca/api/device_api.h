@@ -1,10 +1,13 @@
 // The Alpaca focuser device API (/api/v1/focuser/0/<member>), Focuser
 // interface version 4: each member is one row of a table that reads its
-// parameters on the HTTP thread and says where it runs. Members that need no
-// controller (the device's texts, Connected, Connecting, Action and the raw
-// commands) answer at once from this thread; members that need the driver
-// run on its apartment, each caller waiting no longer than its deadline; the
-// asynchronous Connect and Disconnect are queued and answer at once.
+// parameters on the HTTP event thread and says where it runs. Members that
+// need no controller (the device's texts, Connected, Connecting, Action and
+// the raw commands) answer at once on that thread; members that only read
+// state the driver holds (IsMoving, Absolute, MaxStep, MaxIncrement,
+// TempComp..., Position while a move runs) answer from the state it last
+// published, never behind a serial transaction; the others run on its
+// apartment, posted there and answered back by their deadline at the latest;
+// the asynchronous Connect and Disconnect are queued and answer at once.
 //
 // Connections are counted per client (ClientConnections). Device members
 // answer NotConnected while no client is connected. A failure that escapes a
@@ -14,6 +17,8 @@
 // client connects again. The COM server keeps the driver's own behaviour.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,10 +47,14 @@ class DeviceApi {
   DeviceApi(const DeviceApi&) = delete;
   DeviceApi& operator=(const DeviceApi&) = delete;
 
-  // 404 for a member that does not exist, 405 for the wrong method, 400 for
-  // a missing or unreadable parameter, else 200 with the Alpaca body.
-  HttpReply Handle(HttpMethod method, std::string_view member, const AlpacaParameters& parameters,
-                   uint32_t serverTransactionId);
+  using Answer = std::function<void(HttpReply)>;
+  // Answers once, on `caller`'s thread or here: 404 for a member that does
+  // not exist, 405 for the wrong method, 400 for a missing or unreadable
+  // parameter, else 200 with the Alpaca body. A member that goes to the
+  // driver's thread is answered by `arrived` + the call limit at the latest.
+  void Handle(HttpMethod method, std::string_view member, const AlpacaParameters& parameters,
+              uint32_t serverTransactionId, std::chrono::microseconds arrived,
+              CallerExecutor& caller, Answer answer);
   // Callers waiting for the apartment are answered at once; later calls that
   // need it fail.
   void Stop() { m_Calls.Stop(); }

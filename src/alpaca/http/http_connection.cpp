@@ -1,6 +1,6 @@
 #include "alpaca/http/http_connection.h"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -41,6 +41,8 @@ HttpRequest ToHttpRequest(const http::request<http::string_body>& request) {
   converted.host = Text(request[http::field::host]);
   converted.origin = Text(request[http::field::origin]);
   converted.referer = Text(request[http::field::referer]);
+  converted.arrived = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
   return converted;
 }
 
@@ -127,10 +129,11 @@ void HttpConnection::OnRequest(beast::error_code error) {
   const bool headOnly = request.method() == http::verb::head;
   m_Host.Dispatch(ToHttpRequest(request),
                   [self = shared_from_this(), keepAlive, headOnly](HttpReply reply) mutable {
-                    // Back on the event thread; `self` moves along so the last owner is there.
+                    // On the event thread (at once when already there); `self` moves
+                    // along so the last owner is there.
                     auto executor = self->m_Stream.get_executor();
-                    asio::post(executor, [self = std::move(self), reply = std::move(reply),
-                                          keepAlive, headOnly]() mutable {
+                    asio::dispatch(executor, [self = std::move(self), reply = std::move(reply),
+                                              keepAlive, headOnly]() mutable {
                       self->Answer(std::move(reply), keepAlive, headOnly);
                     });
                   });

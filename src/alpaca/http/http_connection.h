@@ -1,5 +1,5 @@
 // One client connection of the HTTP transport, driven by the event loop: it
-// reads a request, hands it to the router's workers, writes the answer, and
+// reads a request, hands it to the router, writes the answer, and
 // reads the next one from what the client already sent, so pipelined
 // requests are answered one by one in order. While the router works the
 // connection holds no thread. The whole head and body of a request must
@@ -34,7 +34,7 @@ struct ConnectionLimits {
 };
 
 // What a connection needs of its server. Dispatch may be called from the
-// event thread only and calls `answer` once, on any thread.
+// event thread only and calls `answer` once, at once or later.
 class ConnectionHost {
  public:
   virtual ~ConnectionHost() = default;

@@ -46,6 +46,7 @@ int HttpTransport::Listen() {
   m_ConnectionLimit =
       std::min(m_Options.maxConnections, room > 2 * kReservedFiles ? room - kReservedFiles : 1);
   m_Io = std::make_unique<asio::io_context>(1);
+  m_Caller = std::make_unique<AsioCaller>(*m_Io);
   boost::system::error_code error;
   tcp::resolver resolver(*m_Io);
   const auto endpoints =
@@ -66,9 +67,14 @@ int HttpTransport::Listen() {
   return m_Acceptor->local_endpoint().port();
 }
 
+int HttpTransport::AddDiscovery(const std::string& bindAddress, int udpPort, int alpacaPort) {
+  m_Discovery = std::make_unique<DiscoveryResponder>(*m_Io, bindAddress, udpPort, alpacaPort);
+  return m_Discovery->Port();
+}
+
 void HttpTransport::Start() {
-  m_Workers = std::make_unique<RouterWorkers>(m_Options.workers);
   Accept();
+  if (m_Discovery) m_Discovery->Start();
   m_EventThread = std::thread([this] { m_Io->run(); });
 }
 
@@ -76,13 +82,12 @@ void HttpTransport::Stop() {
   if (!m_Io) return;
   m_Io->stop();
   if (m_EventThread.joinable()) m_EventThread.join();
-  // Router calls in progress end here; their answers go nowhere.
-  if (m_Workers) m_Workers->Stop();
+  m_Discovery.reset();
   m_AcceptPause.reset();
   m_Acceptor.reset();
   // Destroys the connections still held by pending operations, closing them.
   m_Io.reset();
-  m_Workers.reset();
+  m_Caller.reset();
 }
 
 void HttpTransport::Accept() {
@@ -127,15 +132,19 @@ void HttpTransport::Admit(tcp::socket socket) {
 }
 
 void HttpTransport::Dispatch(HttpRequest request, std::function<void(HttpReply)> answer) {
-  m_Workers->Post([this, request = std::move(request), answer = std::move(answer)]() mutable {
-    HttpReply reply;
-    try {
-      reply = m_Handler(request);
-    } catch (const std::exception& error) {
-      reply = TextReply(500, std::string("Internal error: ") + error.what());
-    }
+  // The answer may come at once or later; a failure of the routing itself
+  // answers in its place, unless the answer has gone already.
+  auto answered = std::make_shared<bool>(false);
+  auto once = [answered, answer = std::move(answer)](HttpReply reply) {
+    if (*answered) return;
+    *answered = true;
     answer(std::move(reply));
-  });
+  };
+  try {
+    m_Handler(request, *m_Caller, once);
+  } catch (const std::exception& error) {
+    once(TextReply(500, std::string("Internal error: ") + error.what()));
+  }
 }
 
 void HttpTransport::Closed(const std::string& address) {

@@ -1,8 +1,10 @@
 // The HTTP/1.1 server under the Router: one event thread (Boost.Asio) holds
-// every connection, waiting ones cost no thread, and complete requests go to
-// a pool of workers because a router call may wait on the driver. Limits keep
-// a busy or hostile network from exhausting it: connections in all and per
-// client address, one deadline per request, sizes of head and body.
+// every connection and routes every complete request itself; a request that
+// needs the driver's thread is posted there and its answer posted back to
+// this loop, so waiting connections cost no thread. The discovery responder
+// runs on the same loop. Limits keep a busy or hostile network from
+// exhausting it: connections in all and per client address, one deadline
+// per request, sizes of head and body.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -14,15 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "alpaca/http/asio_caller.h"
+#include "alpaca/http/discovery_responder.h"
 #include "alpaca/http/http_connection.h"
-#include "alpaca/router_workers.h"
 
 namespace kavrel::alpaca {
 
 struct TransportOptions {
   std::string bindAddress = "127.0.0.1";
   int port = 0;  // 0 picks a free port
-  size_t workers = 64;
   size_t maxConnections = 4096;
   size_t maxConnectionsPerAddress = 64;
   ConnectionLimits limits;
@@ -30,7 +32,9 @@ struct TransportOptions {
 
 class HttpTransport : private ConnectionHost {
  public:
-  using Handler = std::function<HttpReply(const HttpRequest&)>;
+  // Called on the event thread; answers once, there or through the caller.
+  using Handler =
+      std::function<void(const HttpRequest&, CallerExecutor&, std::function<void(HttpReply)>)>;
 
   HttpTransport(TransportOptions options, Handler handler);
   ~HttpTransport() override;
@@ -40,10 +44,13 @@ class HttpTransport : private ConnectionHost {
   // Binds and listens; returns the port. Fails with a DriverError naming the
   // address.
   int Listen();
+  // Answers discovery on the same loop; after Listen, before Start. Returns
+  // the UDP port bound. Fails with a DriverError naming the address.
+  int AddDiscovery(const std::string& bindAddress, int udpPort, int alpacaPort);
   // Serves on the event thread until Stop.
   void Start();
-  // Closes every connection; router calls in progress finish, queued ones
-  // are dropped.
+  // Ends the loop and closes every connection. Stop the router first, so
+  // that no call to the driver still answers through this loop.
   void Stop();
 
  private:
@@ -58,8 +65,9 @@ class HttpTransport : private ConnectionHost {
   // Touched on the event thread only (and by Stop once it has ended).
   std::map<std::string, size_t> m_PerAddress;
   size_t m_Open = 0;
-  std::unique_ptr<RouterWorkers> m_Workers;
   std::unique_ptr<boost::asio::io_context> m_Io;
+  std::unique_ptr<AsioCaller> m_Caller;
+  std::unique_ptr<DiscoveryResponder> m_Discovery;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> m_Acceptor;
   std::unique_ptr<boost::asio::steady_timer> m_AcceptPause;
   std::thread m_EventThread;

@@ -6,7 +6,9 @@
 // with the page and come from this server's own origin.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,10 +41,19 @@ class SetupPage {
             std::function<bool()> linked)
       : m_Services(services), m_Calls(calls), m_Focuser(focuser), m_Linked(std::move(linked)) {}
 
+  using Answer = std::function<void(HttpReply)>;
+
   HttpReply Show();
-  HttpReply Submit(const AlpacaParameters& form, const FormRequestOrigin& origin);
+  // Answers once, here or on `caller`: the save runs on the driver's thread,
+  // bounded by `arrived` + the call limit like every call there.
+  void Submit(const AlpacaParameters& form, const FormRequestOrigin& origin,
+              std::chrono::microseconds arrived, CallerExecutor& caller, Answer answer);
 
  private:
+  // The answer to a form that is not saved (a foreign origin, a stale token,
+  // a cancel); none for one to save.
+  std::optional<HttpReply> Refusal(const AlpacaParameters& posted, const FormRequestOrigin& origin);
+
   PlatformServices& m_Services;
   ApartmentCalls& m_Calls;
   Focuser& m_Focuser;

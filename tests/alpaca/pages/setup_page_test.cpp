@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "platform/testing/virtual_caller.h"
 #include "settings/settings.h"
 #include "setup/setup_layout.h"
 #include "support/focuser_fixture.h"
@@ -51,11 +52,25 @@ class SetupPageTest : public ::testing::Test, public DriverHarness {
             {"action", action}};
   }
   HttpReply Submit(std::vector<Parameter> form, const char* origin = kOrigin) {
-    return Page().Submit(AlpacaParameters(HttpMethod::Put, std::move(form)), {origin, "", kHost});
+    const AlpacaParameters posted(HttpMethod::Put, std::move(form));
+    return SubmitTo(Page(), posted, origin);
+  }
+  HttpReply SubmitTo(SetupPage& page, const AlpacaParameters& posted, const char* origin) {
+    std::optional<HttpReply> reply = m_Caller.Await<HttpReply>(
+        services.apartment, [&](CallerExecutor& executor, SetupPage::Answer answer) {
+          page.Submit(posted, {origin, "", kHost}, ApartmentCalls::SteadyClock().Now(), executor,
+                      std::move(answer));
+        });
+    if (!reply) {
+      ADD_FAILURE() << "the save was never answered";
+      return HttpReply{};
+    }
+    return *reply;
   }
   size_t Writes() { return services.store->WriteNames().size(); }
 
  private:
+  testing::VirtualCaller m_Caller;
   ApartmentCalls m_Calls{services.apartment};
   std::unique_ptr<SetupPage> m_Page;
 };
@@ -151,9 +166,8 @@ TEST_F(SetupPageTest, SavesFromElsewhereOrWithoutAFreshTokenAreRefused) {
   // not take it.
   EXPECT_EQ(Submit(DefaultForm(token)).status, 200);
   ApartmentCalls calls(services.apartment);
-  EXPECT_EQ(SetupPage(services, calls, Driver(), [] { return false; })
-                .Submit(AlpacaParameters(HttpMethod::Put, DefaultForm(token)), {kOrigin, "", kHost})
-                .status,
+  SetupPage fresh(services, calls, Driver(), [] { return false; });
+  EXPECT_EQ(SubmitTo(fresh, AlpacaParameters(HttpMethod::Put, DefaultForm(token)), kOrigin).status,
             403);
 }
 
