@@ -84,8 +84,9 @@ struct Rig {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kavrel::fuzz;
-  // One responder for the whole run, as a server has one for its life.
-  static Rig rig;
+  // One responder for the whole run, as a server has one for its life. Never
+  // destroyed: its loop's thread runs until the process ends.
+  static Rig& rig = *new Rig;
   const std::string datagram(reinterpret_cast<const char*>(data), size);
   const bool isRequest = datagram.compare(0, kPrefix.size(), kPrefix) == 0;
   Require(kavrel::alpaca::DiscoveryReply(datagram, kAlpacaPort) == (isRequest ? kAnswer : ""),

@@ -32,7 +32,8 @@ struct AlpacaOptions {
   std::vector<std::string> hostAddresses;
 
   // Connections held at once, in all and from one client address; beyond
-  // that a new connection gets a 503 and is closed.
+  // that a new connection closes the one that has waited longest for its
+  // next request, so nobody is turned away.
   size_t maxConnections = 4096;
   size_t maxConnectionsPerAddress = 64;
   size_t maxBodyBytes = 16 * 1024;

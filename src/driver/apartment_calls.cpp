@@ -38,7 +38,8 @@ struct ApartmentCalls::Pending {
   State state = State::Queued;  // guarded by Shared::mutex
   std::optional<std::chrono::microseconds> deadline;
   CallerExecutor* caller = nullptr;
-  std::function<void(std::exception_ptr)> answer;  // moved out on the caller's thread
+  std::function<void(std::exception_ptr)> answer;  // moved out when answered
+  std::function<void()> work;                      // taken by the apartment
   std::shared_ptr<void> deadlineTimer;             // the caller's thread only
 };
 
@@ -46,6 +47,10 @@ struct ApartmentCalls::Shared {
   std::mutex mutex;
   bool stopped = false;
   std::unordered_set<std::shared_ptr<Pending>> pending;
+  // The calls not yet taken by the apartment: each posted turn takes the
+  // first urgent one if any, so a halt never waits behind other calls.
+  std::deque<std::shared_ptr<Pending>> urgent;
+  std::deque<std::shared_ptr<Pending>> normal;
 
   // With `mutex` held: the call's one answer goes to its caller. The answer
   // moves into what is posted, so whatever it holds (a connection) stays on
@@ -105,11 +110,12 @@ void ApartmentCalls::Post(std::function<void()> work) {
 
 std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
     Deadline deadline, CallerExecutor& caller, std::function<void()> work,
-    std::function<void(std::exception_ptr)> answer) {
+    std::function<void(std::exception_ptr)> answer, Urgency urgency) {
   auto call = std::make_shared<Pending>();
   call->deadline = deadline;
   call->caller = &caller;
   call->answer = std::move(answer);
+  call->work = std::move(work);
   std::shared_ptr<Shared> shared = m_Shared;
   {
     std::lock_guard lock(shared->mutex);
@@ -118,6 +124,7 @@ std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
       return call;
     }
     shared->pending.insert(call);
+    (urgency == Urgency::Urgent ? shared->urgent : shared->normal).push_back(call);
   }
   if (deadline) {
     // The answer runs on this same thread later, so the timer stands before
@@ -136,9 +143,17 @@ std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
   WaitClock& clock = m_Clock;
   const std::chrono::microseconds limit = m_Limit;
   try {
-    m_Apartment.Post([shared, call, work = std::move(work), &clock, limit] {
+    m_Apartment.Post([shared, &clock, limit] {
+      std::shared_ptr<Pending> call;
+      std::function<void()> work;
       {
         std::lock_guard lock(shared->mutex);
+        std::deque<std::shared_ptr<Pending>>& queue =
+            shared->urgent.empty() ? shared->normal : shared->urgent;
+        if (queue.empty()) return;
+        call = std::move(queue.front());
+        queue.pop_front();
+        work = std::move(call->work);
         if (call->state != Pending::State::Queued) return;
         if (call->deadline && clock.Now() >= *call->deadline) {
           shared->Answer(call, std::make_exception_ptr(NoAnswer(limit, false)));

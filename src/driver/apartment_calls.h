@@ -101,6 +101,9 @@ DriverError NoAnswer(std::chrono::microseconds limit, bool started);
 
 class ApartmentCalls {
  public:
+  // An urgent call (a halt) runs before every normal call still queued.
+  enum class Urgency { Normal, Urgent };
+
   // `limit`: how long after its request arrived a caller still waits.
   ApartmentCalls(Apartment& apartment, WaitClock& clock = SteadyClock(),
                  std::chrono::microseconds limit = kCallLimit);
@@ -116,7 +119,8 @@ class ApartmentCalls {
   // `caller`, by the deadline `arrived + Limit()` at the latest. `caller`
   // must stay until Stop (or the answer).
   template <class Work, class Answer>
-  void Call(std::chrono::microseconds arrived, CallerExecutor& caller, Work work, Answer answer) {
+  void Call(std::chrono::microseconds arrived, CallerExecutor& caller, Work work, Answer answer,
+            Urgency urgency = Urgency::Normal) {
     using Result = std::invoke_result_t<Work&>;
     auto outcome = std::make_shared<CallOutcome<Result>>();
     Submit(
@@ -131,7 +135,8 @@ class ApartmentCalls {
         [outcome, answer = std::move(answer)](std::exception_ptr error) mutable {
           outcome->error = std::move(error);
           answer(std::move(*outcome));
-        });
+        },
+        urgency);
   }
 
   // Queues work whose caller does not wait for it (an asynchronous Connect
@@ -193,7 +198,8 @@ class ApartmentCalls {
 
   std::shared_ptr<Pending> Submit(Deadline deadline, CallerExecutor& caller,
                                   std::function<void()> work,
-                                  std::function<void(std::exception_ptr)> answer);
+                                  std::function<void(std::exception_ptr)> answer,
+                                  Urgency urgency = Urgency::Normal);
   void WaitErased(Deadline deadline, std::function<void()> work, std::exception_ptr& error);
 
   Apartment& m_Apartment;

@@ -197,6 +197,22 @@ TEST_F(ApartmentCallsTest, StopAnswersEveryWaitingCallerAtOnceAndSkipsTheirWork)
   EXPECT_THROW(m_Calls.Post([] {}), DriverError);
 }
 
+TEST_F(ApartmentCallsTest, AnUrgentCallRunsBeforeTheNormalOnesQueuedAheadOfIt) {
+  std::vector<std::string> ran;
+  auto ask = [&](const std::string& name, ApartmentCalls::Urgency urgency) {
+    m_Calls.Call(
+        m_Clock.Now(), m_Caller, [&ran, name] { ran.push_back(name); },
+        [](CallOutcome<void> outcome) { outcome.Take(); }, urgency);
+  };
+  ask("position 1", ApartmentCalls::Urgency::Normal);
+  ask("position 2", ApartmentCalls::Urgency::Normal);
+  ask("halt", ApartmentCalls::Urgency::Urgent);
+  ask("position 3", ApartmentCalls::Urgency::Normal);
+  m_Apartment.RunPosted();
+  m_Caller.RunAnswers();
+  EXPECT_EQ(ran, (std::vector<std::string>{"halt", "position 1", "position 2", "position 3"}));
+}
+
 TEST_F(ApartmentCallsTest, OnTheApartmentThreadAWaitRunsAtOnce) {
   EXPECT_EQ(m_Calls.Wait([&] { return m_Calls.Wait([] { return 7; }); }), 7);
   m_Calls.Stop();

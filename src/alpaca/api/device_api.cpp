@@ -38,6 +38,8 @@ struct Member {
   bool hearsMotionFailure = false;
   Bind bind;
   FromSnapshot fromSnapshot = {};
+  // Runs before every other call still queued for the driver's thread.
+  bool urgent = false;
 };
 
 template <class Value>
@@ -193,10 +195,17 @@ const std::vector<Member>& Members() {
        Plain([](Focuser& f) -> Json { return f.Temperature(); })},
       // Halt always goes through: a client stopping the motor must not be
       // answered with an older failure instead.
-      {"halt", Put, Apartment, true, false, Plain([](Focuser& f) {
+      {"halt",
+       Put,
+       Apartment,
+       true,
+       false,
+       Plain([](Focuser& f) {
          f.Halt();
          return NoValue();
-       })},
+       }),
+       {},
+       true},
       {"move", Put, Apartment, true, true,
        [](const AlpacaParameters& p) -> Call {
          const int32_t position = p.RequiredInt32("Position");
@@ -338,7 +347,8 @@ void DeviceApi::Handle(HttpMethod method, std::string_view member,
             },
             [answer, transaction](CallOutcome<std::optional<Json>> outcome) {
               answer(ReplyTo(std::move(outcome), transaction));
-            });
+            },
+            found->urgent ? ApartmentCalls::Urgency::Urgent : ApartmentCalls::Urgency::Normal);
         return;
       }
     }

@@ -60,9 +60,16 @@ HttpConnection::HttpConnection(tcp::socket socket, std::string address, Connecti
       m_Limits(limits),
       m_Buffer(limits.maxHeaderBytes + limits.maxBodyBytes + 8 * 1024) {}
 
-HttpConnection::~HttpConnection() { m_Host.Closed(m_Address); }
+HttpConnection::~HttpConnection() { m_Host.Closed(*this); }
+
+void HttpConnection::Evict() {
+  beast::error_code ignored;
+  m_Stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  m_Stream.socket().close(ignored);
+}
 
 void HttpConnection::ReadNext() {
+  m_Host.Waiting(*this);
   m_Parser.emplace();
   m_Parser->header_limit(static_cast<std::uint32_t>(m_Limits.maxHeaderBytes));
   m_Parser->body_limit(m_Limits.maxBodyBytes);
@@ -114,6 +121,7 @@ void HttpConnection::OnReadError(beast::error_code error) {
 
 void HttpConnection::OnRequest(beast::error_code error) {
   if (error) return OnReadError(error);
+  m_Host.Busy(*this);
   m_Stream.expires_never();
   const http::request<http::string_body>& request = m_Parser->get();
   size_t fields = 0;

@@ -25,6 +25,8 @@
 
 namespace kavrel::alpaca {
 
+class HttpConnection;
+
 struct ConnectionLimits {
   std::chrono::milliseconds requestDeadline{5000};
   std::chrono::milliseconds writeDeadline{5000};
@@ -39,8 +41,12 @@ class ConnectionHost {
  public:
   virtual ~ConnectionHost() = default;
   virtual void Dispatch(HttpRequest request, std::function<void(HttpReply)> answer) = 0;
+  // The connection waits for its next request (or its first).
+  virtual void Waiting(HttpConnection& connection) = 0;
+  // The connection has a complete request in hand until it waits again.
+  virtual void Busy(HttpConnection& connection) = 0;
   // The connection is gone (called from its destructor).
-  virtual void Closed(const std::string& address) = 0;
+  virtual void Closed(HttpConnection& connection) = 0;
 };
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
@@ -50,6 +56,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   ~HttpConnection();
 
   void Start() { ReadNext(); }
+  // Closes the connection at once to make room for another; what it still
+  // has in hand ends with it.
+  void Evict();
+  const std::string& Address() const { return m_Address; }
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;

@@ -113,22 +113,63 @@ void HttpTransport::Admit(tcp::socket socket) {
   if (error) return;
   socket.set_option(tcp::no_delay(true), error);
   std::string address = peer.address().to_string();
-  size_t& fromAddress = m_PerAddress[address];
-  if (m_Open >= m_ConnectionLimit || fromAddress >= m_Options.maxConnectionsPerAddress) {
-    if (fromAddress == 0) m_PerAddress.erase(address);
-    // A short answer where the socket takes it at once, then the close.
-    const std::string busy = FormatReply(
-        TextReply(503, "Refused: too many connections from this address"), {false, false});
-    socket.non_blocking(true, error);
-    socket.write_some(asio::buffer(busy), error);
-    socket.shutdown(tcp::socket::shutdown_both, error);
-    return;
+  if (auto found = m_PerAddress.find(address);
+      found != m_PerAddress.end() && found->second >= m_Options.maxConnectionsPerAddress) {
+    MakeRoom(&address);
   }
-  ++fromAddress;
+  if (m_Open >= m_ConnectionLimit) MakeRoom(nullptr);
+  ++m_PerAddress[address];
   ++m_Open;
   ConnectionHost& host = *this;
-  std::make_shared<HttpConnection>(std::move(socket), std::move(address), host, m_Options.limits)
-      ->Start();
+  auto connection = std::make_shared<HttpConnection>(std::move(socket), std::move(address), host,
+                                                     m_Options.limits);
+  m_BusyOrder.push_back(connection.get());
+  m_Tracked[connection.get()] = Tracked{false, std::prev(m_BusyOrder.end())};
+  connection->Start();
+}
+
+void HttpTransport::Waiting(HttpConnection& connection) {
+  auto found = m_Tracked.find(&connection);
+  if (found == m_Tracked.end()) return;
+  Tracked& tracked = found->second;
+  (tracked.waiting ? m_WaitingOrder : m_BusyOrder).erase(tracked.place);
+  m_WaitingOrder.push_back(&connection);
+  tracked = Tracked{true, std::prev(m_WaitingOrder.end())};
+}
+
+void HttpTransport::Busy(HttpConnection& connection) {
+  auto found = m_Tracked.find(&connection);
+  if (found == m_Tracked.end()) return;
+  Tracked& tracked = found->second;
+  (tracked.waiting ? m_WaitingOrder : m_BusyOrder).erase(tracked.place);
+  m_BusyOrder.push_back(&connection);
+  tracked = Tracked{false, std::prev(m_BusyOrder.end())};
+}
+
+void HttpTransport::MakeRoom(const std::string* address) {
+  auto pick = [address](std::list<HttpConnection*>& order) -> HttpConnection* {
+    for (HttpConnection* connection : order) {
+      if (address == nullptr || connection->Address() == *address) return connection;
+    }
+    return nullptr;
+  };
+  HttpConnection* evicted = pick(m_WaitingOrder);
+  if (evicted == nullptr) evicted = pick(m_BusyOrder);
+  if (evicted == nullptr) return;
+  // Counted out now, so the newcomer takes its place at once; its
+  // destructor later finds it gone.
+  Forget(*evicted);
+  evicted->Evict();
+}
+
+void HttpTransport::Forget(HttpConnection& connection) {
+  auto found = m_Tracked.find(&connection);
+  if (found == m_Tracked.end()) return;
+  (found->second.waiting ? m_WaitingOrder : m_BusyOrder).erase(found->second.place);
+  m_Tracked.erase(found);
+  --m_Open;
+  auto counted = m_PerAddress.find(connection.Address());
+  if (counted != m_PerAddress.end() && --counted->second == 0) m_PerAddress.erase(counted);
 }
 
 void HttpTransport::Dispatch(HttpRequest request, std::function<void(HttpReply)> answer) {
@@ -147,10 +188,6 @@ void HttpTransport::Dispatch(HttpRequest request, std::function<void(HttpReply)>
   }
 }
 
-void HttpTransport::Closed(const std::string& address) {
-  --m_Open;
-  auto found = m_PerAddress.find(address);
-  if (found != m_PerAddress.end() && --found->second == 0) m_PerAddress.erase(found);
-}
+void HttpTransport::Closed(HttpConnection& connection) { Forget(connection); }
 
 }  // namespace kavrel::alpaca

@@ -4,17 +4,22 @@
 // this loop, so waiting connections cost no thread. The discovery responder
 // runs on the same loop. Limits keep a busy or hostile network from
 // exhausting it: connections in all and per client address, one deadline
-// per request, sizes of head and body.
+// per request, sizes of head and body. A cap never turns a client away: a
+// new connection makes room by closing the one (of its address, or overall)
+// that has waited longest for its next request, so a client who comes to
+// halt the focuser always gets in, whatever others hold open.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "alpaca/http/asio_caller.h"
 #include "alpaca/http/discovery_responder.h"
@@ -57,13 +62,29 @@ class HttpTransport : private ConnectionHost {
   void Accept();
   void Admit(boost::asio::ip::tcp::socket socket);
   void Dispatch(HttpRequest request, std::function<void(HttpReply)> answer) override;
-  void Closed(const std::string& address) override;
+  void Waiting(HttpConnection& connection) override;
+  void Busy(HttpConnection& connection) override;
+  void Closed(HttpConnection& connection) override;
+  // Closes the connection that has waited longest for a request (of
+  // `address` when given), else the one longest busy.
+  void MakeRoom(const std::string* address);
+  void Forget(HttpConnection& connection);
+
+  // Where each open connection stands: waiting for a request, in the order
+  // they began to wait (longest first), or busy with one.
+  struct Tracked {
+    bool waiting = false;
+    std::list<HttpConnection*>::iterator place;
+  };
 
   TransportOptions m_Options;
   Handler m_Handler;
   size_t m_ConnectionLimit = 0;
   // Touched on the event thread only (and by Stop once it has ended).
   std::map<std::string, size_t> m_PerAddress;
+  std::unordered_map<HttpConnection*, Tracked> m_Tracked;
+  std::list<HttpConnection*> m_WaitingOrder;
+  std::list<HttpConnection*> m_BusyOrder;
   size_t m_Open = 0;
   std::unique_ptr<boost::asio::io_context> m_Io;
   std::unique_ptr<AsioCaller> m_Caller;

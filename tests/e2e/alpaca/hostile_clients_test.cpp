@@ -1,12 +1,13 @@
 // The Alpaca server under hostile and unlucky clients on loopback: heads
 // that never end, idle connections, pipelined requests, oversized lengths,
-// duplicate Host headers, too many connections from one address and a flood
-// of setup page loads. Each row says what the odd client gets and checks
+// duplicate Host headers, an address holding all of its connections and a
+// flood of setup page loads. Each row says what the odd client gets and checks
 // that a normal client (cpp-httplib, from another address) is still served.
 // Limits on the waits only keep a broken server from hanging the suite.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -215,33 +216,59 @@ TEST_F(HostileClientsTest, APipelinedHaltAfterAMoveStopsTheFocuser) {
   EXPECT_EQ(json::parse(moving->body)["Value"], false);
 }
 
-TEST_F(HostileClientsTest, OneAddressGetsNoMoreThanItsShareOfConnections) {
+// However one address fills its share of connections (every local program
+// shares 127.0.0.1), a new client from that address is let in, not refused:
+// the connection that has waited longest for its next request makes room.
+// Its halt is answered and reaches the controller; a normal request too.
+TEST_F(HostileClientsTest, AFullAddressMakesRoomSoANewClientsHaltGetsThrough) {
   const size_t share = alpaca::AlpacaOptions{}.maxConnectionsPerAddress;
-  Connections held;
-  for (size_t index = 0; index < share; ++index) {
-    held.push_back(std::make_unique<LoopbackConnection>(m_Port, "127.0.2.1"));
-    ASSERT_TRUE(held.back()->Connected());
+  ASSERT_TRUE(
+      RoundTrip(m_Port, PutRequest(m_Port, "/api/v1/focuser/0/connected", "Connected=True")));
+  const struct {
+    const char* name;
+    std::string firstBytes;  // what each held connection sends
+    bool answered;           // whether each gets an answer and stays open
+  } rows[] = {
+      {"idle", "", false},
+      {"drip-fed heads", "GET /api/v1/focuser/0/name HT", false},
+      {"busy with well-formed requests", GetRequest(m_Port, "/api/v1/focuser/0/position"), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Connections held;
+    for (size_t index = 0; index < share; ++index) {
+      held.push_back(std::make_unique<LoopbackConnection>(m_Port, "127.0.0.1"));
+      ASSERT_TRUE(held.back()->Connected());
+      if (!row.firstBytes.empty()) {
+        ASSERT_TRUE(held.back()->Send(row.firstBytes));
+      }
+      if (row.answered) {
+        ASSERT_TRUE(held.back()->Read(kAnswerLimit));
+      }
+    }
+    // The server has taken them all once one more is answered on the last
+    // (a drip-fed head is completed by it into one request).
+    ASSERT_TRUE(held.back()->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
+    ASSERT_TRUE(held.back()->Read(kAnswerLimit));
+
+    const std::vector<std::string> before = SentFrames(m_Wire);
+    const auto stopsBefore = std::count(before.begin(), before.end(), std::string(":FQ#"));
+    LoopbackConnection halting(m_Port, "127.0.0.1");
+    ASSERT_TRUE(halting.Send(PutRequest(m_Port, "/api/v1/focuser/0/halt", "ClientID=9")));
+    const std::optional<RawReply> halted = halting.Read(kAnswerLimit);
+    ASSERT_TRUE(halted);
+    EXPECT_EQ(halted->status, 200);
+    EXPECT_EQ(json::parse(halted->body)["ErrorNumber"], 0) << halted->body;
+    const std::vector<std::string> sent = SentFrames(m_Wire);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(":FQ#")), stopsBefore + 1);
+    // The one that had waited longest was closed to make room.
+    EXPECT_TRUE(held.front()->ClosedByServer(kAnswerLimit));
+    LoopbackConnection asking(m_Port, "127.0.0.1");
+    ASSERT_TRUE(asking.Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
+    const std::optional<RawReply> named = asking.Read(kAnswerLimit);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(json::parse(named->body)["Value"], "Kavrel");
   }
-  // The server has taken them all once the last one is answered.
-  ASSERT_TRUE(held.back()->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
-  ASSERT_TRUE(held.back()->Read(kAnswerLimit));
-  LoopbackConnection oneTooMany(m_Port, "127.0.2.1");
-  const std::optional<RawReply> refused = oneTooMany.Read(kAnswerLimit);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_TRUE(oneTooMany.ClosedByServer(kAnswerLimit));
-  ExpectNormalClientServed();
-  // A connection given back makes room again, once the server has seen it
-  // close.
-  held.pop_back();
-  bool admitted = false;
-  for (auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
-       !admitted && std::chrono::steady_clock::now() < limit; std::this_thread::sleep_for(50ms)) {
-    LoopbackConnection again(m_Port, "127.0.2.1");
-    admitted = again.Send(GetRequest(m_Port, "/api/v1/focuser/0/name")) &&
-               again.Read(kAnswerLimit).value_or(RawReply{}).status == 200;
-  }
-  EXPECT_TRUE(admitted);
 }
 
 TEST_F(HostileClientsTest, AFloodOfSetupPageLoadsDoesNotExpireAnOpenForm) {
