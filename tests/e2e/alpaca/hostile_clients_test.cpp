@@ -271,6 +271,42 @@ TEST_F(HostileClientsTest, AFullAddressMakesRoomSoANewClientsHaltGetsThrough) {
   }
 }
 
+// The same when many addresses together fill the server's connections: the
+// newcomer from yet another address takes the place of the longest waiting.
+TEST_F(HostileClientsTest, AFullServerMakesRoomSoANewClientsHaltGetsThrough) {
+  constexpr size_t kCap = 16;
+  m_Server.reset();
+  alpaca::AlpacaOptions options;
+  options.port = 0;
+  options.discovery = false;
+  options.maxConnections = kCap;
+  m_Server =
+      std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Object(), &m_Wire, options);
+  m_Server->Start();
+  m_Port = m_Server->Port();
+  ASSERT_TRUE(
+      RoundTrip(m_Port, PutRequest(m_Port, "/api/v1/focuser/0/connected", "Connected=True")));
+  Connections held;
+  for (size_t index = 0; index < kCap; ++index) {
+    held.push_back(std::make_unique<LoopbackConnection>(m_Port, Source(static_cast<int>(index))));
+    ASSERT_TRUE(held.back()->Connected());
+    // Answered, so the server has taken each before the next comes.
+    ASSERT_TRUE(held.back()->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
+    ASSERT_TRUE(held.back()->Read(kAnswerLimit));
+  }
+  const std::vector<std::string> before = SentFrames(m_Wire);
+  const auto stopsBefore = std::count(before.begin(), before.end(), std::string(":FQ#"));
+  LoopbackConnection halting(m_Port, "127.0.0.1");
+  ASSERT_TRUE(halting.Send(PutRequest(m_Port, "/api/v1/focuser/0/halt", "ClientID=9")));
+  const std::optional<RawReply> halted = halting.Read(kAnswerLimit);
+  ASSERT_TRUE(halted);
+  EXPECT_EQ(json::parse(halted->body)["ErrorNumber"], 0) << halted->body;
+  const std::vector<std::string> sent = SentFrames(m_Wire);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(":FQ#")), stopsBefore + 1);
+  EXPECT_TRUE(held.front()->ClosedByServer(kAnswerLimit));
+  ExpectNormalClientServed();
+}
+
 TEST_F(HostileClientsTest, AFloodOfSetupPageLoadsDoesNotExpireAnOpenForm) {
   const std::string page = "/setup/v1/focuser/0/setup";
   const auto shown = RoundTrip(m_Port, GetRequest(m_Port, page));
