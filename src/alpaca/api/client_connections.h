@@ -7,7 +7,7 @@
 // motion failure that each client connected at the time hears once.
 //
 // The changes run on the apartment (they link and unlink the Focuser); the
-// reads come from HTTP threads and never wait for the apartment.
+// reads come from the HTTP event thread and never wait for the apartment.
 #pragma once
 
 #include <cstdint>

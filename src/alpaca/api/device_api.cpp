@@ -16,7 +16,7 @@ using State = DeviceApi::State;
 
 // The call a member makes once its parameters are read.
 using Call = std::function<std::optional<Json>(State&, ClientKey)>;
-// Reads the parameters (on the HTTP thread) and returns the call.
+// Reads the parameters (on the HTTP event thread) and returns the call.
 using Bind = std::function<Call(const AlpacaParameters&)>;
 
 enum class Where {
