@@ -401,9 +401,8 @@ int main() {
         std::cout << std::setprecision(1) << "| " << name << " | " << answered << "/100 | "
                   << Percentile(milliseconds, 0.5) << " | " << p99 << " |" << std::endl;
         std::ostringstream line;
-        line << "a new client's halt within 1 s (p99) with " << name
-             << " connections held: " << std::fixed << std::setprecision(1) << p99 << " ms, "
-             << answered << "/100 answered"
+        line << "a new client's halt within 1 s (p99), 127.0.0.1 holding " << name << ": "
+             << std::fixed << std::setprecision(1) << p99 << " ms, " << answered << "/100 answered"
              << (p99 < 1000 && answered == 100 ? " (met)" : " (missed)");
         targets.push_back(line.str());
       }
