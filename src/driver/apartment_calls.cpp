@@ -181,10 +181,10 @@ std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
 }
 
 void WaitingCaller::Post(std::function<void()> answer) {
-  {
-    std::lock_guard lock(m_Mutex);
-    m_Answers.push_back(std::move(answer));
-  }
+  // Notified under the lock: the waiter may take this answer, return and
+  // destroy this caller as soon as the lock is free.
+  std::lock_guard lock(m_Mutex);
+  m_Answers.push_back(std::move(answer));
   m_Wake.notify_all();
 }
 

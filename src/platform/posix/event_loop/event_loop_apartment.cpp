@@ -139,8 +139,8 @@ void EventLoopApartment::Stop() {
     m_State->stopped = true;
     // A loop that never ran holds no work; one that runs ends on its own.
     if (!m_State->ran) m_State->ended = true;
+    m_State->endedChanged.notify_all();
   }
-  m_State->endedChanged.notify_all();
   m_State->Wake();
 }
 
@@ -193,10 +193,10 @@ void EventLoopApartment::Run() {
   }
   m_State->loopThread = std::thread::id();
   LeaveRealTimeScheduling(Scheduling());
-  {
-    std::lock_guard lock(m_State->mutex);
-    m_State->ended = true;
-  }
+  // Notified under the lock: a thread lent to Run may be destroying the
+  // apartment as soon as a joiner sees the end.
+  std::lock_guard lock(m_State->mutex);
+  m_State->ended = true;
   m_State->endedChanged.notify_all();
 }
 
