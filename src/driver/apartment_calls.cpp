@@ -81,10 +81,11 @@ ApartmentCalls::ApartmentCalls(Apartment& apartment, WaitClock& clock,
 void ApartmentCalls::Stop() {
   std::lock_guard lock(m_Shared->mutex);
   m_Shared->stopped = true;
-  const std::exception_ptr stopping = std::make_exception_ptr(CallsStopping());
   while (!m_Shared->pending.empty()) {
     std::shared_ptr<Pending> call = *m_Shared->pending.begin();
-    m_Shared->Answer(std::move(call), stopping);
+    // One error object per caller: callers on other threads each release
+    // their own.
+    m_Shared->Answer(std::move(call), std::make_exception_ptr(CallsStopping()));
   }
 }
 
