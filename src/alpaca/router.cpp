@@ -32,26 +32,28 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
     : m_Services(services),
       m_Wire(wire),
       m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
-      m_Device(services.GetApartment(), focuser),
-      m_Management(UniqueIdFromStore(services, m_Device.Calls()), options.location),
-      m_Setup(services, m_Device.Calls(), focuser,
-              [this] { return m_Device.AnyClientConnected(); }),
+      m_Device(services.GetApartment(), focuser, ApartmentCalls::SteadyClock(),
+               {std::chrono::minutes(options.clientIdleMinutes), options.notice}),
+      m_Management(UniqueIdFromStore(services, m_Device.Calls()), options.location, m_Device),
+      m_Setup(
+          services, m_Device.Calls(), focuser, [this] { return m_Device.AnyClientConnected(); },
+          [this] { return LinkedAdvice(m_Device.ConnectedClients(), m_Device.ClientIdleLimit()); }),
       m_RequestLog(options.requestLog) {}
 
 void Router::Route(const HttpRequest& request, CallerExecutor& caller, Answer answer) {
-  if (!m_RequestLog) return Dispatch(request, caller, std::move(answer));
+  if (!m_RequestLog) return Serve(request, caller, std::move(answer));
   const auto started = std::chrono::steady_clock::now();
   // The log's copy of the request goes with the answer.
-  Dispatch(request, caller,
-           [log = m_RequestLog, request, started, answer = std::move(answer)](HttpReply reply) {
-             const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-                 std::chrono::steady_clock::now() - started);
-             log(FormatRequestLogLine(request, reply, elapsed));
-             answer(std::move(reply));
-           });
+  Serve(request, caller,
+        [log = m_RequestLog, request, started, answer = std::move(answer)](HttpReply reply) {
+          const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+              std::chrono::steady_clock::now() - started);
+          log(FormatRequestLogLine(request, reply, elapsed));
+          answer(std::move(reply));
+        });
 }
 
-void Router::Dispatch(const HttpRequest& request, CallerExecutor& caller, Answer answer) {
+void Router::Serve(const HttpRequest& request, CallerExecutor& caller, Answer answer) {
   if (!HostAllowed(request.host, m_HostRules)) {
     return answer(TextReply(
         421,

@@ -54,7 +54,7 @@ class Router {
   void SetBoundPort(int port) { m_HostRules.port = port; }
 
  private:
-  void Dispatch(const HttpRequest& request, CallerExecutor& caller, Answer answer);
+  void Serve(const HttpRequest& request, CallerExecutor& caller, Answer answer);
   void RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request,
                 CallerExecutor& caller, Answer answer);
   // What needs neither the driver nor its thread: management, pages, trace.

@@ -41,9 +41,11 @@ struct ReleaseOnDestruction {
 
 }  // namespace
 
-HostedFocuser::HostedFocuser(PlatformServices& services, WaitClock& clock)
+HostedFocuser::HostedFocuser(PlatformServices& services, FocuserOptions options, WaitClock& clock)
     : m_Apartment(services.GetApartment()), m_Calls(m_Apartment, clock) {
-  m_Focuser = m_Calls.WaitUnbounded([&services] { return std::make_unique<Focuser>(services); });
+  m_Focuser = m_Calls.WaitUnbounded([&services, options = std::move(options)]() mutable {
+    return std::make_unique<Focuser>(services, std::move(options));
+  });
 }
 
 HostedFocuser::~HostedFocuser() {

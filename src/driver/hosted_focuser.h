@@ -20,7 +20,7 @@ class HostedFocuser {
   // Makes the Focuser on the apartment of `services`, which must be running;
   // fails as the Focuser's creation does (425 while another one exists).
   // Callers through Calls() wait by `clock`.
-  explicit HostedFocuser(PlatformServices& services,
+  explicit HostedFocuser(PlatformServices& services, FocuserOptions options = {},
                          WaitClock& clock = ApartmentCalls::SteadyClock());
   // Answers waiting callers with "stopping", then destroys the Focuser.
   ~HostedFocuser();

@@ -14,6 +14,8 @@ namespace {
 
 using State = DeviceApi::State;
 
+constexpr std::chrono::seconds kIdleSweepInterval{15};
+
 // The call a member makes once its parameters are read.
 using Call = std::function<std::optional<Json>(State&, ClientKey)>;
 // Reads the parameters (on the HTTP event thread) and returns the call.
@@ -87,15 +89,15 @@ void AfterFailure(State& state, const DriverError& error) {
       // The port is closed whatever the unlink reports.
     }
   }
-  state.connections.DriverUnlinked();
+  state.clients.DriverUnlinked();
 }
 
 Bind Connection(bool connect) {
   return Plain([connect](State& state, ClientKey client) -> std::optional<Json> {
     if (connect) {
-      state.connections.Connect(client, state.focuser);
+      state.clients.Connect(client, state.focuser, state.apartment.Now());
     } else {
-      state.connections.Disconnect(client, state.focuser);
+      state.clients.Disconnect(client, state.focuser);
     }
     return NoValue();
   });
@@ -115,7 +117,7 @@ const std::vector<Member>& Members() {
   using enum Where;
   static const std::vector<Member> members{
       {"connected", Get, EventThread, false, false,
-       Plain([](State& s, ClientKey c) -> Json { return s.connections.Connected(c); })},
+       Plain([](State& s, ClientKey c) -> Json { return s.clients.Connected(c); })},
       {"connected", Put, Apartment, false, false,
        [](const AlpacaParameters& p) -> Call {
          return Connection(p.RequiredBool("Connected"))(p);
@@ -124,8 +126,8 @@ const std::vector<Member>& Members() {
       {"disconnect", Put, Background, false, false, Connection(false)},
       {"connecting", Get, EventThread, false, false, Plain([](State& s, ClientKey c) -> Json {
          // A failed Connect or Disconnect is reported here, once.
-         if (std::optional<DriverError> failure = s.connections.TakeAsyncFailure(c)) throw *failure;
-         return s.connections.Connecting(c);
+         if (std::optional<DriverError> failure = s.clients.TakeAsyncFailure(c)) throw *failure;
+         return s.clients.Connecting(c);
        })},
       {"description", Get, EventThread, false, false,
        Plain([](Focuser&) -> Json { return kDeviceDescription; })},
@@ -157,7 +159,7 @@ const std::vector<Member>& Members() {
       {"devicestate", Get, Apartment, true, false, Plain([](State& s, ClientKey) -> Json {
          return DeviceStateValue(s.focuser, std::chrono::system_clock::now(),
                                  [&s](const DriverError& error) {
-                                   s.connections.RecordMotionFailure(error);
+                                   s.clients.RecordMotionFailure(error);
                                    AfterFailure(s, error);
                                  });
        })},
@@ -246,21 +248,54 @@ std::string DriverInfo() {
          std::to_string(KAVREL_VERSION_REVISION) + ", served over ASCOM Alpaca";
 }
 
-DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock)
-    : m_Apartment(apartment), m_State(std::make_shared<State>(focuser)), m_Calls(apartment, clock) {
+DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock,
+                     ClientOptions clients)
+    : m_Apartment(apartment),
+      m_State(std::make_shared<State>(apartment, focuser, std::move(clients.notice))),
+      m_Calls(apartment, clock),
+      m_ClientIdleLimit(clients.idleLimit) {
+  if (clients.idleLimit.count() > 0) {
+    // Often enough that a client is dropped soon after its time is up.
+    const std::chrono::milliseconds sweep =
+        std::min<std::chrono::milliseconds>(clients.idleLimit, kIdleSweepInterval);
+    std::weak_ptr<State> weakState = m_State;
+    const std::chrono::microseconds idleLimit = clients.idleLimit;
+    // Made from this thread: timers may be created and set from any thread,
+    // only their ticks run on the apartment.
+    m_IdleSweep = apartment.CreateTimer([weakState, idleLimit] {
+      if (std::shared_ptr<State> state = weakState.lock()) {
+        state->clients.DropIdle(state->apartment.Now(), idleLimit, state->focuser);
+      }
+    });
+    m_IdleSweep->Interval(static_cast<int32_t>(sweep.count()));
+    m_IdleSweep->Enabled(true);
+  }
   // Runs on the apartment, after a tick failed.
   std::weak_ptr<State> weak = m_State;
   m_Apartment.SetErrorSink([weak](const DriverError& error) {
     std::shared_ptr<State> state = weak.lock();
     if (!state) return;
-    state->connections.RecordMotionFailure(error);
+    state->clients.RecordMotionFailure(error);
     AfterFailure(*state, error);
   });
 }
 
 DeviceApi::~DeviceApi() {
+  m_IdleSweep.reset();
   m_Apartment.SetErrorSink({});
   m_Calls.Stop();
+}
+
+std::vector<ClientKey> DeviceApi::DisconnectAllClients() {
+  // Blocks its caller up to the call limit (the management API's action).
+  return m_Calls.Wait([state = m_State] {
+    try {
+      return state->clients.DisconnectAll(state->focuser);
+    } catch (const DriverError& error) {
+      AfterFailure(*state, error);
+      throw;
+    }
+  });
 }
 
 void DeviceApi::Handle(HttpMethod method, std::string_view member,
@@ -286,13 +321,14 @@ void DeviceApi::Handle(HttpMethod method, std::string_view member,
 
   const Transaction transaction{parameters.ClientTransactionId(), serverTransactionId};
   const ClientKey client = parameters.ClientId();
+  m_State->clients.Heard(client, m_Apartment.Now());
   Call call;
   try {
     call = found->bind(parameters);
   } catch (const ParameterError& error) {
     return answer(TextReply(400, error.what()));
   }
-  ClientConnections& connections = m_State->connections;
+  ClientIdTable& clients = m_State->clients;
   try {
     std::optional<Json> value;
     switch (found->where) {
@@ -300,7 +336,7 @@ void DeviceApi::Handle(HttpMethod method, std::string_view member,
         value = call(*m_State, client);
         break;
       case Where::Background: {
-        connections.BeginAsync(client);
+        clients.BeginAsync(client);
         try {
           m_Calls.Post([state = m_State, call, client] {
             std::optional<DriverError> failure;
@@ -310,22 +346,22 @@ void DeviceApi::Handle(HttpMethod method, std::string_view member,
               failure = ToDriverError(std::current_exception());
               AfterFailure(*state, *failure);
             }
-            state->connections.EndAsync(client, failure);
+            state->clients.EndAsync(client, failure);
           });
         } catch (...) {
-          connections.EndAsync(client, std::nullopt);
+          clients.EndAsync(client, std::nullopt);
           throw;
         }
         break;
       }
       case Where::Apartment: {
         if (found->hearsMotionFailure) {
-          if (std::optional<DriverError> failure = connections.TakeMotionFailure(client)) {
+          if (std::optional<DriverError> failure = clients.TakeMotionFailure(client)) {
             throw *failure;
           }
         }
         const bool needsLink = found->needsLink;
-        if (needsLink && connections.ConnectedCount() == 0) throw AlpacaFailure{NotConnected()};
+        if (needsLink && clients.ConnectedCount() == 0) throw AlpacaFailure{NotConnected()};
         if (found->fromSnapshot) {
           const DriverSnapshot snapshot = m_State->focuser.Published().Read();
           if (needsLink && !snapshot.linked) throw AlpacaFailure{NotConnected()};

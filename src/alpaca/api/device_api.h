@@ -9,12 +9,14 @@
 // apartment, posted there and answered back by their deadline at the latest;
 // the asynchronous Connect and Disconnect are queued and answer at once.
 //
-// Connections are counted per client (ClientConnections). Device members
+// Connections are counted per client (ClientIdTable). Device members
 // answer NotConnected while no client is connected. A failure that escapes a
 // motion tick reaches each client connected at the time once, on its next
 // device member other than Halt; a failure of the serial port itself (a
 // vanished device) unlinks the driver, so Connected reads False until a
-// client connects again. The COM server keeps the driver's own behaviour.
+// client connects again. A client that sends nothing for the idle limit is
+// dropped as if it had disconnected. The COM server keeps the driver's own
+// behaviour.
 #pragma once
 
 #include <chrono>
@@ -22,8 +24,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "alpaca/api/client_connections.h"
+#include "alpaca/api/client_id_table.h"
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
 #include "driver/apartment_calls.h"
@@ -38,11 +41,19 @@ inline constexpr const char* kDeviceName = "Kavrel";
 inline constexpr const char* kDeviceDescription =
     "Kavrel ASCOM Focuser driver for serial focus controllers";
 
+struct ClientOptions {
+  // A connected client that sends nothing for this long is dropped as if it
+  // had disconnected; zero: clients stay until they disconnect.
+  std::chrono::minutes idleLimit{10};
+  // One line for each client dropped so, from the apartment.
+  std::function<void(const std::string&)> notice;
+};
+
 class DeviceApi {
  public:
   // Takes over the apartment's error sink (motion tick failures) until destroyed.
   DeviceApi(Apartment& apartment, Focuser& focuser,
-            WaitClock& clock = ApartmentCalls::SteadyClock());
+            WaitClock& clock = ApartmentCalls::SteadyClock(), ClientOptions clients = {});
   ~DeviceApi();
   DeviceApi(const DeviceApi&) = delete;
   DeviceApi& operator=(const DeviceApi&) = delete;
@@ -59,21 +70,32 @@ class DeviceApi {
   // need it fail.
   void Stop() { m_Calls.Stop(); }
   // True while any client is connected, without waiting for the apartment.
-  bool AnyClientConnected() const { return m_State->connections.ConnectedCount() > 0; }
+  bool AnyClientConnected() const { return m_State->clients.ConnectedCount() > 0; }
+  // The ClientIDs that hold the link, without waiting for the apartment.
+  std::vector<ClientKey> ConnectedClients() const { return m_State->clients.ConnectedClients(); }
+  // Disconnects every client and unlinks the driver, on the apartment within
+  // the call limit; returns who was connected.
+  std::vector<ClientKey> DisconnectAllClients();
+  std::chrono::minutes ClientIdleLimit() const { return m_ClientIdleLimit; }
   // The server's way to the apartment, for its other parts (the setup page).
   ApartmentCalls& Calls() { return m_Calls; }
 
   // What the apartment's work shares with this object; it outlives it.
   struct State {
-    explicit State(Focuser& focuser) : focuser(focuser) {}
+    State(Apartment& apartment, Focuser& focuser, std::function<void(const std::string&)> notice)
+        : apartment(apartment), focuser(focuser), clients(std::move(notice)) {}
+    Apartment& apartment;
     Focuser& focuser;
-    ClientConnections connections;
+    ClientIdTable clients;
   };
 
  private:
   Apartment& m_Apartment;
   std::shared_ptr<State> m_State;
   ApartmentCalls m_Calls;
+  std::chrono::minutes m_ClientIdleLimit;
+  // Drops the idle clients, on the apartment.
+  std::unique_ptr<HelperTimer> m_IdleSweep;
 };
 
 std::string DriverInfo();

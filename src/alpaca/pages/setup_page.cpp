@@ -18,12 +18,38 @@ namespace kavrel::alpaca {
 
 using namespace setup_page_detail;
 
+std::string LinkedAdvice(const std::vector<uint32_t>& clients, std::chrono::minutes idleLimit) {
+  std::string advice;
+  if (!clients.empty()) {
+    advice = clients.size() == 1
+                 ? "1 client holds the link (ClientID "
+                 : std::to_string(clients.size()) + " clients hold the link (ClientIDs ";
+    for (size_t index = 0; index < clients.size(); ++index) {
+      advice += (index == 0 ? "" : ", ") + std::to_string(clients[index]);
+    }
+    advice += "). ";
+  }
+  advice +=
+      "Disconnect them in the programs that connected, or with \"Disconnect all clients\" on "
+      "the control page, then reload this page.";
+  if (idleLimit.count() > 0) {
+    advice += " A client that sends nothing for " + std::to_string(idleLimit.count()) +
+              (idleLimit.count() == 1 ? " minute" : " minutes") + " is disconnected by itself.";
+  }
+  return advice;
+}
+
+HttpReply SetupPage::RefusedWhileLinked() const {
+  return MessagePage(409, errors::kLinkedConfigurationDescription, "refused",
+                     m_LinkedAdvice ? m_LinkedAdvice() : "");
+}
+
 HttpReply SetupPage::Show() {
   try {
     // The form has its own profile object and loads here: showing it never
     // waits for the driver's thread. A link that comes after this is caught
     // by the save, which checks again on that thread.
-    if (m_Linked()) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+    if (m_Linked()) return RefusedWhileLinked();
     SetupForm form(m_Services.CreateProfile());
     const std::optional<UnusablePort> unusablePort = form.LoadShowingUnusablePort();
     return NoStore(
@@ -42,8 +68,8 @@ struct Saved {
   std::vector<StoreFailure> failures;
 };
 
-HttpReply SavedPage(const Saved& saved) {
-  if (saved.linked) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+HttpReply SavedPage(const Saved& saved, const HttpReply& linkedRefusal) {
+  if (saved.linked) return linkedRefusal;
   if (saved.refusal) return TextReply(400, *saved.refusal);
   if (!saved.failures.empty()) {
     return MessagePage(500, DescribeStoreFailures(saved.failures), "failed");
@@ -81,9 +107,7 @@ void SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOrigin& 
   } catch (const ParameterError& error) {
     return answer(TextReply(400, error.what()));
   }
-  if (m_Linked()) {
-    return answer(MessagePage(409, errors::kLinkedConfigurationDescription, "refused"));
-  }
+  if (m_Linked()) return answer(RefusedWhileLinked());
   // The linked test and the writes run as one piece of work, so no link can
   // come between them. Bounded like every call, and released when the server
   // stops; the work holds only what outlives the server.
@@ -116,9 +140,9 @@ void SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOrigin& 
         }
         return result;
       },
-      [answer](CallOutcome<Saved> outcome) {
+      [answer, linkedRefusal = RefusedWhileLinked()](CallOutcome<Saved> outcome) {
         try {
-          answer(SavedPage(outcome.Take()));
+          answer(SavedPage(outcome.Take(), linkedRefusal));
         } catch (...) {
           answer(MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed"));
         }

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
@@ -35,11 +37,16 @@ struct FormRequestOrigin {
 class SetupPage {
  public:
   // `linked` says whether the driver is linked without waiting for its
-  // thread, so the page shows at once whatever the controller is doing.
-  // A save runs on the apartment through `calls`.
+  // thread, so the page shows at once whatever the controller is doing;
+  // `linkedAdvice`, what to do about it (see LinkedAdvice). A save runs on
+  // the apartment through `calls`.
   SetupPage(PlatformServices& services, ApartmentCalls& calls, Focuser& focuser,
-            std::function<bool()> linked)
-      : m_Services(services), m_Calls(calls), m_Focuser(focuser), m_Linked(std::move(linked)) {}
+            std::function<bool()> linked, std::function<std::string()> linkedAdvice = {})
+      : m_Services(services),
+        m_Calls(calls),
+        m_Focuser(focuser),
+        m_Linked(std::move(linked)),
+        m_LinkedAdvice(std::move(linkedAdvice)) {}
 
   using Answer = std::function<void(HttpReply)>;
 
@@ -53,13 +60,19 @@ class SetupPage {
   // The answer to a form that is not saved (a foreign origin, a stale token,
   // a cancel); none for one to save.
   std::optional<HttpReply> Refusal(const AlpacaParameters& posted, const FormRequestOrigin& origin);
+  HttpReply RefusedWhileLinked() const;
 
   PlatformServices& m_Services;
   ApartmentCalls& m_Calls;
   Focuser& m_Focuser;
   std::function<bool()> m_Linked;
+  std::function<std::string()> m_LinkedAdvice;
   FormTokens m_Tokens;
 };
+
+// What the page refused while linked tells the user: who holds the link and
+// how to free it.
+std::string LinkedAdvice(const std::vector<uint32_t>& clients, std::chrono::minutes idleLimit);
 
 // The characters the number boxes let through when typed ("#" and the
 // digits), from the form's key filter, for the page's script.
