@@ -76,17 +76,18 @@ void Router::Serve(const HttpRequest& request, CallerExecutor& caller, Answer an
     }
     return answer(TextReply(405, "The setup page answers GET, and POST for a save"));
   }
+  if (StartsWith(path, kManagementPrefix)) {
+    const HttpMethod method = isGet ? HttpMethod::Get : HttpMethod::Put;
+    return m_Management.Handle(method, std::string_view(path).substr(kManagementPrefix.size()),
+                               AlpacaParameters(method, request.parameters), m_Transactions.Next(),
+                               request.arrived, caller, std::move(answer));
+  }
   answer(Page(request));
 }
 
 HttpReply Router::Page(const HttpRequest& request) {
   const std::string& path = request.path;
   const bool isGet = request.method == "GET";
-  if (StartsWith(path, kManagementPrefix)) {
-    const HttpMethod method = isGet ? HttpMethod::Get : HttpMethod::Put;
-    return m_Management.Handle(method, std::string_view(path).substr(kManagementPrefix.size()),
-                               AlpacaParameters(method, request.parameters), m_Transactions.Next());
-  }
   if (path == kTracePath && isGet) return Trace(request);
   if (path == kSetupLayoutStylePath && isGet) return SetupLayoutStyle();
   // Only a path that starts at the root names a page (an empty one names none).

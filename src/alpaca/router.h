@@ -57,7 +57,7 @@ class Router {
   void Serve(const HttpRequest& request, CallerExecutor& caller, Answer answer);
   void RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request,
                 CallerExecutor& caller, Answer answer);
-  // What needs neither the driver nor its thread: management, pages, trace.
+  // What needs neither the driver nor its thread: pages, trace.
   HttpReply Page(const HttpRequest& request);
   HttpReply Trace(const HttpRequest& request);
   static HttpReply Asset(std::string_view name);

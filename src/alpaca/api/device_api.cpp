@@ -286,16 +286,20 @@ DeviceApi::~DeviceApi() {
   m_Calls.Stop();
 }
 
-std::vector<ClientKey> DeviceApi::DisconnectAllClients() {
-  // Blocks its caller up to the call limit (the management API's action).
-  return m_Calls.Wait([state = m_State] {
-    try {
-      return state->clients.DisconnectAll(state->focuser);
-    } catch (const DriverError& error) {
-      AfterFailure(*state, error);
-      throw;
-    }
-  });
+void DeviceApi::DisconnectAllClients(
+    std::chrono::microseconds arrived, CallerExecutor& caller,
+    std::function<void(CallOutcome<std::vector<ClientKey>>)> answer) {
+  m_Calls.Call(
+      arrived, caller,
+      [state = m_State] {
+        try {
+          return state->clients.DisconnectAll(state->focuser);
+        } catch (const DriverError& error) {
+          AfterFailure(*state, error);
+          throw;
+        }
+      },
+      std::move(answer));
 }
 
 void DeviceApi::Handle(HttpMethod method, std::string_view member,

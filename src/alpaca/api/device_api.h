@@ -73,9 +73,10 @@ class DeviceApi {
   bool AnyClientConnected() const { return m_State->clients.ConnectedCount() > 0; }
   // The ClientIDs that hold the link, without waiting for the apartment.
   std::vector<ClientKey> ConnectedClients() const { return m_State->clients.ConnectedClients(); }
-  // Disconnects every client and unlinks the driver, on the apartment within
-  // the call limit; returns who was connected.
-  std::vector<ClientKey> DisconnectAllClients();
+  // Disconnects every client and unlinks the driver, on the apartment by
+  // `arrived` + the call limit; answers with who was connected.
+  void DisconnectAllClients(std::chrono::microseconds arrived, CallerExecutor& caller,
+                            std::function<void(CallOutcome<std::vector<ClientKey>>)> answer);
   std::chrono::minutes ClientIdleLimit() const { return m_ClientIdleLimit; }
   // The server's way to the apartment, for its other parts (the setup page).
   ApartmentCalls& Calls() { return m_Calls; }
