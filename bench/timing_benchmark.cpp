@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cpu_load.h"
+#include "driver/apartment_calls.h"
 #include "driver/hosted_focuser.h"
 #include "platform/forwarding_serial.h"
 #include "platform/forwarding_services.h"
@@ -105,7 +106,8 @@ Summary TickLateness() {
     timer->Enabled(true);
     due = apartment.Now() + std::chrono::milliseconds(interval);
   };
-  Invoke(apartment, [&] {
+  ApartmentCalls calls(apartment);
+  calls.WaitUnbounded([&] {
     timer = apartment.CreateTimer([&] {
       lateness.push_back(Milliseconds(apartment.Now() - due));
       timer->Enabled(false);
@@ -118,7 +120,7 @@ Summary TickLateness() {
     arm();
   });
   done.get_future().wait();
-  Invoke(apartment, [&] { timer.reset(); });
+  calls.WaitUnbounded([&] { timer.reset(); });
   return Summarize(lateness);
 }
 
@@ -212,10 +214,10 @@ struct Rig {
         tracing(line, std::move(sink)) {
     apartment.Start();
     focuser.emplace(tracing);
-    focuser->Run([](Focuser& driver) { driver.Link(true); });
+    focuser->WaitUnbounded([](Focuser& driver) { driver.Link(true); });
   }
   void WaitWhileMoving() {
-    while (focuser->Run([](Focuser& driver) { return driver.IsMoving(); })) {
+    while (focuser->WaitUnbounded([](Focuser& driver) { return driver.IsMoving(); })) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -279,7 +281,8 @@ PulseTable Pulses(const std::filesystem::path& profile, int32_t baud) {
     for (int run = 0; run < runs; ++run) {
       direction = -direction;
       frames.Clear();
-      rig->focuser->Run([steps, direction](Focuser& driver) { driver.Move(direction * steps); });
+      rig->focuser->WaitUnbounded(
+          [steps, direction](Focuser& driver) { driver.Move(direction * steps); });
       rig->WaitWhileMoving();
       // The FQ may still be on its way through the pty and the line.
       std::optional<microseconds> pulse = frames.LastPulse();
@@ -307,7 +310,7 @@ PulseTable Pulses(const std::filesystem::path& profile, int32_t baud) {
   double signedTotal = 0;
   for (int run = 0; run < kBacklashRuns; ++run) {
     frames.Clear();
-    rig->focuser->Run([](Focuser& driver) { driver.Move(kBacklashMove); });
+    rig->focuser->WaitUnbounded([](Focuser& driver) { driver.Move(kBacklashMove); });
     rig->WaitWhileMoving();
     std::optional<microseconds> pulse;
     for (int wait = 0; wait < 500; ++wait) {
@@ -343,7 +346,7 @@ Rate TransactionRate(const std::filesystem::path& profile, int32_t baud) {
   PtyServer server(ControllerConfig{}, {}, Line(baud));
   Rig rig(profile, server.DevicePath());
   const int count = baud == 0 ? kUnpacedTransactions : kPacedTransactions;
-  const auto elapsed = rig.focuser->Run([count](Focuser& driver) {
+  const auto elapsed = rig.focuser->WaitUnbounded([count](Focuser& driver) {
     const auto start = std::chrono::steady_clock::now();
     for (int index = 0; index < count; ++index) driver.position();
     return std::chrono::steady_clock::now() - start;
@@ -366,7 +369,8 @@ Condition Measure(const std::filesystem::path& profile) {
   Condition condition;
   EventLoopApartment probe;
   probe.Start();
-  condition.scheduling = Invoke(probe, [&probe] { return probe.Scheduling().Describe(); });
+  condition.scheduling =
+      ApartmentCalls(probe).Wait([&probe] { return probe.Scheduling().Describe(); });
   condition.ticks = TickLateness();
   condition.ptyPulses = Pulses(profile, 0);
   for (const int32_t baud : kLineBauds)

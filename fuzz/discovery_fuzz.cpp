@@ -9,13 +9,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "alpaca/discovery.h"
+#include "alpaca/http/discovery_responder.h"
 #include "fuzz_input.h"
 
 namespace kavrel::fuzz {
@@ -63,8 +66,16 @@ class LoopbackClient {
   sockaddr_in m_Server{};
 };
 
+// The responder on its own event loop, as the server runs it; the loop's
+// thread lives as long as the process.
 struct Rig {
-  alpaca::DiscoveryResponder responder{"127.0.0.1", 0, kAlpacaPort};
+  Rig() {
+    responder.Start();
+    std::thread([this] { io.run(); }).detach();
+  }
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  alpaca::DiscoveryResponder responder{io, "127.0.0.1", 0, kAlpacaPort};
   LoopbackClient client{responder.Port()};
 };
 
@@ -73,8 +84,9 @@ struct Rig {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kavrel::fuzz;
-  // One responder for the whole run, as a server has one for its life.
-  static Rig rig;
+  // One responder for the whole run, as a server has one for its life. Never
+  // destroyed: its loop's thread runs until the process ends.
+  static Rig& rig = *new Rig;
   const std::string datagram(reinterpret_cast<const char*>(data), size);
   const bool isRequest = datagram.compare(0, kPrefix.size(), kPrefix) == 0;
   Require(kavrel::alpaca::DiscoveryReply(datagram, kAlpacaPort) == (isRequest ? kAnswer : ""),

@@ -16,6 +16,7 @@
 #include "fuzz_input.h"
 #include "platform/testing/model_serial.h"
 #include "platform/testing/test_services.h"
+#include "platform/testing/virtual_caller.h"
 #include "settings/settings.h"
 #include "simulator/controller_model.h"
 
@@ -127,9 +128,17 @@ void Serve(FuzzInput& input) {
       case 1:
         port.Unplug(input.Choice(2) == 0);
         break;
-      default:
-        CheckReply(router.Route(NextRequest(input)));
-        break;
+      default: {
+        alpaca::HttpRequest request = NextRequest(input);
+        request.arrived = ApartmentCalls::SteadyClock().Now();
+        testing::VirtualCaller caller;
+        std::optional<alpaca::HttpReply> reply = caller.Await<alpaca::HttpReply>(
+            services.apartment, [&](CallerExecutor& executor, alpaca::Router::Answer answer) {
+              router.Route(request, executor, std::move(answer));
+            });
+        Require(reply.has_value(), "a request was never answered");
+        CheckReply(*reply);
+      } break;
     }
   }
 }

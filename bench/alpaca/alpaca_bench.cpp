@@ -1,19 +1,36 @@
 // Benchmark of the Alpaca server: the whole `kavrel serve --simulate` stack
 // in this process (simulated controller on a pty, POSIX serial and profile,
-// event loop, driver, HTTP server on loopback), the driver connected, then
-// wrk for GET ismoving and GET position at 1, 16 and 64 connections. Prints
-// one table row per run with requests per second, p99 latency and errors.
+// event loop, driver, HTTP server on loopback), a client connected, then wrk
+// for GET ismoving, GET name and GET position at 1, 16 and 64 connections,
+// side by side with nginx (Debian's, one worker, a static file of the same
+// size as the ismoving reply) started and stopped here. Every Alpaca reply
+// is checked for ErrorNumber 0 and the others are counted. Then the latency
+// of a new client's PUT halt while one address holds all of its connections
+// idle or drip-fed, and the threads and resident memory of the process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alpaca/alpaca_server.h"
@@ -26,37 +43,61 @@ extern char** environ;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Counts the replies that are not Alpaca successes; wrk prints the sum.
+constexpr const char* kCheckScript = R"(
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) failures = 0 end
+function response(status, headers, body)
+  if status ~= 200 or (check and not string.find(body, '"ErrorNumber":0,', 1, true)) then
+    failures = failures + 1
+  end
+end
+function done(summary, latency, requests)
+  local total = 0
+  for _, thread in ipairs(threads) do total = total + thread:get("failures") end
+  io.write(string.format("failures: %d\n", total))
+end
+)";
+
 struct WrkResult {
   bool ran = false;
-  std::string requestsPerSecond = "?";
+  double requestsPerSecond = 0;
   std::string p99 = "?";
-  std::string errors = "0";
+  long failures = -1;
   std::string output;
 };
 
-// Runs wrk with fixed arguments (no shell) and reads what it prints.
-WrkResult RunWrk(int connections, const std::string& url, int seconds) {
-  const std::string threads = std::to_string(std::min(connections, 4));
-  const std::string count = std::to_string(connections);
-  const std::string duration = std::to_string(seconds) + "s";
-  std::vector<std::string> arguments{"wrk",           "-t" + threads, "-c" + count,
-                                     "-d" + duration, "--latency",    url};
+int Spawn(std::vector<std::string> arguments, int outputDescriptor) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (outputDescriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDOUT_FILENO);
+  }
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? child : -1;
+}
 
+// Runs wrk with fixed arguments (no shell) and reads what it prints.
+WrkResult RunWrk(int connections, const std::string& url, int seconds,
+                 const std::filesystem::path& script) {
+  const std::string threads = std::to_string(std::min(connections, 4));
   int output[2];
   WrkResult result;
   if (pipe(output) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, output[0]);
-  pid_t child = 0;
-  const int spawned = posix_spawnp(&child, "wrk", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int child =
+      Spawn({"wrk", "-t" + threads, "-c" + std::to_string(connections),
+             "-d" + std::to_string(seconds) + "s", "--latency", "-s", script.string(), url},
+            output[1]);
   close(output[1]);
-  if (spawned != 0) {
+  if (child < 0) {
     close(output[0]);
     return result;
   }
@@ -69,23 +110,160 @@ WrkResult RunWrk(int connections, const std::string& url, int seconds) {
   int status = 0;
   waitpid(child, &status, 0);
   result.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-
   std::smatch match;
   if (std::regex_search(result.output, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
-    result.requestsPerSecond = match[1];
+    result.requestsPerSecond = std::stod(match[1]);
   }
   if (std::regex_search(result.output, match, std::regex(R"(\n\s+99%\s+([0-9.]+\w+))"))) {
     result.p99 = match[1];
   }
-  std::string errors;
-  if (std::regex_search(result.output, match, std::regex(R"(Non-2xx or 3xx responses: (\d+))"))) {
-    errors += match[1].str() + " non-2xx";
+  if (std::regex_search(result.output, match, std::regex(R"(failures: (\d+))"))) {
+    result.failures = std::stol(match[1]);
   }
   if (std::regex_search(result.output, match, std::regex(R"(Socket errors: ([^\n]+))"))) {
-    errors += (errors.empty() ? "" : ", ") + match[1].str();
+    result.output = "socket errors: " + match[1].str();
   }
-  if (!errors.empty()) result.errors = errors;
   return result;
+}
+
+int FreePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Debian's nginx with one worker, serving one static file, in its own
+// directory; stopped (and waited for) when this goes.
+class Nginx {
+ public:
+  Nginx(const std::filesystem::path& directory, const std::string& fileBody) : m_Port(FreePort()) {
+    std::filesystem::create_directories(directory / "html");
+    std::ofstream(directory / "html" / "ismoving") << fileBody;
+    std::ofstream(directory / "nginx.conf")
+        << "daemon off;\nworker_processes 1;\npid " << (directory / "nginx.pid").string()
+        << ";\nerror_log " << (directory / "error.log").string()
+        << ";\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
+        << "  client_body_temp_path " << directory.string() << ";\n"
+        << "  default_type application/json;\n  server {\n    listen 127.0.0.1:" << m_Port
+        << ";\n    root " << (directory / "html").string() << ";\n  }\n}\n";
+    m_Pid =
+        Spawn({"nginx", "-p", directory.string(), "-c", (directory / "nginx.conf").string()}, -1);
+    // Ready once it accepts a connection.
+    for (int attempt = 0; m_Pid > 0 && attempt < 200 && !Accepts(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~Nginx() {
+    if (m_Pid <= 0) return;
+    kill(m_Pid, SIGQUIT);
+    int status = 0;
+    waitpid(m_Pid, &status, 0);
+  }
+  bool Running() const { return m_Pid > 0; }
+  int Port() const { return m_Port; }
+
+ private:
+  bool Accepts() const {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(m_Port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return connected;
+  }
+  int m_Port;
+  int m_Pid = -1;
+};
+
+// One request on a fresh connection from 127.0.0.1: the whole reply, or
+// nothing when the server closed or 5 s passed.
+std::optional<std::string> Exchange(int port, const std::string& request) {
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::optional<std::string> reply;
+  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(client, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    std::string received;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    char buffer[4096];
+    while (Clock::now() < deadline) {
+      pollfd waiting{client, POLLIN, 0};
+      if (poll(&waiting, 1, 100) <= 0) continue;
+      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      received.append(buffer, static_cast<size_t>(got));
+      const size_t headEnd = received.find("\r\n\r\n");
+      std::smatch match;
+      if (headEnd != std::string::npos &&
+          std::regex_search(received, match, std::regex(R"(Content-Length: (\d+))")) &&
+          received.size() >= headEnd + 4 + std::stoul(match[1])) {
+        reply = received.substr(headEnd + 4);
+        break;
+      }
+    }
+  }
+  close(client);
+  return reply;
+}
+
+std::string Put(int port, const std::string& member, const std::string& form) {
+  return "PUT /api/v1/focuser/0/" + member +
+         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
+}
+
+// Connections from 127.0.0.1 that stay open, sending `firstBytes`.
+std::vector<int> Hold(int port, int count, const std::string& firstBytes) {
+  std::vector<int> held;
+  for (int index = 0; index < count; ++index) {
+    const int connection = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        !firstBytes.empty()) {
+      send(connection, firstBytes.data(), firstBytes.size(), MSG_NOSIGNAL);
+    }
+    held.push_back(connection);
+  }
+  return held;
+}
+
+struct Memory {
+  long threads = 0;
+  long residentKilobytes = 0;
+};
+
+Memory ThisProcess() {
+  std::ifstream status("/proc/self/status");
+  Memory memory;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) memory.threads = std::stol(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) memory.residentKilobytes = std::stol(line.substr(6));
+  }
+  return memory;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
 }
 
 }  // namespace
@@ -94,10 +272,16 @@ int main() {
   using namespace kavrel;
   char pattern[] = "/tmp/kavrel-alpaca-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
-    std::cerr << "alpaca bench: cannot make a profile directory\n";
+    std::cerr << "alpaca bench: cannot make a working directory\n";
     return 1;
   }
-  const std::filesystem::path profileDirectory = pattern;
+  const std::filesystem::path directory = pattern;
+  const std::filesystem::path profileDirectory = directory / "profile";
+  std::filesystem::create_directories(profileDirectory);
+  const std::filesystem::path checking = directory / "check.lua";
+  const std::filesystem::path plain = directory / "plain.lua";
+  std::ofstream(checking) << "check = true\n" << kCheckScript;
+  std::ofstream(plain) << "check = false\n" << kCheckScript;
   int status = 0;
   {
     PtyServer simulator{ControllerConfig{}};
@@ -109,37 +293,139 @@ int main() {
     PosixServices services(apartment, posix);
     {
       HostedFocuser focuser(services);
-      focuser.Run([](Focuser& linked) { linked.Link(true); });
       alpaca::AlpacaOptions options;
       options.port = 0;
       options.discovery = false;
       alpaca::AlpacaServer server(services, focuser.Object(), nullptr, options);
       server.Start();
-      const std::string base =
-          "http://127.0.0.1:" + std::to_string(server.Port()) + "/api/v1/focuser/0/";
-      std::cout << "Alpaca server, simulated controller on a pty, " << options.threads
-                << " router threads; wrk 5 s per row\n\n";
-      std::cout << "| request | connections | requests/s | p99 latency | errors |\n";
-      std::cout << "|---|---|---|---|---|\n";
-      for (const char* member : {"ismoving", "position"}) {
+      const int port = server.Port();
+      const Memory idle = ThisProcess();
+      // A client connected, as a real one would be: its ClientID on every request.
+      const std::optional<std::string> connected =
+          Exchange(port, Put(port, "connected", "Connected=True&ClientID=1"));
+      if (!connected || connected->find("\"ErrorNumber\":0,") == std::string::npos) {
+        std::cerr << "alpaca bench: the client could not connect: " << connected.value_or("")
+                  << "\n";
+        return 1;
+      }
+      const std::optional<std::string> isMoving =
+          Exchange(port, "GET /api/v1/focuser/0/ismoving?ClientID=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+      Nginx nginx(directory / "nginx", isMoving.value_or(""));
+      if (!nginx.Running()) {
+        std::cerr << "alpaca bench: nginx did not start (./dev bench installs it from "
+                     "tools/packages/bench.txt)\n";
+        return 1;
+      }
+      const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/focuser/0/";
+      std::cout << "Alpaca server (one event thread and the driver's apartment), simulated "
+                   "controller on a pty, one client connected; nginx: one worker, a static file "
+                   "of the ismoving reply's size; wrk 5 s per row\n\n";
+      std::cout << "| request | connections | requests/s | p99 | not ErrorNumber 0 | nginx "
+                   "requests/s | nginx p99 | x nginx |\n";
+      std::cout << "|---|---|---|---|---|---|---|---|\n";
+      std::map<int, double> nginxRate;
+      std::map<int, std::string> nginxP99;
+      for (int connections : {1, 16, 64}) {
+        const WrkResult result =
+            RunWrk(connections, "http://127.0.0.1:" + std::to_string(nginx.Port()) + "/ismoving", 5,
+                   plain);
+        nginxRate[connections] = result.requestsPerSecond;
+        nginxP99[connections] = result.p99;
+      }
+      std::vector<std::string> targets;
+      Memory loaded;
+      for (const char* member : {"ismoving", "name", "position"}) {
         for (int connections : {1, 16, 64}) {
-          const WrkResult result = RunWrk(connections, base + member, 5);
+          const WrkResult result = RunWrk(connections, base + member + "?ClientID=1", 5, checking);
           if (!result.ran) {
-            std::cerr << "alpaca bench: wrk did not run (./dev test installs it from "
-                         "tools/packages/alpaca.txt):\n"
+            std::cerr << "alpaca bench: wrk did not run (./dev bench installs it from "
+                         "tools/packages/bench.txt):\n"
                       << result.output;
             status = 1;
             break;
           }
-          std::cout << "| GET " << member << " | " << connections << " | "
-                    << result.requestsPerSecond << " | " << result.p99 << " | " << result.errors
-                    << " |" << std::endl;
+          loaded = ThisProcess();
+          const double ratio =
+              nginxRate[connections] > 0 ? result.requestsPerSecond / nginxRate[connections] : 0;
+          std::ostringstream ratioText;
+          ratioText << std::fixed << std::setprecision(2) << ratio;
+          std::cout << "| GET " << member << " | " << connections << " | " << std::fixed
+                    << std::setprecision(0) << result.requestsPerSecond << " | " << result.p99
+                    << " | " << result.failures << " | " << nginxRate[connections] << " | "
+                    << nginxP99[connections] << " | " << ratioText.str() << " |" << std::endl;
+          if (std::string(member) != "position") {
+            targets.push_back("GET " + std::string(member) + " at " + std::to_string(connections) +
+                              " connections at least 0.5x nginx: " + ratioText.str() + "x" +
+                              (ratio >= 0.5 ? " (met)" : " (missed)"));
+          }
+          if (result.failures != 0) {
+            targets.push_back("GET " + std::string(member) + " at " + std::to_string(connections) +
+                              " connections every reply a " +
+                              "success: " + std::to_string(result.failures) + " were not (missed)");
+          }
         }
         if (status != 0) break;
       }
+
+      // A new client's halt while 127.0.0.1 holds all of its connections.
+      std::cout << "\n| attack from 127.0.0.1 | halts answered | halt p50 ms | halt p99 ms |\n";
+      std::cout << "|---|---|---|---|\n";
+      const int share = static_cast<int>(options.maxConnectionsPerAddress);
+      for (const auto& [name, firstBytes] : std::vector<std::pair<std::string, std::string>>{
+               {"none", ""},
+               {std::to_string(share) + " idle", ""},
+               {std::to_string(share) + " drip-fed heads", "GET /api/v1/focuser/0/name HT"}}) {
+        std::vector<int> held = name == "none" ? std::vector<int>{} : Hold(port, share, firstBytes);
+        std::vector<double> milliseconds;
+        int answered = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+          const auto start = Clock::now();
+          const std::optional<std::string> reply = Exchange(port, Put(port, "halt", "ClientID=2"));
+          milliseconds.push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          answered += reply && reply->find("\"ErrorNumber\":0,") != std::string::npos;
+          // Each eviction is taken back, as an attacker would.
+          if (!held.empty()) {
+            for (int& connection : held) {
+              char probe;
+              if (recv(connection, &probe, 1, MSG_DONTWAIT | MSG_PEEK) == 0) {
+                close(connection);
+                connection = Hold(port, 1, firstBytes).front();
+              }
+            }
+          }
+        }
+        for (int connection : held) close(connection);
+        const double p99 = Percentile(milliseconds, 0.99);
+        std::cout << std::setprecision(1) << "| " << name << " | " << answered << "/100 | "
+                  << Percentile(milliseconds, 0.5) << " | " << p99 << " |" << std::endl;
+        std::ostringstream line;
+        line << "a new client's halt within 1 s (p99), 127.0.0.1 holding " << name << ": "
+             << std::fixed << std::setprecision(1) << p99 << " ms, " << answered << "/100 answered"
+             << (p99 < 1000 && answered == 100 ? " (met)" : " (missed)");
+        targets.push_back(line.str());
+      }
+
+      std::cout << "\n| process | threads | resident MB |\n|---|---|---|\n";
+      std::cout << std::setprecision(1) << "| idle | " << idle.threads << " | "
+                << idle.residentKilobytes / 1024.0 << " |\n| after the load | " << loaded.threads
+                << " | " << loaded.residentKilobytes / 1024.0 << " |\n";
+      std::cout << "(the process also holds the simulator's pty thread: serve on a real port "
+                   "has one thread fewer)\n\n";
+      std::ostringstream threadLine;
+      threadLine << "serve with the simulator at most 4 threads under load: " << loaded.threads
+                 << (loaded.threads <= 4 ? " (met)" : " (missed)");
+      targets.push_back(threadLine.str());
+      std::ostringstream memoryLine;
+      memoryLine << "resident memory under load below 20 MB: " << std::fixed << std::setprecision(1)
+                 << loaded.residentKilobytes / 1024.0 << " MB"
+                 << (loaded.residentKilobytes < 20 * 1024 ? " (met)" : " (missed)");
+      targets.push_back(memoryLine.str());
+      for (const std::string& target : targets) std::cout << "target: " << target << "\n";
     }
     apartment.Stop();
   }
-  std::filesystem::remove_all(profileDirectory);
+  std::filesystem::remove_all(directory);
   return status;
 }

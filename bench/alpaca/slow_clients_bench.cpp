@@ -9,7 +9,6 @@
 // server took to stop with the slow connections still open. Then runs the
 // program itself, `kavrel serve --simulate`, with 1,000 slow connections and
 // measures how long it takes to exit after SIGINT and after SIGTERM.
-// `--threads N` sets the in-process server's threads.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -33,6 +32,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/focuser.h"
+#include "driver/hosted_focuser.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "simulator/pty_server.h"
@@ -100,12 +100,10 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[index];
 }
 
-Outcome Run(const Row& row, kavrel::PlatformServices& services, kavrel::Focuser& focuser,
-            size_t threads) {
+Outcome Run(const Row& row, kavrel::PlatformServices& services, kavrel::Focuser& focuser) {
   kavrel::alpaca::AlpacaOptions options;
   options.port = 0;
   options.discovery = false;
-  options.threads = threads;
   auto server = std::make_unique<kavrel::alpaca::AlpacaServer>(services, focuser, nullptr, options);
   server->Start();
   const int port = server->Port();
@@ -236,10 +234,8 @@ double ExitAfterSignal(const std::filesystem::path& profile, int signal) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   using namespace kavrel;
-  size_t threads = alpaca::AlpacaOptions{}.threads;
-  if (argc == 3 && std::string(argv[1]) == "--threads") threads = std::stoul(argv[2]);
   const long files = e2e::RaiseOpenFileLimit();
   if (files < 2200) {
     std::cerr << "slow clients bench: needs 2200 open files, the limit is " << files << "\n";
@@ -259,10 +255,9 @@ int main(int argc, char** argv) {
     posix.profileDirectory = profileDirectory;
     posix.devicePath = simulator.DevicePath();
     PosixServices services(apartment, posix);
-    std::unique_ptr<Focuser> focuser =
-        Invoke(apartment, [&services] { return std::make_unique<Focuser>(services); });
-    Invoke(apartment, [&focuser] { focuser->Link(true); });
-    std::cout << "Alpaca server under slow clients, " << threads << " server threads; normal "
+    auto focuser = std::make_unique<HostedFocuser>(services);
+    focuser->Calls().Wait([hosted = focuser.get()] { hosted->Object().Link(true); });
+    std::cout << "Alpaca server under slow clients; normal "
               << "client: up to " << kNormalRequests << " GET name on fresh connections within "
               << kNormalPhase.count() << " s, " << kNormalLimit.count()
               << " s limit each (a miss counts as " << kNormalLimit.count() << " s)\n\n";
@@ -272,13 +267,13 @@ int main(int argc, char** argv) {
     for (const Row& row :
          {Row{"none", 0, 0}, Row{"1000 idle", 1000, 0}, Row{"1000 drip-feeding heads", 0, 1000},
           Row{"500 idle + 500 drip-feeding", 500, 500}}) {
-      const Outcome outcome = Run(row, services, *focuser, threads);
+      const Outcome outcome = Run(row, services, focuser->Object());
       std::cout << std::fixed << std::setprecision(1) << "| " << row.name << " | " << outcome.opened
                 << " | " << outcome.reopened << " | " << outcome.answered << "/" << outcome.asked
                 << " | " << outcome.medianMs << " | " << outcome.p99Ms << " | " << outcome.stopMs
                 << " |" << std::endl;
     }
-    Invoke(apartment, [&focuser] { focuser.reset(); });
+    focuser.reset();
     apartment.Stop();
   }
   std::cout << "\n| kavrel serve --simulate with 500 idle + 500 half heads | exit ms |\n";

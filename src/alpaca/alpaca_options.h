@@ -24,7 +24,7 @@ struct AlpacaOptions {
   std::vector<std::string> allowedHostNames;
   std::string location;
   // Gets one line per request (see FormatRequestLogLine), from the HTTP
-  // threads; none: no log.
+  // event thread; none: no log.
   std::function<void(const std::string&)> requestLog;
   // A connected client (ClientID) that sends nothing for this long is
   // dropped as if it had disconnected; 0: never.
@@ -37,11 +37,9 @@ struct AlpacaOptions {
   std::string hostName;
   std::vector<std::string> hostAddresses;
 
-  // Threads that run router calls; a connection waiting for its request or
-  // its answer holds none.
-  size_t threads = 64;
   // Connections held at once, in all and from one client address; beyond
-  // that a new connection gets a 503 and is closed.
+  // that a new connection closes the one that has waited longest for its
+  // next request, so nobody is turned away.
   size_t maxConnections = 4096;
   size_t maxConnectionsPerAddress = 64;
   size_t maxBodyBytes = 16 * 1024;

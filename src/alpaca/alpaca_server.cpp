@@ -1,6 +1,7 @@
 #include "alpaca/alpaca_server.h"
 
 #include "alpaca/http/http_transport.h"
+#include "driver/apartment_calls.h"
 
 namespace kavrel::alpaca {
 
@@ -21,7 +22,6 @@ void AlpacaServer::Start() {
   TransportOptions transport;
   transport.bindAddress = m_Options.bindAddress;
   transport.port = m_Options.port;
-  transport.workers = m_Options.threads;
   transport.maxConnections = m_Options.maxConnections;
   transport.maxConnectionsPerAddress = m_Options.maxConnectionsPerAddress;
   transport.limits.requestDeadline = std::chrono::seconds(m_Options.requestDeadlineSeconds);
@@ -29,21 +29,23 @@ void AlpacaServer::Start() {
   transport.limits.maxBodyBytes = m_Options.maxBodyBytes;
   transport.limits.maxHeaders = m_Options.maxHeaders;
   m_Transport = std::make_unique<HttpTransport>(
-      transport, [this](const HttpRequest& request) { return m_Router.Route(request); });
+      transport, [this](const HttpRequest& request, CallerExecutor& caller,
+                        std::function<void(HttpReply)> answer) {
+        m_Router.Route(request, caller, std::move(answer));
+      });
   m_Port = m_Transport->Listen();
   m_Router.SetBoundPort(m_Port);
   if (DiscoveryEnabled(m_Options)) {
-    m_Discovery = std::make_unique<DiscoveryResponder>(m_Options.bindAddress,
-                                                       m_Options.discoveryPort, m_Port);
+    m_DiscoveryPort =
+        m_Transport->AddDiscovery(m_Options.bindAddress, m_Options.discoveryPort, m_Port);
   }
   m_Transport->Start();
 }
 
 void AlpacaServer::Stop() {
-  // Calls waiting for the driver's thread are answered first, so the
-  // transport's workers have nothing left to wait for.
+  // Calls waiting for the driver's thread are answered first, while the
+  // loop they answer through still stands.
   m_Router.Stop();
-  m_Discovery.reset();
   if (!m_Transport) return;
   m_Transport->Stop();
   m_Transport.reset();
@@ -51,8 +53,9 @@ void AlpacaServer::Stop() {
   // as the command line's move would without its halt on Ctrl-C. The port
   // closes after this anyway, so a failing halt has no one left to tell.
   try {
-    Invoke(m_Apartment, [this] {
-      if (m_Focuser.IsMoving()) m_Focuser.Halt();
+    ApartmentCalls halt(m_Apartment);
+    halt.Wait([&focuser = m_Focuser] {
+      if (focuser.IsMoving()) focuser.Halt();
     });
   } catch (const std::exception&) {
   }

@@ -1,13 +1,13 @@
 // The HTTP side of `kavrel serve`: the event-driven transport, each request
-// turned into an HttpRequest for the Router, plus the discovery responder
-// when enabled. The Focuser lives on its apartment; the router's workers only
-// ever reach it through Invoke.
+// turned into an HttpRequest for the Router, plus the discovery responder on
+// the same loop when enabled. Two threads do the work: the loop's and the
+// driver's apartment. The Focuser lives on its apartment; the server reaches it
+// only through ApartmentCalls.
 #pragma once
 
 #include <memory>
 
 #include "alpaca/alpaca_options.h"
-#include "alpaca/discovery.h"
 #include "alpaca/router.h"
 
 namespace kavrel::alpaca {
@@ -32,7 +32,7 @@ class AlpacaServer {
 
   int Port() const { return m_Port; }
   // 0 when discovery is off.
-  int DiscoveryPort() const { return m_Discovery ? m_Discovery->Port() : 0; }
+  int DiscoveryPort() const { return m_DiscoveryPort; }
 
  private:
   Apartment& m_Apartment;
@@ -40,8 +40,8 @@ class AlpacaServer {
   AlpacaOptions m_Options;
   Router m_Router;
   std::unique_ptr<HttpTransport> m_Transport;
-  std::unique_ptr<DiscoveryResponder> m_Discovery;
   int m_Port = 0;
+  int m_DiscoveryPort = 0;
 };
 
 }  // namespace kavrel::alpaca

@@ -1,37 +1,23 @@
-// The Alpaca discovery responder: a UDP socket that answers every datagram
-// starting with "alpacadiscovery" with {"AlpacaPort": N}, so that clients on
-// the network find the server without being told its address.
+// The Alpaca discovery answer: every datagram starting with
+// "alpacadiscovery" gets {"AlpacaPort": N}, so that clients on the network
+// find the server without being told its address. The responder that
+// receives and sends them runs on the HTTP event loop
+// (http/discovery_responder.h).
 #pragma once
 
-#include <atomic>
 #include <string>
-#include <thread>
+#include <string_view>
 
 namespace kavrel::alpaca {
 
-class DiscoveryResponder {
- public:
-  // Binds at once; fails with a DriverError naming the address and the
-  // system's reason.
-  DiscoveryResponder(const std::string& bindAddress, int udpPort, int alpacaPort);
-  ~DiscoveryResponder();
-  DiscoveryResponder(const DiscoveryResponder&) = delete;
-  DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
-
-  // The UDP port actually bound (useful when 0 was asked for).
-  int Port() const { return m_Port; }
-
- private:
-  void Run();
-
-  int m_Socket = -1;
-  int m_Port = 0;
-  int m_AlpacaPort = 0;
-  std::atomic<bool> m_Stopping{false};
-  std::thread m_Thread;
-};
-
 // The reply for a received datagram, or "" when it is no discovery request.
 std::string DiscoveryReply(std::string_view datagram, int alpacaPort);
+
+// The IPv4 address the responder binds for a server bound to `bindAddress`:
+// broadcasts reach only a socket bound to all addresses, so a server beyond
+// loopback answers on 0.0.0.0; a loopback server answers on loopback only.
+// Discovery is IPv4: an IPv6 server is announced through the IPv4 side of
+// the same machine.
+std::string DiscoveryBindAddress(const std::string& bindAddress);
 
 }  // namespace kavrel::alpaca

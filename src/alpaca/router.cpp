@@ -18,8 +18,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string UniqueIdFromStore(PlatformServices& services) {
-  return Invoke(services.GetApartment(), [&services] {
+std::string UniqueIdFromStore(PlatformServices& services, ApartmentCalls& calls) {
+  return calls.Wait([&services] {
     std::unique_ptr<HelperProfile> profile = services.CreateProfile();
     return LoadOrCreateUniqueId(*profile);
   });
@@ -32,50 +32,62 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
     : m_Services(services),
       m_Wire(wire),
       m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
-      m_Device(services.GetApartment(), focuser, DeviceApi::SteadyClock(),
+      m_Device(services.GetApartment(), focuser, ApartmentCalls::SteadyClock(),
                {std::chrono::minutes(options.clientIdleMinutes), options.notice}),
-      m_Management(UniqueIdFromStore(services), options.location, m_Device),
+      m_Management(UniqueIdFromStore(services, m_Device.Calls()), options.location, m_Device),
       m_Setup(
-          services, focuser, [this] { return m_Device.AnyClientConnected(); },
+          services, m_Device.Calls(), focuser, [this] { return m_Device.AnyClientConnected(); },
           [this] { return LinkedAdvice(m_Device.ConnectedClients(), m_Device.ClientIdleLimit()); }),
       m_RequestLog(options.requestLog) {}
 
-HttpReply Router::Route(const HttpRequest& request) {
-  if (!m_RequestLog) return Answer(request);
+void Router::Route(const HttpRequest& request, CallerExecutor& caller, Answer answer) {
+  if (!m_RequestLog) return Serve(request, caller, std::move(answer));
   const auto started = std::chrono::steady_clock::now();
-  HttpReply reply = Answer(request);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - started);
-  m_RequestLog(FormatRequestLogLine(request, reply, elapsed));
-  return reply;
+  // The log's copy of the request goes with the answer.
+  Serve(request, caller,
+        [log = m_RequestLog, request, started, answer = std::move(answer)](HttpReply reply) {
+          const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+              std::chrono::steady_clock::now() - started);
+          log(FormatRequestLogLine(request, reply, elapsed));
+          answer(std::move(reply));
+        });
 }
 
-HttpReply Router::Answer(const HttpRequest& request) {
+void Router::Serve(const HttpRequest& request, CallerExecutor& caller, Answer answer) {
   if (!HostAllowed(request.host, m_HostRules)) {
-    return TextReply(421, "Refused: the Host header does not name this server's address (\"" +
-                              request.host + "\")");
+    return answer(TextReply(
+        421,
+        "Refused: the Host header does not name this server's address (\"" + request.host + "\")"));
   }
   const std::string& path = request.path;
   const bool isGet = request.method == "GET";
   const bool isPut = request.method == "PUT";
   if (StartsWith(path, kApiPrefix)) {
-    if (!isGet && !isPut) return TextReply(405, "The device API answers GET and PUT");
+    if (!isGet && !isPut) return answer(TextReply(405, "The device API answers GET and PUT"));
     return RouteApi(isGet ? HttpMethod::Get : HttpMethod::Put, path.substr(kApiPrefix.size()),
-                    request);
+                    request, caller, std::move(answer));
+  }
+  if (path == "/setup" || path == kSetupPath) {
+    if (isGet) return answer(m_Setup.Show());
+    if (request.method == "POST" && path == kSetupPath) {
+      return m_Setup.Submit(AlpacaParameters(HttpMethod::Put, request.parameters),
+                            {request.origin, request.referer, request.host}, request.arrived,
+                            caller, std::move(answer));
+    }
+    return answer(TextReply(405, "The setup page answers GET, and POST for a save"));
   }
   if (StartsWith(path, kManagementPrefix)) {
     const HttpMethod method = isGet ? HttpMethod::Get : HttpMethod::Put;
     return m_Management.Handle(method, std::string_view(path).substr(kManagementPrefix.size()),
-                               AlpacaParameters(method, request.parameters), m_Transactions.Next());
+                               AlpacaParameters(method, request.parameters), m_Transactions.Next(),
+                               request.arrived, caller, std::move(answer));
   }
-  if (path == "/setup" || path == kSetupPath) {
-    if (isGet) return m_Setup.Show();
-    if (request.method == "POST" && path == kSetupPath) {
-      return m_Setup.Submit(AlpacaParameters(HttpMethod::Put, request.parameters),
-                            {request.origin, request.referer, request.host});
-    }
-    return TextReply(405, "The setup page answers GET, and POST for a save");
-  }
+  answer(Page(request));
+}
+
+HttpReply Router::Page(const HttpRequest& request) {
+  const std::string& path = request.path;
+  const bool isGet = request.method == "GET";
   if (path == kTracePath && isGet) return Trace(request);
   if (path == kSetupLayoutStylePath && isGet) return SetupLayoutStyle();
   // Only a path that starts at the root names a page (an empty one names none).
@@ -89,23 +101,24 @@ HttpReply Router::Answer(const HttpRequest& request) {
   return TextReply(404, "Not found: " + path);
 }
 
-HttpReply Router::RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request) {
+void Router::RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request,
+                      CallerExecutor& caller, Answer answer) {
   // <device type>/<device number>/<member>
   const size_t first = rest.find('/');
   const size_t second = first == std::string::npos ? first : rest.find('/', first + 1);
   if (second == std::string::npos || rest.find('/', second + 1) != std::string::npos) {
-    return TextReply(404, "Not found: expected /api/v1/focuser/0/<member>");
+    return answer(TextReply(404, "Not found: expected /api/v1/focuser/0/<member>"));
   }
   const std::string_view deviceType = std::string_view(rest).substr(0, first);
   const std::string_view deviceNumber =
       std::string_view(rest).substr(first + 1, second - first - 1);
   const std::string_view member = std::string_view(rest).substr(second + 1);
   if (deviceType != "focuser" || deviceNumber != "0") {
-    return TextReply(404, "No such device: " + std::string(deviceType) + "/" +
-                              std::string(deviceNumber) + " (this server has focuser/0)");
+    return answer(TextReply(404, "No such device: " + std::string(deviceType) + "/" +
+                                     std::string(deviceNumber) + " (this server has focuser/0)"));
   }
-  return m_Device.Handle(method, member, AlpacaParameters(method, request.parameters),
-                         m_Transactions.Next());
+  m_Device.Handle(method, member, AlpacaParameters(method, request.parameters),
+                  m_Transactions.Next(), request.arrived, caller, std::move(answer));
 }
 
 HttpReply Router::Trace(const HttpRequest& request) {

@@ -6,6 +6,7 @@
 // a rebound name.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -30,6 +31,9 @@ struct HttpRequest {
   std::string host;
   std::string origin;
   std::string referer;
+  // When the whole request had arrived (steady clock): the deadline of a
+  // call to the driver counts from here.
+  std::chrono::microseconds arrived{0};
 };
 
 class Router {
@@ -38,18 +42,23 @@ class Router {
   Router(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
          const AlpacaOptions& options);
 
-  // Also gives the request log its line, when there is one.
-  HttpReply Route(const HttpRequest& request);
-  // Before the transport joins its threads: every request waiting for the
+  using Answer = std::function<void(HttpReply)>;
+  // Answers once: at once for what needs no driver, else on `caller` when
+  // the driver's thread has answered or the deadline has passed. Also gives
+  // the request log its line, when there is one.
+  void Route(const HttpRequest& request, CallerExecutor& caller, Answer answer);
+  // Before the transport stops its loop: every request waiting for the
   // driver's thread is answered at once, and later ones that need it fail.
   void Stop() { m_Device.Stop(); }
   // The port actually bound, for the Host rule when port 0 was asked for.
   void SetBoundPort(int port) { m_HostRules.port = port; }
 
  private:
-  // The reply of the part the path names, without the log line.
-  HttpReply Answer(const HttpRequest& request);
-  HttpReply RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request);
+  void Serve(const HttpRequest& request, CallerExecutor& caller, Answer answer);
+  void RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request,
+                CallerExecutor& caller, Answer answer);
+  // What needs neither the driver nor its thread: pages, trace.
+  HttpReply Page(const HttpRequest& request);
   HttpReply Trace(const HttpRequest& request);
   static HttpReply Asset(std::string_view name);
 

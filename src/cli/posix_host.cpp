@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cli/posix_options.h"
+#include "driver/apartment_calls.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "platform/posix/serial/device_access.h"
@@ -33,8 +34,10 @@ class PosixPlatform : public CliPlatform {
     m_Services.SetSetupPresenter(presenter);
   }
   std::string SchedulingNote() override {
+    // Read once the loop runs, which the call through it makes sure of.
+    ApartmentCalls calls(m_Apartment);
     return "event loop: " +
-           Invoke(m_Apartment, [this] { return m_Apartment.Scheduling(); }).Describe();
+           calls.Wait([&apartment = m_Apartment] { return apartment.Scheduling(); }).Describe();
   }
 
  private:

@@ -34,14 +34,35 @@ Focuser::Focuser(PlatformServices& services, FocuserOptions options)
     : m_Services(services), m_Options(std::move(options)) {
   Apartment& apartment = services.GetApartment();
   m_Serial = services.CreateSerial();
-  m_AbsTimer = apartment.CreateTimer([this] { m_AbsTimer_Tick(); });
-  m_PulseTimer = apartment.CreateTimer([this] { m_PulseTimer_Tick(); });
+  // Every tick may end or change a motion, so each publishes the state.
+  auto publishing = [this](void (Focuser::*tick)()) {
+    return [this, tick] {
+      const PublishOnReturn publish(*this);
+      (this->*tick)();
+    };
+  };
+  m_AbsTimer = apartment.CreateTimer(publishing(&Focuser::m_AbsTimer_Tick));
+  m_PulseTimer = apartment.CreateTimer(publishing(&Focuser::m_PulseTimer_Tick));
   m_BacklashIntermediateDelay =
-      apartment.CreateTimer([this] { m_BacklashIntermediateDelay_Tick(); });
-  m_NudgeTimer = apartment.CreateTimer([this] { m_NudgeTimer_Tick(); });
+      apartment.CreateTimer(publishing(&Focuser::m_BacklashIntermediateDelay_Tick));
+  m_NudgeTimer = apartment.CreateTimer(publishing(&Focuser::m_NudgeTimer_Tick));
   m_Profile = services.CreateProfile();
   m_Profile->DeviceType(kDeviceType);
   m_Profile->Register(kDriverId, kDriverDescription);
+  Publish();
+}
+
+void Focuser::Publish() {
+  DriverSnapshot snapshot;
+  snapshot.linked = m_Linked;
+  snapshot.moving = IsMoving();
+  snapshot.absolute = m_Absolute;
+  snapshot.maxStep = m_Settings.maxStep;
+  snapshot.maxIncrement = m_Settings.maxIncrement;
+  snapshot.tempComp = TempComp();
+  snapshot.tempCompAvailable = TempCompAvailable();
+  snapshot.position = m_Position;
+  m_Published.Publish(snapshot);
 }
 
 Focuser::~Focuser() {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "driver/driver_identity.h"
+#include "driver/driver_snapshot.h"
 #include "driver/focuser_options.h"
 #include "driver/link_settings.h"
 #include "platform/helper_profile.h"
@@ -47,6 +48,10 @@ class Focuser {
   void Move(int32_t NewPosition);
   std::string DecimalToHex(int32_t pValue, int32_t pLen) const;
 
+  // The state as published after the last member call or tick that could
+  // change it; any thread may read it.
+  const SnapshotBoard& Published() const { return m_Published; }
+
  private:
   // Holds the process-wide single-instance flag from creation to destruction.
   class InstanceGuard {
@@ -58,6 +63,20 @@ class Focuser {
    private:
     bool m_Held = false;
   };
+
+  // Publishes the state when it goes out of scope, whether the member
+  // returned or threw.
+  class PublishOnReturn {
+   public:
+    explicit PublishOnReturn(Focuser& focuser) : m_Focuser(focuser) {}
+    ~PublishOnReturn() { m_Focuser.Publish(); }
+    PublishOnReturn(const PublishOnReturn&) = delete;
+    PublishOnReturn& operator=(const PublishOnReturn&) = delete;
+
+   private:
+    Focuser& m_Focuser;
+  };
+  void Publish();
 
   // Link management.
   bool IsConnected() const;
@@ -133,6 +152,7 @@ class Focuser {
   std::unique_ptr<HelperTimer> m_BacklashIntermediateDelay;
   std::unique_ptr<HelperTimer> m_NudgeTimer;
   std::unique_ptr<HelperProfile> m_Profile;
+  SnapshotBoard m_Published;
 };
 
 }  // namespace kavrel

@@ -1,10 +1,14 @@
 // A Focuser that lives on its apartment: made there, every call run there,
-// destroyed there (which unlinks it), as the driver requires. The thread that
-// holds it hands each call over and waits for its result or error.
+// destroyed there (which unlinks it), as the driver requires. Front ends
+// reach it through Calls(), the one bounded way to the apartment. It is
+// destroyed correctly whatever the order: while the apartment runs, on it;
+// once the apartment has stopped, here, but only after its loop has ended,
+// so no work in hand can still be using it.
 #pragma once
 
 #include <memory>
 
+#include "driver/apartment_calls.h"
 #include "driver/focuser.h"
 #include "platform/apartment.h"
 #include "platform/platform_services.h"
@@ -15,24 +19,32 @@ class HostedFocuser {
  public:
   // Makes the Focuser on the apartment of `services`, which must be running;
   // fails as the Focuser's creation does (425 while another one exists).
-  explicit HostedFocuser(PlatformServices& services, FocuserOptions options = {});
-  // Destroys the Focuser on its apartment; once the apartment has stopped,
-  // no thread is left to race with, and it goes here.
+  // Callers through Calls() wait by `clock`.
+  explicit HostedFocuser(PlatformServices& services, FocuserOptions options = {},
+                         WaitClock& clock = ApartmentCalls::SteadyClock());
+  // Answers waiting callers with "stopping", then destroys the Focuser.
   ~HostedFocuser();
   HostedFocuser(const HostedFocuser&) = delete;
   HostedFocuser& operator=(const HostedFocuser&) = delete;
 
-  // Runs `work(focuser)` on the apartment and hands back its result or error.
+  ApartmentCalls& Calls() { return m_Calls; }
+  // Through Calls(): runs `work(focuser)` and blocks this thread until its
+  // result or error, by the call deadline or, unbounded, for as long as the
+  // work takes (a person at a setup form).
   template <class Work>
-  auto Run(Work&& work) {
-    return Invoke(m_Apartment, [this, &work] { return work(*m_Focuser); });
+  auto Wait(Work work) {
+    return m_Calls.Wait([this, work] { return work(*m_Focuser); });
   }
-
-  // For a front end that makes its calls on the apartment itself.
+  template <class Work>
+  auto WaitUnbounded(Work work) {
+    return m_Calls.WaitUnbounded([this, work] { return work(*m_Focuser); });
+  }
+  // Work posted through Calls() gets the Focuser here; only on the apartment.
   Focuser& Object() { return *m_Focuser; }
 
  private:
   Apartment& m_Apartment;
+  ApartmentCalls m_Calls;
   std::unique_ptr<Focuser> m_Focuser;
 };
 

@@ -2,6 +2,7 @@
 // handshake that brings the controller into line with them.
 #include <exception>
 
+#include "driver/call_limit.h"
 #include "driver/errors.h"
 #include "driver/focuser.h"
 #include "protocol/commands.h"
@@ -13,12 +14,12 @@ namespace kavrel {
 namespace {
 
 constexpr int32_t kSerialSpeed = 9600;
-constexpr int32_t kReceiveTimeoutSeconds = 10;
 constexpr const char* kDefaultPortText = "1";
 
 }  // namespace
 
 void Focuser::Link(bool newVal) {
+  const PublishOnReturn publish(*this);
   if (newVal == m_Linked) return;
   if (!newVal) {
     // The port closes even when the motor could not be told to stop; the

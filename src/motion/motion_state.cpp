@@ -21,7 +21,10 @@ bool Focuser::IsMoving() const {
 int32_t Focuser::position() {
   if (!m_Absolute) throw errors::NotImplemented(errors::kPositionMember);
   // During motion the stored value is returned: no traffic between the polls.
-  if (!IsMoving()) m_Position = QueryNumber(commands::kGetPosition);
+  if (!IsMoving()) {
+    m_Position = QueryNumber(commands::kGetPosition);
+    Publish();
+  }
   return m_Position;
 }
 
@@ -52,6 +55,7 @@ bool Focuser::DisarmWhenUnlinked(HelperTimer& timer) {
 }
 
 void Focuser::Halt() {
+  const PublishOnReturn publish(*this);
   if (!Link()) return;
   StopMotion();
 }
@@ -66,6 +70,7 @@ void Focuser::StopMotion() {
 }
 
 void Focuser::Move(int32_t NewPosition) {
+  const PublishOnReturn publish(*this);
   if (m_Absolute) {
     MoveAbsolute(NewPosition);
   } else {

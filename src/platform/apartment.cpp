@@ -1,5 +1,7 @@
 #include "platform/apartment.h"
 
+#include "driver/errors.h"
+
 namespace kavrel {
 
 void Apartment::SetErrorSink(ErrorSink sink) {
@@ -14,6 +16,12 @@ void Apartment::ReportError(const DriverError& error) {
     sink = m_ErrorSink;
   }
   if (sink) sink(error);
+}
+
+void OwnerThreadApartment::Join() {
+  throw DriverError(errors::kUnexpected, errors::kComponentSource,
+                    "This apartment runs on its owner's thread and ends only with it; it cannot "
+                    "be joined.");
 }
 
 }  // namespace kavrel

@@ -1,17 +1,15 @@
 // The one thread that owns a Focuser. Every member call and every Tick runs on
-// it, one at a time; other threads hand work over with Post (or Invoke, which
-// waits for the result or the error). Timers are created from it.
+// it, one at a time; other threads hand work over with Post (front ends
+// through ApartmentCalls, which brings the answer back). Timers are created
+// from it.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 
 #include "driver/driver_error.h"
-#include "driver/errors.h"
 #include "platform/helper_timer.h"
 
 namespace kavrel {
@@ -30,6 +28,12 @@ class Apartment {
   virtual bool IsApartmentThread() const = 0;
   // Monotonic time of this apartment (virtual in tests); any thread may read it.
   virtual std::chrono::microseconds Now() const = 0;
+  // True once the apartment runs no more work and never will: its loop has
+  // ended after a stop. An apartment bound to its owner's thread (a COM
+  // object's window, a test's virtual clock) ends only with its owner.
+  virtual bool HasEnded() const = 0;
+  // Waits until HasEnded. Never on the apartment thread itself.
+  virtual void Join() = 0;
 
   // Where errors escaping a Tick or posted work go. Without a sink they are dropped.
   void SetErrorSink(ErrorSink sink);
@@ -40,22 +44,13 @@ class Apartment {
   ErrorSink m_ErrorSink;
 };
 
-// Runs `work` on the apartment and waits for it; its result or error is handed
-// back to the caller. On the apartment thread itself it runs at once.
-template <class Work>
-auto Invoke(Apartment& apartment, Work&& work) -> std::invoke_result_t<Work&> {
-  using Result = std::invoke_result_t<Work&>;
-  if (apartment.IsApartmentThread()) return work();
-  auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
-  std::future<Result> result = task->get_future();
-  apartment.Post([task] { (*task)(); });
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    // The work was dropped unrun: the apartment stopped.
-    throw DriverError(errors::kUnexpected, errors::kComponentSource,
-                      "The driver's thread has stopped; the call was not carried out.");
-  }
-}
+// An apartment that runs on its owner's thread whenever the owner lets it (a
+// COM object's message window, a test's virtual clock): it ends only when its
+// owner destroys it, so no other thread can wait for its end.
+class OwnerThreadApartment : public Apartment {
+ public:
+  bool HasEnded() const override { return false; }
+  void Join() override;
+};
 
 }  // namespace kavrel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alpaca/api/device_api.h"
+#include "platform/testing/virtual_caller.h"
 #include "support/focuser_fixture.h"
 
 namespace kavrel::alpaca {
@@ -28,10 +29,24 @@ class DeviceHarness : public testing::DriverHarness {
                       std::vector<Parameter> parameters = {}) {
     if (client != kAnonymous) parameters.push_back({"ClientID", std::to_string(client)});
     const HttpMethod httpMethod = method == "GET" ? HttpMethod::Get : HttpMethod::Put;
-    const HttpReply reply =
-        Api().Handle(httpMethod, member, AlpacaParameters(httpMethod, parameters), 1);
+    const HttpReply reply = Handle(httpMethod, member, std::move(parameters));
     EXPECT_EQ(reply.status, 200) << member << ": " << reply.body;
     return nlohmann::json::parse(reply.body);
+  }
+  // The reply, once the apartment's work for it has run.
+  HttpReply Handle(HttpMethod method, const std::string& member,
+                   std::vector<Parameter> parameters = {}) {
+    const AlpacaParameters alpacaParameters(method, std::move(parameters));
+    std::optional<HttpReply> reply = caller.Await<HttpReply>(
+        services.apartment, [&](CallerExecutor& executor, DeviceApi::Answer answer) {
+          Api().Handle(method, member, alpacaParameters, 1, ApartmentCalls::SteadyClock().Now(),
+                       executor, std::move(answer));
+        });
+    if (!reply) {
+      ADD_FAILURE() << member << " was never answered";
+      return HttpReply{};
+    }
+    return *reply;
   }
   nlohmann::json Get(const std::string& member, ClientKey client) {
     return Call("GET", member, client);
@@ -47,6 +62,8 @@ class DeviceHarness : public testing::DriverHarness {
     }
     return opens;
   }
+
+  testing::VirtualCaller caller;
 
  private:
   std::unique_ptr<DeviceApi> m_Api;  // destroyed before the driver

@@ -79,8 +79,7 @@ TEST_F(FocuserV4Test, ConnectionMembersTakeOnlyTheirMethods) {
                {HttpMethod::Put, "connecting"},
                {HttpMethod::Put, "devicestate"}};
   for (const auto& c : wrong) {
-    EXPECT_EQ(Api().Handle(c.method, c.member, AlpacaParameters(c.method, {}), 1).status, 405)
-        << c.member;
+    EXPECT_EQ(Handle(c.method, c.member).status, 405) << c.member;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "alpaca/router.h"
+#include "route_here.h"
 #include "support/focuser_fixture.h"
 
 namespace kavrel::alpaca {
@@ -19,7 +20,7 @@ class RequestLogTest : public ::testing::Test, public testing::DriverHarness {
     std::vector<std::string> lines;
     options.requestLog = [&lines](const std::string& line) { lines.push_back(line); };
     Router router(services, Driver(), nullptr, options);
-    router.Route(request);
+    RouteHere(router, services.apartment, request);
     EXPECT_EQ(lines.size(), 1u);
     return lines.empty() ? "" : lines.front();
   }

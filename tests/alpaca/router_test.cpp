@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "route_here.h"
 #include "support/focuser_fixture.h"
 
 namespace kavrel::alpaca {
@@ -22,7 +23,8 @@ class RouterTest : public ::testing::Test, public DriverHarness {
   HttpReply Request(const std::string& method, const std::string& path,
                     std::vector<Parameter> parameters = {},
                     const std::string& host = "127.0.0.1:11111") {
-    return Server().Route({method, path, std::move(parameters), host, "", ""});
+    return RouteHere(Server(), services.apartment,
+                     {method, path, std::move(parameters), host, "", ""});
   }
   nlohmann::json Api(const std::string& method, const std::string& member,
                      std::vector<Parameter> parameters = {}) {
@@ -275,7 +277,9 @@ TEST_F(RouterTest, ManagementApiDescribesTheOneFocuser) {
   EXPECT_EQ(services.store->Stored(kUniqueIdKey), uniqueId);
   Router again(services, Driver(), nullptr, AlpacaOptions{});
   const nlohmann::json second = nlohmann::json::parse(
-      again.Route({"GET", "/management/v1/configureddevices", {}, "127.0.0.1:11111", "", ""}).body);
+      RouteHere(again, services.apartment,
+                {"GET", "/management/v1/configureddevices", {}, "127.0.0.1:11111", "", ""})
+          .body);
   EXPECT_EQ(second["Value"][0]["UniqueID"], uniqueId);
 }
 

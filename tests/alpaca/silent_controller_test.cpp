@@ -9,6 +9,7 @@
 
 #include "alpaca/api/device_api.h"
 #include "alpaca/router.h"
+#include "driver/hosted_focuser.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/testing/held_serial.h"
 #include "platform/testing/manual_wait_clock.h"
@@ -56,22 +57,29 @@ class SilentControllerTest : public ::testing::Test {
         [this](const std::string& frame) { return m_Controller.Answer(frame); });
     m_Serial = serial.get();
     m_Services = std::make_unique<ThreadedServices>(std::move(serial));
-    m_Focuser =
-        Invoke(m_Services->apartment, [this] { return std::make_unique<Focuser>(*m_Services); });
+    m_Focuser = std::make_unique<HostedFocuser>(*m_Services);
   }
   ~SilentControllerTest() override {
     m_Api.reset();
     m_Serial->ExpireReceives();
-    Invoke(m_Services->apartment, [this] { m_Focuser.reset(); });
+    m_Focuser.reset();
   }
 
   DeviceApi& Api() {
-    if (!m_Api) m_Api = std::make_unique<DeviceApi>(m_Services->apartment, *m_Focuser, m_Clock);
+    if (!m_Api)
+      m_Api = std::make_unique<DeviceApi>(m_Services->apartment, m_Focuser->Object(), m_Clock);
     return *m_Api;
   }
   json Call(HttpMethod method, const std::string& member, std::vector<Parameter> parameters = {}) {
     parameters.push_back({"ClientID", std::to_string(kClient)});
-    const HttpReply reply = Api().Handle(method, member, AlpacaParameters(method, parameters), 1);
+    const AlpacaParameters alpacaParameters(method, parameters);
+    // A caller that waits on its own thread, its deadline by the manual clock.
+    WaitingCaller caller(m_Clock);
+    std::optional<HttpReply> answered;
+    Api().Handle(method, member, alpacaParameters, 1, m_Clock.Now(), caller,
+                 [&answered](HttpReply reply) { answered = std::move(reply); });
+    caller.RunUntil([&answered] { return answered.has_value(); });
+    const HttpReply reply = *answered;
     EXPECT_EQ(reply.status, 200) << reply.body;
     return json::parse(reply.body);
   }
@@ -95,13 +103,13 @@ class SilentControllerTest : public ::testing::Test {
     return count;
   }
   void DrainApartment() {
-    Invoke(m_Services->apartment, [] {});
+    m_Focuser->Calls().WaitUnbounded([] {});
   }
 
   testing::ScriptedController m_Controller;
   HeldSerial* m_Serial = nullptr;
   std::unique_ptr<ThreadedServices> m_Services;
-  std::unique_ptr<Focuser> m_Focuser;
+  std::unique_ptr<HostedFocuser> m_Focuser;
   testing::ManualWaitClock m_Clock;
   std::unique_ptr<DeviceApi> m_Api;
 };
@@ -114,14 +122,18 @@ TEST_F(SilentControllerTest, QueuedCallersHearNoAnswerAfterTheirOwnDeadlineNotTh
   m_Serial->AwaitBlockedReceives(1);  // one transaction holds the apartment
   m_Clock.AwaitWaiters(5);
 
-  // Members that need no controller answer while it holds the apartment.
+  // Members that need no controller answer while it holds the apartment,
+  // and so do those that only read the state the driver holds.
   const struct {
     const char* member;
     json value;
   } local[] = {{"name", "Kavrel"},           {"description", kDeviceDescription},
                {"driverinfo", DriverInfo()}, {"driverversion", DriverVersion()},
                {"interfaceversion", 4},      {"supportedactions", json::array()},
-               {"connected", true},          {"connecting", false}};
+               {"connected", true},          {"connecting", false},
+               {"ismoving", false},          {"absolute", true},
+               {"maxstep", 40000},           {"maxincrement", 10000},
+               {"tempcomp", false},          {"tempcompavailable", false}};
   for (const auto& c : local) {
     const json body = Call(HttpMethod::Get, c.member);
     EXPECT_EQ(body["ErrorNumber"], 0) << c.member;
@@ -167,9 +179,11 @@ TEST_F(SilentControllerTest, StoppingAnswersEveryWaitingCallerAtOnce) {
     EXPECT_EQ(answer.body["ErrorMessage"], "The server is stopping; the call was not carried out.");
     EXPECT_EQ(answer.at.count(), 0);  // no deadline had to pass
   }
-  // Later calls that need the driver fail at once; the others still answer.
-  EXPECT_EQ(Call(HttpMethod::Get, "ismoving")["ErrorNumber"], 0x5FF);
+  // Later calls that need the driver's thread fail at once; the others
+  // still answer, those that read its state from what it last published.
+  EXPECT_EQ(Call(HttpMethod::Get, "position")["ErrorNumber"], 0x5FF);
   EXPECT_EQ(Call(HttpMethod::Get, "name")["Value"], "Kavrel");
+  EXPECT_EQ(Call(HttpMethod::Get, "ismoving")["Value"], false);
 }
 
 TEST_F(SilentControllerTest, AControllerThatVanishesUnderWaitingCallersUnlinksAndAnswersThemAll) {
@@ -201,10 +215,16 @@ TEST_F(SilentControllerTest, AControllerThatVanishesUnderWaitingCallersUnlinksAn
 }
 
 TEST_F(SilentControllerTest, ThePagesAndTheManagementApiAnswerWhileTheControllerHoldsTheApartment) {
-  Router router(*m_Services, *m_Focuser, nullptr, AlpacaOptions{});
+  Router router(*m_Services, m_Focuser->Object(), nullptr, AlpacaOptions{});
   auto route = [&router](const std::string& method, const std::string& path,
                          std::vector<Parameter> parameters = {}) {
-    return router.Route({method, path, std::move(parameters), "127.0.0.1:11111", "", ""});
+    HttpRequest request{method, path, std::move(parameters), "127.0.0.1:11111", "", ""};
+    request.arrived = ApartmentCalls::SteadyClock().Now();
+    WaitingCaller caller(ApartmentCalls::SteadyClock());
+    std::optional<HttpReply> answered;
+    router.Route(request, caller, [&answered](HttpReply reply) { answered = std::move(reply); });
+    caller.RunUntil([&answered] { return answered.has_value(); });
+    return *answered;
   };
   ASSERT_EQ(route("PUT", "/api/v1/focuser/0/connected", {{"Connected", "True"}}).status, 200);
   m_Serial->Silence(true);

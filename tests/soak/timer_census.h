@@ -13,7 +13,7 @@
 
 namespace kavrel::soak {
 
-class TimerCensus : public Apartment {
+class TimerCensus : public OwnerThreadApartment {
  public:
   explicit TimerCensus(testing::VirtualApartment& clock) : m_Clock(clock) {}
 

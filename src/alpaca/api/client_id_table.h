@@ -15,7 +15,7 @@
 // vanished client does not hold the link (and lock the setup page) for good.
 //
 // The changes that link or unlink run on the apartment; the reads and the
-// "heard from" marks come from HTTP threads and never wait for the apartment.
+// "heard from" marks come from the HTTP event thread and never wait for the apartment.
 #pragma once
 
 #include <chrono>

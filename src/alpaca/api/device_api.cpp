@@ -18,15 +18,18 @@ constexpr std::chrono::seconds kIdleSweepInterval{15};
 
 // The call a member makes once its parameters are read.
 using Call = std::function<std::optional<Json>(State&, ClientKey)>;
-// Reads the parameters (on the HTTP thread) and returns the call.
+// Reads the parameters (on the HTTP event thread) and returns the call.
 using Bind = std::function<Call(const AlpacaParameters&)>;
 
 enum class Where {
-  RequestThread,  // on the thread that handles the request: needs neither the driver
-                  // nor its thread
-  Apartment,      // on the driver's thread, the caller waiting up to its deadline
-  Background,     // queued on the driver's thread; the caller does not wait
+  EventThread,  // on the HTTP event thread: needs neither the driver nor its thread
+  Apartment,    // on the driver's thread, answered by the deadline at the latest
+  Background,   // queued on the driver's thread; the caller does not wait
 };
+
+// Answers a member from the state the driver last published, when it can
+// (none: the member goes to the driver's thread).
+using FromSnapshot = std::function<std::optional<Json>(const DriverSnapshot&)>;
 
 struct Member {
   std::string_view name;
@@ -36,7 +39,15 @@ struct Member {
   // Answers a motion failure the client has not heard yet instead of running.
   bool hearsMotionFailure = false;
   Bind bind;
+  FromSnapshot fromSnapshot = {};
+  // Runs before every other call still queued for the driver's thread.
+  bool urgent = false;
 };
+
+template <class Value>
+FromSnapshot Always(Value DriverSnapshot::*field) {
+  return [field](const DriverSnapshot& snapshot) -> std::optional<Json> { return snapshot.*field; };
+}
 
 // A member without parameters.
 template <class Function>
@@ -105,7 +116,7 @@ const std::vector<Member>& Members() {
   using enum HttpMethod;
   using enum Where;
   static const std::vector<Member> members{
-      {"connected", Get, RequestThread, false, false,
+      {"connected", Get, EventThread, false, false,
        Plain([](State& s, ClientKey c) -> Json { return s.clients.Connected(c); })},
       {"connected", Put, Apartment, false, false,
        [](const AlpacaParameters& p) -> Call {
@@ -113,24 +124,23 @@ const std::vector<Member>& Members() {
        }},
       {"connect", Put, Background, false, false, Connection(true)},
       {"disconnect", Put, Background, false, false, Connection(false)},
-      {"connecting", Get, RequestThread, false, false, Plain([](State& s, ClientKey c) -> Json {
+      {"connecting", Get, EventThread, false, false, Plain([](State& s, ClientKey c) -> Json {
          // A failed Connect or Disconnect is reported here, once.
          if (std::optional<DriverError> failure = s.clients.TakeAsyncFailure(c)) throw *failure;
          return s.clients.Connecting(c);
        })},
-      {"description", Get, RequestThread, false, false,
+      {"description", Get, EventThread, false, false,
        Plain([](Focuser&) -> Json { return kDeviceDescription; })},
-      {"driverinfo", Get, RequestThread, false, false,
+      {"driverinfo", Get, EventThread, false, false,
        Plain([](Focuser&) -> Json { return DriverInfo(); })},
-      {"driverversion", Get, RequestThread, false, false,
+      {"driverversion", Get, EventThread, false, false,
        Plain([](Focuser&) -> Json { return DriverVersion(); })},
-      {"interfaceversion", Get, RequestThread, false, false,
+      {"interfaceversion", Get, EventThread, false, false,
        Plain([](Focuser&) -> Json { return kInterfaceVersion; })},
-      {"name", Get, RequestThread, false, false,
-       Plain([](Focuser&) -> Json { return kDeviceName; })},
-      {"supportedactions", Get, RequestThread, false, false,
+      {"name", Get, EventThread, false, false, Plain([](Focuser&) -> Json { return kDeviceName; })},
+      {"supportedactions", Get, EventThread, false, false,
        Plain([](Focuser&) -> Json { return Json::array(); })},
-      {"action", Put, RequestThread, false, false,
+      {"action", Put, EventThread, false, false,
        [](const AlpacaParameters& p) -> Call {
          const std::string action = p.RequiredText("Action");
          p.RequiredText("Parameters");
@@ -139,11 +149,11 @@ const std::vector<Member>& Members() {
                                 "Action " + action + " is not implemented by this driver."}};
          };
        }},
-      {"commandblind", Put, RequestThread, false, false, RawCommand("CommandBlind")},
-      {"commandbool", Put, RequestThread, false, false, RawCommand("CommandBool")},
-      {"commandstring", Put, RequestThread, false, false, RawCommand("CommandString")},
+      {"commandblind", Put, EventThread, false, false, RawCommand("CommandBlind")},
+      {"commandbool", Put, EventThread, false, false, RawCommand("CommandBool")},
+      {"commandstring", Put, EventThread, false, false, RawCommand("CommandString")},
       {"absolute", Get, Apartment, true, true,
-       Plain([](Focuser& f) -> Json { return f.Absolute(); })},
+       Plain([](Focuser& f) -> Json { return f.Absolute(); }), Always(&DriverSnapshot::absolute)},
       // A best-effort list: a value it cannot read is left out, and its
       // failure reaches the clients as a motion failure does.
       {"devicestate", Get, Apartment, true, false, Plain([](State& s, ClientKey) -> Json {
@@ -154,17 +164,24 @@ const std::vector<Member>& Members() {
                                  });
        })},
       {"ismoving", Get, Apartment, true, true,
-       Plain([](Focuser& f) -> Json { return f.IsMoving(); })},
+       Plain([](Focuser& f) -> Json { return f.IsMoving(); }), Always(&DriverSnapshot::moving)},
       {"maxincrement", Get, Apartment, true, true,
-       Plain([](Focuser& f) -> Json { return f.MaxIncrement(); })},
-      {"maxstep", Get, Apartment, true, true,
-       Plain([](Focuser& f) -> Json { return f.MaxStep(); })},
+       Plain([](Focuser& f) -> Json { return f.MaxIncrement(); }),
+       Always(&DriverSnapshot::maxIncrement)},
+      {"maxstep", Get, Apartment, true, true, Plain([](Focuser& f) -> Json { return f.MaxStep(); }),
+       Always(&DriverSnapshot::maxStep)},
+      // While a move runs the driver answers with the position it holds;
+      // otherwise it asks the controller.
       {"position", Get, Apartment, true, true,
-       Plain([](Focuser& f) -> Json { return f.position(); })},
+       Plain([](Focuser& f) -> Json { return f.position(); }),
+       [](const DriverSnapshot& s) -> std::optional<Json> {
+         if (s.moving && s.absolute) return s.position;
+         return std::nullopt;
+       }},
       {"stepsize", Get, Apartment, true, true,
        Plain([](Focuser& f) -> Json { return f.StepSize(); })},
       {"tempcomp", Get, Apartment, true, true,
-       Plain([](Focuser& f) -> Json { return f.TempComp(); })},
+       Plain([](Focuser& f) -> Json { return f.TempComp(); }), Always(&DriverSnapshot::tempComp)},
       {"tempcomp", Put, Apartment, true, true,
        [](const AlpacaParameters& p) -> Call {
          const bool tempComp = p.RequiredBool("TempComp");
@@ -174,15 +191,23 @@ const std::vector<Member>& Members() {
          })(p);
        }},
       {"tempcompavailable", Get, Apartment, true, true,
-       Plain([](Focuser& f) -> Json { return f.TempCompAvailable(); })},
+       Plain([](Focuser& f) -> Json { return f.TempCompAvailable(); }),
+       Always(&DriverSnapshot::tempCompAvailable)},
       {"temperature", Get, Apartment, true, true,
        Plain([](Focuser& f) -> Json { return f.Temperature(); })},
       // Halt always goes through: a client stopping the motor must not be
       // answered with an older failure instead.
-      {"halt", Put, Apartment, true, false, Plain([](Focuser& f) {
+      {"halt",
+       Put,
+       Apartment,
+       true,
+       false,
+       Plain([](Focuser& f) {
          f.Halt();
          return NoValue();
-       })},
+       }),
+       {},
+       true},
       {"move", Put, Apartment, true, true,
        [](const AlpacaParameters& p) -> Call {
          const int32_t position = p.RequiredInt32("Position");
@@ -193,6 +218,23 @@ const std::vector<Member>& Members() {
        }},
   };
   return members;
+}
+
+// The Alpaca reply to a failure: the server's own answer, or the driver's
+// error translated.
+HttpReply FailureReply(std::exception_ptr error, const Transaction& transaction) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const AlpacaFailure& failure) {
+    return AlpacaErrorReply(failure.error, transaction);
+  } catch (...) {
+    return AlpacaErrorReply(ToAlpacaError(ToDriverError(std::current_exception())), transaction);
+  }
+}
+
+HttpReply ReplyTo(CallOutcome<std::optional<Json>> outcome, const Transaction& transaction) {
+  if (outcome.error) return FailureReply(std::move(outcome.error), transaction);
+  return AlpacaValueReply(*outcome.value, transaction);
 }
 
 }  // namespace
@@ -206,16 +248,11 @@ std::string DriverInfo() {
          std::to_string(KAVREL_VERSION_REVISION) + ", served over ASCOM Alpaca";
 }
 
-WaitClock& DeviceApi::SteadyClock() {
-  static SteadyWaitClock clock;
-  return clock;
-}
-
 DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock,
                      ClientOptions clients)
     : m_Apartment(apartment),
       m_State(std::make_shared<State>(apartment, focuser, std::move(clients.notice))),
-      m_Calls(apartment, clock, kCallLimit),
+      m_Calls(apartment, clock),
       m_ClientIdleLimit(clients.idleLimit) {
   if (clients.idleLimit.count() > 0) {
     // Often enough that a client is dropped soon after its time is up.
@@ -249,19 +286,25 @@ DeviceApi::~DeviceApi() {
   m_Calls.Stop();
 }
 
-std::vector<ClientKey> DeviceApi::DisconnectAllClients() {
-  return m_Calls.Run([state = m_State] {
-    try {
-      return state->clients.DisconnectAll(state->focuser);
-    } catch (const DriverError& error) {
-      AfterFailure(*state, error);
-      throw;
-    }
-  });
+void DeviceApi::DisconnectAllClients(
+    std::chrono::microseconds arrived, CallerExecutor& caller,
+    std::function<void(CallOutcome<std::vector<ClientKey>>)> answer) {
+  m_Calls.Call(
+      arrived, caller,
+      [state = m_State] {
+        try {
+          return state->clients.DisconnectAll(state->focuser);
+        } catch (const DriverError& error) {
+          AfterFailure(*state, error);
+          throw;
+        }
+      },
+      std::move(answer));
 }
 
-HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
-                            const AlpacaParameters& parameters, uint32_t serverTransactionId) {
+void DeviceApi::Handle(HttpMethod method, std::string_view member,
+                       const AlpacaParameters& parameters, uint32_t serverTransactionId,
+                       std::chrono::microseconds arrived, CallerExecutor& caller, Answer answer) {
   const Member* found = nullptr;
   bool otherMethod = false;
   for (const Member& candidate : Members()) {
@@ -274,9 +317,10 @@ HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
   }
   if (found == nullptr) {
     if (otherMethod) {
-      return TextReply(405, "Member " + std::string(member) + " does not take this HTTP method");
+      return answer(
+          TextReply(405, "Member " + std::string(member) + " does not take this HTTP method"));
     }
-    return TextReply(404, "No such member: " + std::string(member));
+    return answer(TextReply(404, "No such member: " + std::string(member)));
   }
 
   const Transaction transaction{parameters.ClientTransactionId(), serverTransactionId};
@@ -286,13 +330,13 @@ HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
   try {
     call = found->bind(parameters);
   } catch (const ParameterError& error) {
-    return TextReply(400, error.what());
+    return answer(TextReply(400, error.what()));
   }
   ClientIdTable& clients = m_State->clients;
   try {
     std::optional<Json> value;
     switch (found->where) {
-      case Where::RequestThread:
+      case Where::EventThread:
         value = call(*m_State, client);
         break;
       case Where::Background: {
@@ -322,23 +366,35 @@ HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
         }
         const bool needsLink = found->needsLink;
         if (needsLink && clients.ConnectedCount() == 0) throw AlpacaFailure{NotConnected()};
-        value = m_Calls.Run([state = m_State, call, client, needsLink] {
-          if (needsLink && !state->focuser.Link()) throw AlpacaFailure{NotConnected()};
-          try {
-            return call(*state, client);
-          } catch (const DriverError& error) {
-            AfterFailure(*state, error);
-            throw;
+        if (found->fromSnapshot) {
+          const DriverSnapshot snapshot = m_State->focuser.Published().Read();
+          if (needsLink && !snapshot.linked) throw AlpacaFailure{NotConnected()};
+          if (std::optional<Json> known = found->fromSnapshot(snapshot)) {
+            value = std::move(known);
+            break;
           }
-        });
-        break;
+        }
+        m_Calls.Call(
+            arrived, caller,
+            [state = m_State, call, client, needsLink] {
+              if (needsLink && !state->focuser.Link()) throw AlpacaFailure{NotConnected()};
+              try {
+                return call(*state, client);
+              } catch (const DriverError& error) {
+                AfterFailure(*state, error);
+                throw;
+              }
+            },
+            [answer, transaction](CallOutcome<std::optional<Json>> outcome) {
+              answer(ReplyTo(std::move(outcome), transaction));
+            },
+            found->urgent ? ApartmentCalls::Urgency::Urgent : ApartmentCalls::Urgency::Normal);
+        return;
       }
     }
-    return AlpacaValueReply(value, transaction);
-  } catch (const AlpacaFailure& failure) {
-    return AlpacaErrorReply(failure.error, transaction);
+    answer(AlpacaValueReply(value, transaction));
   } catch (...) {
-    return AlpacaErrorReply(ToAlpacaError(ToDriverError(std::current_exception())), transaction);
+    answer(FailureReply(std::current_exception(), transaction));
   }
 }
 

@@ -1,10 +1,13 @@
 // The Alpaca focuser device API (/api/v1/focuser/0/<member>), Focuser
 // interface version 4: each member is one row of a table that reads its
-// parameters on the HTTP thread and says where it runs. Members that need no
-// controller (the device's texts, Connected, Connecting, Action and the raw
-// commands) answer at once from this thread; members that need the driver
-// run on its apartment, each caller waiting no longer than its deadline; the
-// asynchronous Connect and Disconnect are queued and answer at once.
+// parameters on the HTTP event thread and says where it runs. Members that
+// need no controller (the device's texts, Connected, Connecting, Action and
+// the raw commands) answer at once on that thread; members that only read
+// state the driver holds (IsMoving, Absolute, MaxStep, MaxIncrement,
+// TempComp..., Position while a move runs) answer from the state it last
+// published, never behind a serial transaction; the others run on its
+// apartment, posted there and answered back by their deadline at the latest;
+// the asynchronous Connect and Disconnect are queued and answer at once.
 //
 // Connections are counted per client (ClientIdTable). Device members
 // answer NotConnected while no client is connected. A failure that escapes a
@@ -24,9 +27,9 @@
 #include <vector>
 
 #include "alpaca/api/client_id_table.h"
-#include "alpaca/api/controller_calls.h"
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
+#include "driver/apartment_calls.h"
 #include "driver/focuser.h"
 #include "platform/apartment.h"
 #include "platform/wait_clock.h"
@@ -37,9 +40,6 @@ inline constexpr int kInterfaceVersion = 4;
 inline constexpr const char* kDeviceName = "Kavrel";
 inline constexpr const char* kDeviceDescription =
     "Kavrel ASCOM Focuser driver for serial focus controllers";
-// How long a caller waits for the apartment: the driver's receive timeout,
-// and a second more so that a call's own timed-out transaction reports itself.
-inline constexpr std::chrono::seconds kCallLimit{11};
 
 struct ClientOptions {
   // A connected client that sends nothing for this long is dropped as if it
@@ -52,16 +52,20 @@ struct ClientOptions {
 class DeviceApi {
  public:
   // Takes over the apartment's error sink (motion tick failures) until destroyed.
-  DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock = SteadyClock(),
-            ClientOptions clients = {});
+  DeviceApi(Apartment& apartment, Focuser& focuser,
+            WaitClock& clock = ApartmentCalls::SteadyClock(), ClientOptions clients = {});
   ~DeviceApi();
   DeviceApi(const DeviceApi&) = delete;
   DeviceApi& operator=(const DeviceApi&) = delete;
 
-  // 404 for a member that does not exist, 405 for the wrong method, 400 for
-  // a missing or unreadable parameter, else 200 with the Alpaca body.
-  HttpReply Handle(HttpMethod method, std::string_view member, const AlpacaParameters& parameters,
-                   uint32_t serverTransactionId);
+  using Answer = std::function<void(HttpReply)>;
+  // Answers once, on `caller`'s thread or here: 404 for a member that does
+  // not exist, 405 for the wrong method, 400 for a missing or unreadable
+  // parameter, else 200 with the Alpaca body. A member that goes to the
+  // driver's thread is answered by `arrived` + the call limit at the latest.
+  void Handle(HttpMethod method, std::string_view member, const AlpacaParameters& parameters,
+              uint32_t serverTransactionId, std::chrono::microseconds arrived,
+              CallerExecutor& caller, Answer answer);
   // Callers waiting for the apartment are answered at once; later calls that
   // need it fail.
   void Stop() { m_Calls.Stop(); }
@@ -69,12 +73,13 @@ class DeviceApi {
   bool AnyClientConnected() const { return m_State->clients.ConnectedCount() > 0; }
   // The ClientIDs that hold the link, without waiting for the apartment.
   std::vector<ClientKey> ConnectedClients() const { return m_State->clients.ConnectedClients(); }
-  // Disconnects every client and unlinks the driver, on the apartment within
-  // the call limit; returns who was connected.
-  std::vector<ClientKey> DisconnectAllClients();
+  // Disconnects every client and unlinks the driver, on the apartment by
+  // `arrived` + the call limit; answers with who was connected.
+  void DisconnectAllClients(std::chrono::microseconds arrived, CallerExecutor& caller,
+                            std::function<void(CallOutcome<std::vector<ClientKey>>)> answer);
   std::chrono::minutes ClientIdleLimit() const { return m_ClientIdleLimit; }
-
-  static WaitClock& SteadyClock();
+  // The server's way to the apartment, for its other parts (the setup page).
+  ApartmentCalls& Calls() { return m_Calls; }
 
   // What the apartment's work shares with this object; it outlives it.
   struct State {
@@ -88,7 +93,7 @@ class DeviceApi {
  private:
   Apartment& m_Apartment;
   std::shared_ptr<State> m_State;
-  ControllerCalls m_Calls;
+  ApartmentCalls m_Calls;
   std::chrono::minutes m_ClientIdleLimit;
   // Drops the idle clients, on the apartment.
   std::unique_ptr<HelperTimer> m_IdleSweep;

@@ -47,17 +47,30 @@ std::string LoadOrCreateUniqueId(HelperProfile& profile) {
   return uniqueId;
 }
 
-HttpReply ManagementApi::Handle(HttpMethod method, std::string_view path,
-                                const AlpacaParameters& parameters, uint32_t serverTransactionId) {
+void ManagementApi::Handle(HttpMethod method, std::string_view path,
+                           const AlpacaParameters& parameters, uint32_t serverTransactionId,
+                           std::chrono::microseconds arrived, CallerExecutor& caller,
+                           Answer answer) {
   const Transaction transaction{parameters.ClientTransactionId(), serverTransactionId};
   if (path == "v1/clients/disconnect") {
-    if (method != HttpMethod::Put) return TextReply(405, "v1/clients/disconnect answers PUT");
-    try {
-      return AlpacaValueReply(ClientsValue(m_Device.DisconnectAllClients()), transaction);
-    } catch (...) {
-      return AlpacaErrorReply(ToAlpacaError(ToDriverError(std::current_exception())), transaction);
-    }
+    if (method != HttpMethod::Put)
+      return answer(TextReply(405, "v1/clients/disconnect answers PUT"));
+    m_Device.DisconnectAllClients(
+        arrived, caller, [answer, transaction](CallOutcome<std::vector<ClientKey>> outcome) {
+          try {
+            answer(AlpacaValueReply(ClientsValue(outcome.Take()), transaction));
+          } catch (...) {
+            answer(AlpacaErrorReply(ToAlpacaError(ToDriverError(std::current_exception())),
+                                    transaction));
+          }
+        });
+    return;
   }
+  answer(Reply(method, path, transaction));
+}
+
+HttpReply ManagementApi::Reply(HttpMethod method, std::string_view path,
+                               const Transaction& transaction) {
   if (method != HttpMethod::Get) {
     return TextReply(405, "The management API answers GET (and PUT v1/clients/disconnect)");
   }

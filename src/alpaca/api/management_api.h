@@ -6,11 +6,14 @@
 // disconnects them all (for a client that vanished while connected).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
+#include "driver/apartment_calls.h"
 #include "platform/helper_profile.h"
 
 namespace kavrel::alpaca {
@@ -27,11 +30,18 @@ class ManagementApi {
   ManagementApi(std::string uniqueId, std::string location, DeviceApi& device)
       : m_UniqueId(std::move(uniqueId)), m_Location(std::move(location)), m_Device(device) {}
 
+  using Answer = std::function<void(HttpReply)>;
   // `path` is the part after "/management/"; 404 for anything unknown.
-  HttpReply Handle(HttpMethod method, std::string_view path, const AlpacaParameters& parameters,
-                   uint32_t serverTransactionId);
+  // Answers once, at once or (Disconnect all clients, which runs on the
+  // driver's thread) on `caller` by `arrived` + the call limit.
+  void Handle(HttpMethod method, std::string_view path, const AlpacaParameters& parameters,
+              uint32_t serverTransactionId, std::chrono::microseconds arrived,
+              CallerExecutor& caller, Answer answer);
 
  private:
+  // What needs neither the driver nor its thread.
+  HttpReply Reply(HttpMethod method, std::string_view path, const Transaction& transaction);
+
   std::string m_UniqueId;
   std::string m_Location;
   DeviceApi& m_Device;

@@ -33,7 +33,7 @@ struct Transaction {
 };
 
 // Server transaction numbers: 1, 2, 3, ... for the life of the server,
-// shared by every HTTP thread.
+// taken on the HTTP event thread.
 class TransactionCounter {
  public:
   uint32_t Next() { return m_Last.fetch_add(1, std::memory_order_relaxed) + 1; }

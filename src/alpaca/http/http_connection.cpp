@@ -1,6 +1,6 @@
 #include "alpaca/http/http_connection.h"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -61,6 +61,8 @@ Converted ToHttpRequest(const http::request<http::string_body>& request) {
   converted.host = target->authority ? *target->authority : Text(request[http::field::host]);
   converted.origin = Text(request[http::field::origin]);
   converted.referer = Text(request[http::field::referer]);
+  converted.arrived = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
   return {std::move(converted), {}};
 }
 
@@ -89,9 +91,16 @@ HttpConnection::HttpConnection(tcp::socket socket, std::string address, Connecti
       m_Limits(limits),
       m_Buffer(limits.maxHeaderBytes + limits.maxBodyBytes + 8 * 1024) {}
 
-HttpConnection::~HttpConnection() { m_Host.Closed(m_Address); }
+HttpConnection::~HttpConnection() { m_Host.Closed(*this); }
+
+void HttpConnection::Evict() {
+  beast::error_code ignored;
+  m_Stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  m_Stream.socket().close(ignored);
+}
 
 void HttpConnection::ReadNext() {
+  m_Host.Waiting(*this);
   m_Parser.emplace();
   m_Parser->header_limit(static_cast<std::uint32_t>(m_Limits.maxHeaderBytes));
   m_Parser->body_limit(m_Limits.maxBodyBytes);
@@ -154,6 +163,7 @@ void HttpConnection::OnReadError(beast::error_code error) {
 
 void HttpConnection::OnRequest(beast::error_code error) {
   if (error) return OnReadError(error);
+  m_Host.Busy(*this);
   m_Stream.expires_never();
   const http::request<http::string_body>& request = m_Parser->get();
   size_t fields = 0;
@@ -171,10 +181,11 @@ void HttpConnection::OnRequest(beast::error_code error) {
   if (!converted.request) return Refuse(std::move(converted.refusal));
   m_Host.Dispatch(std::move(*converted.request),
                   [self = shared_from_this(), keepAlive, headOnly](HttpReply reply) mutable {
-                    // Back on the event thread; `self` moves along so the last owner is there.
+                    // On the event thread (at once when already there); `self` moves
+                    // along so the last owner is there.
                     auto executor = self->m_Stream.get_executor();
-                    asio::post(executor, [self = std::move(self), reply = std::move(reply),
-                                          keepAlive, headOnly]() mutable {
+                    asio::dispatch(executor, [self = std::move(self), reply = std::move(reply),
+                                              keepAlive, headOnly]() mutable {
                       self->Answer(std::move(reply), keepAlive, headOnly);
                     });
                   });

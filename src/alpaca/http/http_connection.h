@@ -1,5 +1,5 @@
 // One client connection of the HTTP transport, driven by the event loop: it
-// reads a request, hands it to the router's workers, writes the answer, and
+// reads a request, hands it to the router, writes the answer, and
 // reads the next one from what the client already sent, so pipelined
 // requests are answered one by one in order. While the router works the
 // connection holds no thread. The whole head and body of a request must
@@ -26,6 +26,8 @@
 
 namespace kavrel::alpaca {
 
+class HttpConnection;
+
 struct ConnectionLimits {
   std::chrono::milliseconds requestDeadline{5000};
   std::chrono::milliseconds writeDeadline{5000};
@@ -35,13 +37,17 @@ struct ConnectionLimits {
 };
 
 // What a connection needs of its server. Dispatch may be called from the
-// event thread only and calls `answer` once, on any thread.
+// event thread only and calls `answer` once, at once or later.
 class ConnectionHost {
  public:
   virtual ~ConnectionHost() = default;
   virtual void Dispatch(HttpRequest request, std::function<void(HttpReply)> answer) = 0;
+  // The connection waits for its next request (or its first).
+  virtual void Waiting(HttpConnection& connection) = 0;
+  // The connection has a complete request in hand until it waits again.
+  virtual void Busy(HttpConnection& connection) = 0;
   // The connection is gone (called from its destructor).
-  virtual void Closed(const std::string& address) = 0;
+  virtual void Closed(HttpConnection& connection) = 0;
 };
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
@@ -51,6 +57,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   ~HttpConnection();
 
   void Start() { ReadNext(); }
+  // Closes the connection at once to make room for another; what it still
+  // has in hand ends with it.
+  void Evict();
+  const std::string& Address() const { return m_Address; }
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;

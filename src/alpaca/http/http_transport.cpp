@@ -49,6 +49,7 @@ int HttpTransport::Listen() {
   m_ConnectionLimit =
       std::min(m_Options.maxConnections, room > 2 * kReservedFiles ? room - kReservedFiles : 1);
   m_Io = std::make_unique<asio::io_context>(1);
+  m_Caller = std::make_unique<AsioCaller>(*m_Io);
   boost::system::error_code error;
   tcp::resolver resolver(*m_Io);
   const auto endpoints =
@@ -69,9 +70,14 @@ int HttpTransport::Listen() {
   return m_Acceptor->local_endpoint().port();
 }
 
+int HttpTransport::AddDiscovery(const std::string& bindAddress, int udpPort, int alpacaPort) {
+  m_Discovery = std::make_unique<DiscoveryResponder>(*m_Io, bindAddress, udpPort, alpacaPort);
+  return m_Discovery->Port();
+}
+
 void HttpTransport::Start() {
-  m_Workers = std::make_unique<RouterWorkers>(m_Options.workers);
   Accept();
+  if (m_Discovery) m_Discovery->Start();
   m_EventThread = std::thread([this] { m_Io->run(); });
 }
 
@@ -79,13 +85,12 @@ void HttpTransport::Stop() {
   if (!m_Io) return;
   m_Io->stop();
   if (m_EventThread.joinable()) m_EventThread.join();
-  // Router calls in progress end here; their answers go nowhere.
-  if (m_Workers) m_Workers->Stop();
+  m_Discovery.reset();
   m_AcceptPause.reset();
   m_Acceptor.reset();
   // Destroys the connections still held by pending operations, closing them.
   m_Io.reset();
-  m_Workers.reset();
+  m_Caller.reset();
 }
 
 void HttpTransport::Accept() {
@@ -111,45 +116,81 @@ void HttpTransport::Admit(tcp::socket socket) {
   if (error) return;
   socket.set_option(tcp::no_delay(true), error);
   std::string address = peer.address().to_string();
-  size_t& fromAddress = m_PerAddress[address];
-  if (m_Open >= m_ConnectionLimit || fromAddress >= m_Options.maxConnectionsPerAddress) {
-    if (fromAddress == 0) m_PerAddress.erase(address);
-    const std::string reason = m_Open >= m_ConnectionLimit
-                                   ? "the server holds as many connections as it takes (" +
-                                         std::to_string(m_ConnectionLimit) + ")"
-                                   : "too many connections from this address (" +
-                                         std::to_string(m_Options.maxConnectionsPerAddress) + ")";
-    // A short answer where the socket takes it at once, then the close.
-    const std::string busy =
-        FormatReply(TextReply(503, "Refused: " + reason + "; try again later"), {false, false});
-    socket.non_blocking(true, error);
-    socket.write_some(asio::buffer(busy), error);
-    socket.shutdown(tcp::socket::shutdown_both, error);
-    return;
+  if (auto found = m_PerAddress.find(address);
+      found != m_PerAddress.end() && found->second >= m_Options.maxConnectionsPerAddress) {
+    MakeRoom(&address);
   }
-  ++fromAddress;
+  if (m_Open >= m_ConnectionLimit) MakeRoom(nullptr);
+  ++m_PerAddress[address];
   ++m_Open;
   ConnectionHost& host = *this;
-  std::make_shared<HttpConnection>(std::move(socket), std::move(address), host, m_Options.limits)
-      ->Start();
+  auto connection = std::make_shared<HttpConnection>(std::move(socket), std::move(address), host,
+                                                     m_Options.limits);
+  m_BusyOrder.push_back(connection.get());
+  m_Tracked[connection.get()] = Tracked{false, std::prev(m_BusyOrder.end())};
+  connection->Start();
+}
+
+void HttpTransport::Waiting(HttpConnection& connection) {
+  auto found = m_Tracked.find(&connection);
+  if (found == m_Tracked.end()) return;
+  Tracked& tracked = found->second;
+  (tracked.waiting ? m_WaitingOrder : m_BusyOrder).erase(tracked.place);
+  m_WaitingOrder.push_back(&connection);
+  tracked = Tracked{true, std::prev(m_WaitingOrder.end())};
+}
+
+void HttpTransport::Busy(HttpConnection& connection) {
+  auto found = m_Tracked.find(&connection);
+  if (found == m_Tracked.end()) return;
+  Tracked& tracked = found->second;
+  (tracked.waiting ? m_WaitingOrder : m_BusyOrder).erase(tracked.place);
+  m_BusyOrder.push_back(&connection);
+  tracked = Tracked{false, std::prev(m_BusyOrder.end())};
+}
+
+void HttpTransport::MakeRoom(const std::string* address) {
+  auto pick = [address](std::list<HttpConnection*>& order) -> HttpConnection* {
+    for (HttpConnection* connection : order) {
+      if (address == nullptr || connection->Address() == *address) return connection;
+    }
+    return nullptr;
+  };
+  HttpConnection* evicted = pick(m_WaitingOrder);
+  if (evicted == nullptr) evicted = pick(m_BusyOrder);
+  if (evicted == nullptr) return;
+  // Counted out now, so the newcomer takes its place at once; its
+  // destructor later finds it gone.
+  Forget(*evicted);
+  evicted->Evict();
+}
+
+void HttpTransport::Forget(HttpConnection& connection) {
+  auto found = m_Tracked.find(&connection);
+  if (found == m_Tracked.end()) return;
+  (found->second.waiting ? m_WaitingOrder : m_BusyOrder).erase(found->second.place);
+  m_Tracked.erase(found);
+  --m_Open;
+  auto counted = m_PerAddress.find(connection.Address());
+  if (counted != m_PerAddress.end() && --counted->second == 0) m_PerAddress.erase(counted);
 }
 
 void HttpTransport::Dispatch(HttpRequest request, std::function<void(HttpReply)> answer) {
-  m_Workers->Post([this, request = std::move(request), answer = std::move(answer)]() mutable {
-    HttpReply reply;
-    try {
-      reply = m_Handler(request);
-    } catch (const std::exception& error) {
-      reply = TextReply(500, std::string("Internal error: ") + error.what());
-    }
+  // The answer may come at once or later; a failure of the routing itself
+  // answers in its place, unless the answer has gone already.
+  auto answered = std::make_shared<bool>(false);
+  auto once = [answered, answer = std::move(answer)](HttpReply reply) {
+    if (*answered) return;
+    *answered = true;
     answer(std::move(reply));
-  });
+  };
+  try {
+    m_Handler(request, *m_Caller, once);
+  } catch (const std::exception& error) {
+    once(TextReply(500, std::string("Internal error: ") + error.what()));
+  }
 }
 
-void HttpTransport::Closed(const std::string& address) {
-  --m_Open;
-  auto found = m_PerAddress.find(address);
-  if (found != m_PerAddress.end() && --found->second == 0) m_PerAddress.erase(found);
-}
+void HttpTransport::Closed(HttpConnection& connection) { Forget(connection); }
 
 }  // namespace kavrel::alpaca

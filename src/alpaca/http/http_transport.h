@@ -1,28 +1,35 @@
 // The HTTP/1.1 server under the Router: one event thread (Boost.Asio) holds
-// every connection, waiting ones cost no thread, and complete requests go to
-// a pool of workers because a router call may wait on the driver. Limits keep
-// a busy or hostile network from exhausting it: connections in all and per
-// client address, one deadline per request, sizes of head and body.
+// every connection and routes every complete request itself; a request that
+// needs the driver's thread is posted there and its answer posted back to
+// this loop, so waiting connections cost no thread. The discovery responder
+// runs on the same loop. Limits keep a busy or hostile network from
+// exhausting it: connections in all and per client address, one deadline
+// per request, sizes of head and body. A cap never turns a client away: a
+// new connection makes room by closing the one (of its address, or overall)
+// that has waited longest for its next request, so a client who comes to
+// halt the focuser always gets in, whatever others hold open.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
+#include "alpaca/http/asio_caller.h"
+#include "alpaca/http/discovery_responder.h"
 #include "alpaca/http/http_connection.h"
-#include "alpaca/router_workers.h"
 
 namespace kavrel::alpaca {
 
 struct TransportOptions {
   std::string bindAddress = "127.0.0.1";
   int port = 0;  // 0 picks a free port
-  size_t workers = 64;
   size_t maxConnections = 4096;
   size_t maxConnectionsPerAddress = 64;
   ConnectionLimits limits;
@@ -30,7 +37,9 @@ struct TransportOptions {
 
 class HttpTransport : private ConnectionHost {
  public:
-  using Handler = std::function<HttpReply(const HttpRequest&)>;
+  // Called on the event thread; answers once, there or through the caller.
+  using Handler =
+      std::function<void(const HttpRequest&, CallerExecutor&, std::function<void(HttpReply)>)>;
 
   HttpTransport(TransportOptions options, Handler handler);
   ~HttpTransport() override;
@@ -40,26 +49,46 @@ class HttpTransport : private ConnectionHost {
   // Binds and listens; returns the port. Fails with a DriverError naming the
   // address.
   int Listen();
+  // Answers discovery on the same loop; after Listen, before Start. Returns
+  // the UDP port bound. Fails with a DriverError naming the address.
+  int AddDiscovery(const std::string& bindAddress, int udpPort, int alpacaPort);
   // Serves on the event thread until Stop.
   void Start();
-  // Closes every connection; router calls in progress finish, queued ones
-  // are dropped.
+  // Ends the loop and closes every connection. Stop the router first, so
+  // that no call to the driver still answers through this loop.
   void Stop();
 
  private:
   void Accept();
   void Admit(boost::asio::ip::tcp::socket socket);
   void Dispatch(HttpRequest request, std::function<void(HttpReply)> answer) override;
-  void Closed(const std::string& address) override;
+  void Waiting(HttpConnection& connection) override;
+  void Busy(HttpConnection& connection) override;
+  void Closed(HttpConnection& connection) override;
+  // Closes the connection that has waited longest for a request (of
+  // `address` when given), else the one longest busy.
+  void MakeRoom(const std::string* address);
+  void Forget(HttpConnection& connection);
+
+  // Where each open connection stands: waiting for a request, in the order
+  // they began to wait (longest first), or busy with one.
+  struct Tracked {
+    bool waiting = false;
+    std::list<HttpConnection*>::iterator place;
+  };
 
   TransportOptions m_Options;
   Handler m_Handler;
   size_t m_ConnectionLimit = 0;
   // Touched on the event thread only (and by Stop once it has ended).
   std::map<std::string, size_t> m_PerAddress;
+  std::unordered_map<HttpConnection*, Tracked> m_Tracked;
+  std::list<HttpConnection*> m_WaitingOrder;
+  std::list<HttpConnection*> m_BusyOrder;
   size_t m_Open = 0;
-  std::unique_ptr<RouterWorkers> m_Workers;
   std::unique_ptr<boost::asio::io_context> m_Io;
+  std::unique_ptr<AsioCaller> m_Caller;
+  std::unique_ptr<DiscoveryResponder> m_Discovery;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> m_Acceptor;
   std::unique_ptr<boost::asio::steady_timer> m_AcceptPause;
   std::thread m_EventThread;

@@ -60,14 +60,32 @@ HttpReply SetupPage::Show() {
   }
 }
 
-HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOrigin& origin) {
+namespace {
+
+struct Saved {
+  bool linked = false;
+  std::optional<std::string> refusal;
+  std::vector<StoreFailure> failures;
+};
+
+HttpReply SavedPage(const Saved& saved, const HttpReply& linkedRefusal) {
+  if (saved.linked) return linkedRefusal;
+  if (saved.refusal) return TextReply(400, *saved.refusal);
+  if (!saved.failures.empty()) {
+    return MessagePage(500, DescribeStoreFailures(saved.failures), "failed");
+  }
+  return MessagePage(200, "Saved: the settings take effect at the next connect.", "saved");
+}
+
+}  // namespace
+
+std::optional<HttpReply> SetupPage::Refusal(const AlpacaParameters& posted,
+                                            const FormRequestOrigin& origin) {
   if (!SameOrigin(origin.origin, origin.referer, origin.host)) {
     return TextReply(403, "Refused: the form was not sent from this server's own setup page");
   }
   const std::string* token = posted.Find(kFormTokenField);
-  const auto now =
-      Invoke(m_Services.GetApartment(), [this] { return m_Services.GetApartment().Now(); });
-  if (token == nullptr || !m_Tokens.Valid(*token, now)) {
+  if (token == nullptr || !m_Tokens.Valid(*token, m_Services.GetApartment().Now())) {
     return TextReply(403, "Refused: the setup page has expired or was not issued here; reload it");
   }
   const std::string* action = posted.Find(kFormActionField);
@@ -77,69 +95,72 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
   if (action == nullptr || *action != "ok") {
     return TextReply(400, "Missing parameter action (ok or cancel)");
   }
+  return std::nullopt;
+}
+
+void SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOrigin& origin,
+                       std::chrono::microseconds arrived, CallerExecutor& caller, Answer answer) {
+  if (std::optional<HttpReply> refused = Refusal(posted, origin)) return answer(*refused);
   PostedForm form;
   try {
     form = ParsePostedForm(posted);
   } catch (const ParameterError& error) {
-    return TextReply(400, error.what());
+    return answer(TextReply(400, error.what()));
   }
-  struct Saved {
-    bool linked = false;
-    std::optional<std::string> refusal;
-    std::vector<StoreFailure> failures;
-  };
-  if (m_Linked()) return RefusedWhileLinked();
+  if (m_Linked()) return answer(RefusedWhileLinked());
   try {
     // Values the next link could not take are refused before anything is
     // written; the form comes back as posted, its refused values marked.
     SetupForm checked(m_Services.CreateProfile());
     Apply(form, checked);
     if (const auto problems = checked.CheckEntries(); !problems.empty()) {
-      return NoStore(
-          HtmlReply(400, Page(FormBody(checked, std::nullopt, m_Services.GetSerialDeviceChoices(),
-                                       m_Tokens.Issue(now), problems))));
+      return answer(NoStore(HtmlReply(
+          400, Page(FormBody(checked, std::nullopt, m_Services.GetSerialDeviceChoices(),
+                             m_Tokens.Issue(m_Services.GetApartment().Now()), problems)))));
     }
   } catch (...) {
-    return MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed");
+    return answer(
+        MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed"));
   }
-  try {
-    // The linked test and the writes run as one piece of work, so no link can
-    // come between them.
-    Saved saved = Invoke(m_Services.GetApartment(), [this, &form] {
-      Saved result;
-      result.linked = m_Focuser.Link();
-      if (result.linked) return result;
-      SerialDeviceChoices* choices = m_Services.GetSerialDeviceChoices();
-      const auto port = static_cast<int16_t>(form.lbPort.value_or(-1) + 1);
-      bool mapDevice = false;
-      try {
-        // A device is checked before anything is written, so a refusal stores nothing.
-        mapDevice = choices && form.lbPort && DeviceChoiceChangesTable(*choices, port, form.device);
-      } catch (const ParameterError& error) {
-        result.refusal = error.what();
-        return result;
-      }
-      SetupForm setupForm(m_Services.CreateProfile());
-      Apply(form, setupForm);
-      result.failures = setupForm.Save();
-      if (mapDevice) {
+  // The linked test and the writes run as one piece of work, so no link can
+  // come between them. Bounded like every call, and released when the server
+  // stops; the work holds only what outlives the server.
+  m_Calls.Call(
+      arrived, caller,
+      [&services = m_Services, &focuser = m_Focuser, form] {
+        Saved result;
+        result.linked = focuser.Link();
+        if (result.linked) return result;
+        SerialDeviceChoices* choices = services.GetSerialDeviceChoices();
+        const auto port = static_cast<int16_t>(form.lbPort.value_or(-1) + 1);
+        bool mapDevice = false;
         try {
-          choices->Choose(port, form.device);
-        } catch (...) {
-          result.failures.push_back({"port table", ToDriverError(std::current_exception())});
+          // A device is checked before anything is written, so a refusal stores nothing.
+          mapDevice =
+              choices && form.lbPort && DeviceChoiceChangesTable(*choices, port, form.device);
+        } catch (const ParameterError& error) {
+          result.refusal = error.what();
+          return result;
         }
-      }
-      return result;
-    });
-    if (saved.linked) return RefusedWhileLinked();
-    if (saved.refusal) return TextReply(400, *saved.refusal);
-    if (!saved.failures.empty()) {
-      return MessagePage(500, DescribeStoreFailures(saved.failures), "failed");
-    }
-    return MessagePage(200, "Saved: the settings take effect at the next connect.", "saved");
-  } catch (...) {
-    return MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed");
-  }
+        SetupForm setupForm(services.CreateProfile());
+        Apply(form, setupForm);
+        result.failures = setupForm.Save();
+        if (mapDevice) {
+          try {
+            choices->Choose(port, form.device);
+          } catch (...) {
+            result.failures.push_back({"port table", ToDriverError(std::current_exception())});
+          }
+        }
+        return result;
+      },
+      [answer, linkedRefusal = RefusedWhileLinked()](CallOutcome<Saved> outcome) {
+        try {
+          answer(SavedPage(outcome.Take(), linkedRefusal));
+        } catch (...) {
+          answer(MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed"));
+        }
+      });
 }
 
 }  // namespace kavrel::alpaca

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
 #include "alpaca/request_guard.h"
+#include "driver/apartment_calls.h"
 #include "driver/focuser.h"
 #include "platform/platform_services.h"
 
@@ -36,21 +38,32 @@ class SetupPage {
  public:
   // `linked` says whether the driver is linked without waiting for its
   // thread, so the page shows at once whatever the controller is doing;
-  // `linkedAdvice`, what to do about it (see LinkedAdvice).
-  SetupPage(PlatformServices& services, Focuser& focuser, std::function<bool()> linked,
-            std::function<std::string()> linkedAdvice = {})
+  // `linkedAdvice`, what to do about it (see LinkedAdvice). A save runs on
+  // the apartment through `calls`.
+  SetupPage(PlatformServices& services, ApartmentCalls& calls, Focuser& focuser,
+            std::function<bool()> linked, std::function<std::string()> linkedAdvice = {})
       : m_Services(services),
+        m_Calls(calls),
         m_Focuser(focuser),
         m_Linked(std::move(linked)),
         m_LinkedAdvice(std::move(linkedAdvice)) {}
 
+  using Answer = std::function<void(HttpReply)>;
+
   HttpReply Show();
-  HttpReply Submit(const AlpacaParameters& form, const FormRequestOrigin& origin);
+  // Answers once, here or on `caller`: the save runs on the driver's thread,
+  // bounded by `arrived` + the call limit like every call there.
+  void Submit(const AlpacaParameters& form, const FormRequestOrigin& origin,
+              std::chrono::microseconds arrived, CallerExecutor& caller, Answer answer);
 
  private:
+  // The answer to a form that is not saved (a foreign origin, a stale token,
+  // a cancel); none for one to save.
+  std::optional<HttpReply> Refusal(const AlpacaParameters& posted, const FormRequestOrigin& origin);
   HttpReply RefusedWhileLinked() const;
 
   PlatformServices& m_Services;
+  ApartmentCalls& m_Calls;
   Focuser& m_Focuser;
   std::function<bool()> m_Linked;
   std::function<std::string()> m_LinkedAdvice;

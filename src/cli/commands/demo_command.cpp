@@ -89,9 +89,10 @@ class DriverRig {
     m_Focuser.emplace(m_Tracing);
   }
 
+  // Runs `work(focuser)` on the apartment and waits for its result or error.
   template <class Work>
-  auto Run(Work&& work) {
-    return m_Focuser->Run(std::forward<Work>(work));
+  auto Run(Work work) {
+    return m_Focuser->WaitUnbounded(std::move(work));
   }
 
   // Polls IsMoving until it reads False; `whileMoving` runs between polls.

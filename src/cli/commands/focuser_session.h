@@ -28,10 +28,12 @@ class FocuserSession {
   FocuserSession(const FocuserSession&) = delete;
   FocuserSession& operator=(const FocuserSession&) = delete;
 
-  // Runs `work(focuser)` on the apartment and hands back its result or error.
+  // Runs `work(focuser)` on the apartment and hands back its result or
+  // error. A person at the terminal waits as long as the work takes (a setup
+  // form stays open for minutes); Ctrl-C ends the command.
   template <class Work>
-  auto Run(Work&& work) {
-    return m_Focuser->Run(std::forward<Work>(work));
+  auto Run(Work work) {
+    return m_Focuser->WaitUnbounded(std::move(work));
   }
 
   // The first error that escaped a timer tick since the last call.

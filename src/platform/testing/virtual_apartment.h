@@ -16,7 +16,7 @@
 
 namespace kavrel::testing {
 
-class VirtualApartment : public Apartment {
+class VirtualApartment : public OwnerThreadApartment {
  public:
   VirtualApartment();
   ~VirtualApartment() override;

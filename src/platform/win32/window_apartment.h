@@ -20,7 +20,7 @@ namespace kavrel::win32 {
 
 class MessageTimer;
 
-class WindowApartment final : public Apartment {
+class WindowApartment final : public OwnerThreadApartment {
  public:
   // Binds the apartment to the calling thread.
   WindowApartment();

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "platform/testing/virtual_caller.h"
 #include "settings/settings.h"
 #include "setup/setup_layout.h"
 #include "support/focuser_fixture.h"
@@ -22,7 +23,8 @@ class SetupPageTest : public ::testing::Test, public DriverHarness {
  protected:
   SetupPage& Page() {
     if (!m_Page)
-      m_Page = std::make_unique<SetupPage>(services, Driver(), [this] { return Driver().Link(); });
+      m_Page = std::make_unique<SetupPage>(services, m_Calls, Driver(),
+                                           [this] { return Driver().Link(); });
     return *m_Page;
   }
   std::string TokenOf(const HttpReply& reply) {
@@ -50,11 +52,26 @@ class SetupPageTest : public ::testing::Test, public DriverHarness {
             {"action", action}};
   }
   HttpReply Submit(std::vector<Parameter> form, const char* origin = kOrigin) {
-    return Page().Submit(AlpacaParameters(HttpMethod::Put, std::move(form)), {origin, "", kHost});
+    const AlpacaParameters posted(HttpMethod::Put, std::move(form));
+    return SubmitTo(Page(), posted, origin);
+  }
+  HttpReply SubmitTo(SetupPage& page, const AlpacaParameters& posted, const char* origin) {
+    std::optional<HttpReply> reply = m_Caller.Await<HttpReply>(
+        services.apartment, [&](CallerExecutor& executor, SetupPage::Answer answer) {
+          page.Submit(posted, {origin, "", kHost}, ApartmentCalls::SteadyClock().Now(), executor,
+                      std::move(answer));
+        });
+    if (!reply) {
+      ADD_FAILURE() << "the save was never answered";
+      return HttpReply{};
+    }
+    return *reply;
   }
   size_t Writes() { return services.store->WriteNames().size(); }
 
  private:
+  testing::VirtualCaller m_Caller;
+  ApartmentCalls m_Calls{services.apartment};
   std::unique_ptr<SetupPage> m_Page;
 };
 
@@ -233,9 +250,9 @@ TEST_F(SetupPageTest, SavesFromElsewhereOrWithoutAFreshTokenAreRefused) {
   // The refused attempts did not spoil the token; a fresh server's page does
   // not take it.
   EXPECT_EQ(Submit(DefaultForm(token)).status, 200);
-  EXPECT_EQ(SetupPage(services, Driver(), [] { return false; })
-                .Submit(AlpacaParameters(HttpMethod::Put, DefaultForm(token)), {kOrigin, "", kHost})
-                .status,
+  ApartmentCalls calls(services.apartment);
+  SetupPage fresh(services, calls, Driver(), [] { return false; });
+  EXPECT_EQ(SubmitTo(fresh, AlpacaParameters(HttpMethod::Put, DefaultForm(token)), kOrigin).status,
             403);
 }
 

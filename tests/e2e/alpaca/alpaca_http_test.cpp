@@ -12,6 +12,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/focuser.h"
+#include "driver/hosted_focuser.h"
 #include "platform/tracing_services.h"
 #include "support/e2e_services.h"
 #include "support/sent_frames.h"
@@ -24,12 +25,12 @@ using nlohmann::json;
 class AlpacaHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_Focuser =
-        Invoke(m_Services.GetApartment(), [this] { return std::make_unique<Focuser>(m_Traced); });
+    m_Focuser = std::make_unique<HostedFocuser>(m_Traced);
     alpaca::AlpacaOptions options;
     options.port = 0;
     options.discovery = false;
-    m_Server = std::make_unique<alpaca::AlpacaServer>(m_Traced, *m_Focuser, &m_Wire, options);
+    m_Server =
+        std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Object(), &m_Wire, options);
     m_Server->Start();
     m_Client = std::make_unique<httplib::Client>("127.0.0.1", m_Server->Port());
     m_Client->set_read_timeout(20, 0);
@@ -37,7 +38,7 @@ class AlpacaHttpTest : public ::testing::Test {
   void TearDown() override {
     m_Client.reset();
     m_Server.reset();
-    Invoke(m_Services.GetApartment(), [this] { m_Focuser.reset(); });
+    m_Focuser.reset();
   }
 
   json Get(const std::string& member, const std::string& query = "") {
@@ -70,7 +71,7 @@ class AlpacaHttpTest : public ::testing::Test {
   E2eServices m_Services;
   WireRecorder m_Wire;
   TracingServices m_Traced{m_Services, [this](const WireEvent& event) { m_Wire.Record(event); }};
-  std::unique_ptr<Focuser> m_Focuser;
+  std::unique_ptr<HostedFocuser> m_Focuser;
   std::unique_ptr<alpaca::AlpacaServer> m_Server;
   std::unique_ptr<httplib::Client> m_Client;
 };
@@ -197,7 +198,8 @@ TEST_F(AlpacaHttpTest, StoppingTheServerMidMoveHaltsTheFocuserBeforeThePortClose
   const auto go = std::find(sent.begin(), sent.end(), ":FG#");
   ASSERT_NE(go, sent.end());
   EXPECT_NE(std::find(go, sent.end(), ":FQ#"), sent.end());
-  EXPECT_FALSE(Invoke(m_Services.GetApartment(), [this] { return m_Focuser->IsMoving(); }));
+  EXPECT_FALSE(m_Focuser->Calls().Wait(
+      [focuser = m_Focuser.get()] { return focuser->Object().IsMoving(); }));
 }
 
 TEST_F(AlpacaHttpTest, ManyClientsAtOnceAllGetAnswers) {

@@ -14,6 +14,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/focuser.h"
+#include "driver/hosted_focuser.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "simulator/pty_server.h"
@@ -34,11 +35,12 @@ class AlpacaSimulatorTest : public ::testing::Test {
     posix.profileDirectory = m_ProfileDirectory;
     posix.devicePath = m_Simulator->DevicePath();
     m_Services = std::make_unique<PosixServices>(m_Apartment, posix);
-    m_Focuser = Invoke(m_Apartment, [this] { return std::make_unique<Focuser>(*m_Services); });
+    m_Focuser = std::make_unique<HostedFocuser>(*m_Services);
     alpaca::AlpacaOptions options;
     options.port = 0;
     options.discovery = false;
-    m_Server = std::make_unique<alpaca::AlpacaServer>(*m_Services, *m_Focuser, nullptr, options);
+    m_Server =
+        std::make_unique<alpaca::AlpacaServer>(*m_Services, m_Focuser->Object(), nullptr, options);
     m_Server->Start();
     m_Client = std::make_unique<httplib::Client>("127.0.0.1", m_Server->Port());
     m_Client->set_read_timeout(30, 0);
@@ -46,7 +48,7 @@ class AlpacaSimulatorTest : public ::testing::Test {
   void TearDown() override {
     m_Client.reset();
     m_Server.reset();
-    Invoke(m_Apartment, [this] { m_Focuser.reset(); });
+    m_Focuser.reset();
     m_Apartment.Stop();
     std::filesystem::remove_all(m_ProfileDirectory);
   }
@@ -76,7 +78,7 @@ class AlpacaSimulatorTest : public ::testing::Test {
   std::unique_ptr<PtyServer> m_Simulator = std::make_unique<PtyServer>(ControllerConfig{});
   EventLoopApartment m_Apartment;
   std::unique_ptr<PosixServices> m_Services;
-  std::unique_ptr<Focuser> m_Focuser;
+  std::unique_ptr<HostedFocuser> m_Focuser;
   std::unique_ptr<alpaca::AlpacaServer> m_Server;
   std::unique_ptr<httplib::Client> m_Client;
 };

@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "alpaca/discovery.h"
+#include "alpaca/http/discovery_responder.h"
 
 namespace kavrel::e2e {
 namespace {
@@ -22,8 +24,19 @@ INSTANTIATE_TEST_SUITE_P(LoopbackAddresses, DiscoveryRoundTrip,
                          ::testing::Values("127.0.0.1", "::1", "localhost"));
 
 TEST_P(DiscoveryRoundTrip, AnswersWithTheAlpacaPortOnLoopback) {
-  alpaca::DiscoveryResponder responder(GetParam(), 0, 54321);
+  boost::asio::io_context io;
+  alpaca::DiscoveryResponder responder(io, GetParam(), 0, 54321);
   ASSERT_GT(responder.Port(), 0);
+  responder.Start();
+  std::thread loop([&io] { io.run(); });
+  struct StopLoop {
+    boost::asio::io_context& io;
+    std::thread& loop;
+    ~StopLoop() {
+      io.stop();
+      loop.join();
+    }
+  } stopLoop{io, loop};
 
   const int client = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(client, 0);

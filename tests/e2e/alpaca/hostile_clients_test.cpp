@@ -1,8 +1,8 @@
 // The Alpaca server under hostile and unlucky clients on loopback: heads
 // that never end, idle connections, pipelined requests, oversized lengths,
 // duplicate Host headers, transfer codings the server does not decode (and a
-// request smuggled behind them), odd targets and body types, too many
-// connections from one address and a flood of setup page loads. Each row says
+// request smuggled behind them), odd targets and body types, an address or many
+// holding every connection and a flood of setup page loads. Each row says
 // what the odd client gets and checks that a normal client (cpp-httplib, from
 // another address) is still served.
 // Limits on the waits only keep a broken server from hanging the suite.
@@ -20,6 +20,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/focuser.h"
+#include "driver/hosted_focuser.h"
 #include "platform/tracing_services.h"
 #include "support/e2e_services.h"
 #include "support/loopback_client.h"
@@ -41,20 +42,20 @@ class HostileClientsTest : public ::testing::Test {
   static void SetUpTestSuite() { RaiseOpenFileLimit(); }
 
   void SetUp() override {
-    m_Focuser =
-        Invoke(m_Services.GetApartment(), [this] { return std::make_unique<Focuser>(m_Traced); });
+    m_Focuser = std::make_unique<HostedFocuser>(m_Traced);
     alpaca::AlpacaOptions options;
     options.port = 0;
     options.discovery = false;
     // Short, so that rows about the deadline end soon.
     options.requestDeadlineSeconds = 1;
-    m_Server = std::make_unique<alpaca::AlpacaServer>(m_Traced, *m_Focuser, &m_Wire, options);
+    m_Server =
+        std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Object(), &m_Wire, options);
     m_Server->Start();
     m_Port = m_Server->Port();
   }
   void TearDown() override {
     m_Server.reset();
-    Invoke(m_Services.GetApartment(), [this] { m_Focuser.reset(); });
+    m_Focuser.reset();
   }
 
   // What a normal client must still see: GET name answered.
@@ -106,7 +107,7 @@ class HostileClientsTest : public ::testing::Test {
   E2eServices m_Services;
   WireRecorder m_Wire;
   TracingServices m_Traced{m_Services, [this](const WireEvent& event) { m_Wire.Record(event); }};
-  std::unique_ptr<Focuser> m_Focuser;
+  std::unique_ptr<HostedFocuser> m_Focuser;
   std::unique_ptr<alpaca::AlpacaServer> m_Server;
   int m_Port = 0;
 };
@@ -344,58 +345,95 @@ TEST_F(HostileClientsTest, APipelinedHaltAfterAMoveStopsTheFocuser) {
   EXPECT_EQ(json::parse(moving->body)["Value"], false);
 }
 
-TEST_F(HostileClientsTest, OneAddressGetsNoMoreThanItsShareOfConnections) {
+// However one address fills its share of connections (every local program
+// shares 127.0.0.1), a new client from that address is let in, not refused:
+// the connection that has waited longest for its next request makes room.
+// Its halt is answered and reaches the controller; a normal request too.
+TEST_F(HostileClientsTest, AFullAddressMakesRoomSoANewClientsHaltGetsThrough) {
   const size_t share = alpaca::AlpacaOptions{}.maxConnectionsPerAddress;
-  Connections held;
-  for (size_t index = 0; index < share; ++index) {
-    held.push_back(std::make_unique<LoopbackConnection>(m_Port, "127.0.2.1"));
-    ASSERT_TRUE(held.back()->Connected());
+  ASSERT_TRUE(
+      RoundTrip(m_Port, PutRequest(m_Port, "/api/v1/focuser/0/connected", "Connected=True")));
+  const struct {
+    const char* name;
+    std::string firstBytes;  // what each held connection sends
+    bool answered;           // whether each gets an answer and stays open
+  } rows[] = {
+      {"idle", "", false},
+      {"drip-fed heads", "GET /api/v1/focuser/0/name HT", false},
+      {"busy with well-formed requests", GetRequest(m_Port, "/api/v1/focuser/0/position"), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Connections held;
+    for (size_t index = 0; index < share; ++index) {
+      held.push_back(std::make_unique<LoopbackConnection>(m_Port, "127.0.0.1"));
+      ASSERT_TRUE(held.back()->Connected());
+      if (!row.firstBytes.empty()) {
+        ASSERT_TRUE(held.back()->Send(row.firstBytes));
+      }
+      if (row.answered) {
+        ASSERT_TRUE(held.back()->Read(kAnswerLimit));
+      }
+    }
+    // The server has taken them all once one more is answered on the last
+    // (a drip-fed head is completed by it into one request).
+    ASSERT_TRUE(held.back()->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
+    ASSERT_TRUE(held.back()->Read(kAnswerLimit));
+
+    const std::vector<std::string> before = SentFrames(m_Wire);
+    const auto stopsBefore = std::count(before.begin(), before.end(), std::string(":FQ#"));
+    LoopbackConnection halting(m_Port, "127.0.0.1");
+    ASSERT_TRUE(halting.Send(PutRequest(m_Port, "/api/v1/focuser/0/halt", "ClientID=9")));
+    const std::optional<RawReply> halted = halting.Read(kAnswerLimit);
+    ASSERT_TRUE(halted);
+    EXPECT_EQ(halted->status, 200);
+    EXPECT_EQ(json::parse(halted->body)["ErrorNumber"], 0) << halted->body;
+    const std::vector<std::string> sent = SentFrames(m_Wire);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(":FQ#")), stopsBefore + 1);
+    // The one that had waited longest was closed to make room.
+    EXPECT_TRUE(held.front()->ClosedByServer(kAnswerLimit));
+    LoopbackConnection asking(m_Port, "127.0.0.1");
+    ASSERT_TRUE(asking.Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
+    const std::optional<RawReply> named = asking.Read(kAnswerLimit);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(json::parse(named->body)["Value"], "Kavrel");
   }
-  // The server has taken them all once the last one is answered.
-  ASSERT_TRUE(held.back()->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
-  ASSERT_TRUE(held.back()->Read(kAnswerLimit));
-  LoopbackConnection oneTooMany(m_Port, "127.0.2.1");
-  const std::optional<RawReply> refused = oneTooMany.Read(kAnswerLimit);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_EQ(refused->body, "Refused: too many connections from this address (" +
-                               std::to_string(share) + "); try again later");
-  EXPECT_TRUE(oneTooMany.ClosedByServer(kAnswerLimit));
-  ExpectNormalClientServed();
-  // A connection given back makes room again, once the server has seen it
-  // close.
-  held.pop_back();
-  bool admitted = false;
-  for (auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
-       !admitted && std::chrono::steady_clock::now() < limit; std::this_thread::sleep_for(50ms)) {
-    LoopbackConnection again(m_Port, "127.0.2.1");
-    admitted = again.Send(GetRequest(m_Port, "/api/v1/focuser/0/name")) &&
-               again.Read(kAnswerLimit).value_or(RawReply{}).status == 200;
-  }
-  EXPECT_TRUE(admitted);
 }
 
-TEST_F(HostileClientsTest, TheServersOwnLimitOfConnectionsIsToldApartFromAnAddresssShare) {
+// The same when many addresses together fill the server's connections: the
+// newcomer from yet another address takes the place of the longest waiting.
+TEST_F(HostileClientsTest, AFullServerMakesRoomSoANewClientsHaltGetsThrough) {
+  constexpr size_t kCap = 16;
   m_Server.reset();
   alpaca::AlpacaOptions options;
   options.port = 0;
   options.discovery = false;
-  options.maxConnections = 6;
-  m_Server = std::make_unique<alpaca::AlpacaServer>(m_Traced, *m_Focuser, &m_Wire, options);
+  options.maxConnections = kCap;
+  m_Server =
+      std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Object(), &m_Wire, options);
   m_Server->Start();
   m_Port = m_Server->Port();
+  ASSERT_TRUE(
+      RoundTrip(m_Port, PutRequest(m_Port, "/api/v1/focuser/0/connected", "Connected=True")));
   Connections held;
-  for (int index = 0; index < 6; ++index) {
-    held.push_back(std::make_unique<LoopbackConnection>(m_Port, Source(20 + index)));
+  for (size_t index = 0; index < kCap; ++index) {
+    held.push_back(std::make_unique<LoopbackConnection>(m_Port, Source(static_cast<int>(index))));
+    ASSERT_TRUE(held.back()->Connected());
+    // Answered, so the server has taken each before the next comes.
     ASSERT_TRUE(held.back()->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
     ASSERT_TRUE(held.back()->Read(kAnswerLimit));
   }
-  LoopbackConnection oneTooMany(m_Port, Source(30));
-  const std::optional<RawReply> refused = oneTooMany.Read(kAnswerLimit);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_EQ(refused->body,
-            "Refused: the server holds as many connections as it takes (6); try again later");
+  const std::vector<std::string> before = SentFrames(m_Wire);
+  const auto stopsBefore = std::count(before.begin(), before.end(), std::string(":FQ#"));
+  LoopbackConnection halting(m_Port, "127.0.0.1");
+  ASSERT_TRUE(halting.Send(PutRequest(m_Port, "/api/v1/focuser/0/halt", "ClientID=9")));
+  const std::optional<RawReply> halted = halting.Read(kAnswerLimit);
+  ASSERT_TRUE(halted);
+  EXPECT_EQ(json::parse(halted->body)["ErrorNumber"], 0) << halted->body;
+  const std::vector<std::string> sent = SentFrames(m_Wire);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(":FQ#")), stopsBefore + 1);
+  EXPECT_TRUE(held.front()->ClosedByServer(kAnswerLimit));
+  ExpectNormalClientServed();
 }
 
 TEST_F(HostileClientsTest, AFloodOfSetupPageLoadsDoesNotExpireAnOpenForm) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -70,7 +71,9 @@ struct EventLoopApartment::LoopState {
   std::deque<std::function<void()>> posted;  // guarded by mutex
   bool stopped = false;                      // guarded by mutex
   bool ran = false;                          // guarded by mutex
-  RealTimeScheduling scheduling;             // guarded by mutex
+  bool ended = false;                        // guarded by mutex
+  std::condition_variable endedChanged;
+  RealTimeScheduling scheduling;  // guarded by mutex
 };
 
 namespace {
@@ -141,8 +144,25 @@ void EventLoopApartment::Stop() {
   {
     std::lock_guard lock(m_State->mutex);
     m_State->stopped = true;
+    // A loop that never ran holds no work; one that runs ends on its own.
+    if (!m_State->ran) m_State->ended = true;
+    m_State->endedChanged.notify_all();
   }
   m_State->Wake();
+}
+
+bool EventLoopApartment::HasEnded() const {
+  std::lock_guard lock(m_State->mutex);
+  return m_State->ended;
+}
+
+void EventLoopApartment::Join() {
+  if (IsApartmentThread()) {
+    throw DriverError(errors::kUnexpected, errors::kComponentSource,
+                      "The event loop cannot wait for its own end.");
+  }
+  std::unique_lock lock(m_State->mutex);
+  m_State->endedChanged.wait(lock, [this] { return m_State->ended; });
 }
 
 void EventLoopApartment::Run() {
@@ -152,6 +172,8 @@ void EventLoopApartment::Run() {
       throw DriverError(errors::kUnexpected, errors::kComponentSource,
                         "The event loop has already run.");
     }
+    // Stopped before it ever ran: it has ended already.
+    if (m_State->ended) return;
     m_State->ran = true;
   }
   m_State->loopThread = std::this_thread::get_id();
@@ -167,13 +189,22 @@ void EventLoopApartment::Run() {
     }
     RunOnce();
   }
-  std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(m_State->mutex);
-    dropped.swap(m_State->posted);
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(m_State->mutex);
+      dropped.swap(m_State->posted);
+    }
+    // Dropped here, before the loop counts as ended: what the work holds may
+    // be what the waiters for the end go on to destroy.
   }
   m_State->loopThread = std::thread::id();
   LeaveRealTimeScheduling(Scheduling());
+  // Notified under the lock: a thread lent to Run may be destroying the
+  // apartment as soon as a joiner sees the end.
+  std::lock_guard lock(m_State->mutex);
+  m_State->ended = true;
+  m_State->endedChanged.notify_all();
 }
 
 void EventLoopApartment::RunOnce() {

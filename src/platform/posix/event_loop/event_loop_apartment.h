@@ -1,6 +1,7 @@
 // The apartment on POSIX: one thread that runs posted work and timer ticks one
 // at a time. Either Start() gives it a thread of its own (a server, the CLI's
-// background loop) or Run() lends it the caller's thread until Stop().
+// background loop) or Run() lends it the caller's thread until Stop(). Its
+// life: made, started (or run), stopped, ended (HasEnded, Join); it runs once.
 //
 // Time comes from CLOCK_MONOTONIC. The loop sleeps in poll() on an eventfd
 // (posted work, timer changes from other threads) and a timerfd armed with the
@@ -36,9 +37,12 @@ class EventLoopApartment : public Apartment {
   // Runs the loop on the calling thread until Stop. An apartment runs once.
   void Run();
   // From any thread: the loop finishes the work or tick at hand and ends. Work
-  // still queued is dropped (an Invoke waiting for it fails), and Post refuses
-  // new work.
+  // still queued is dropped, and Post refuses new work.
   void Stop();
+  // True once stopped and the loop holds no work any more (or never ran).
+  bool HasEnded() const override;
+  // Waits until HasEnded; from any thread but the loop's.
+  void Join() override;
 
   std::unique_ptr<HelperTimer> CreateTimer(std::function<void()> tick) override;
   void Post(std::function<void()> work) override;

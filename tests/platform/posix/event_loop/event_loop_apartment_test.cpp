@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/apartment_calls.h"
 #include "driver/errors.h"
 
 namespace kavrel {
@@ -74,18 +76,19 @@ class EventLoopApartmentTest : public ::testing::Test {
   // A timer that ticks along beside the one under test: once it has ticked
   // often enough, the other would have ticked too, had it been going to.
   void WaitForWitnessTicks(size_t count) {
-    auto witness = Invoke(m_Apartment, [&] {
+    auto witness = m_Calls.WaitUnbounded([&] {
       auto timer = Timer("witness");
       timer->Interval(2);
       timer->Enabled(true);
       return timer;
     });
     ASSERT_TRUE(m_Log.WaitForCount("witness", count));
-    Invoke(m_Apartment, [&] { witness.reset(); });
+    m_Calls.WaitUnbounded([&] { witness.reset(); });
   }
 
   EventLog m_Log;
   EventLoopApartment m_Apartment;
+  ApartmentCalls m_Calls{m_Apartment};
 };
 
 TEST_F(EventLoopApartmentTest, PostedWorkRunsInOrderOnTheApartmentThread) {
@@ -99,23 +102,6 @@ TEST_F(EventLoopApartmentTest, PostedWorkRunsInOrderOnTheApartmentThread) {
   std::vector<std::string> expected;
   for (int index = 0; index < 100; ++index) expected.push_back(std::to_string(index));
   EXPECT_EQ(m_Log.Events(), expected);
-}
-
-TEST_F(EventLoopApartmentTest, InvokeHandsBackTheResultOrTheError) {
-  EXPECT_EQ(Invoke(m_Apartment, [&] { return m_Apartment.IsApartmentThread() ? 42 : -1; }), 42);
-  try {
-    Invoke(m_Apartment, []() -> int {
-      throw DriverError(errors::kNotLinked, errors::kDriverSource, "not linked");
-    });
-    FAIL() << "no error came back";
-  } catch (const DriverError& error) {
-    EXPECT_EQ(error.Number(), errors::kNotLinked);
-    EXPECT_EQ(error.Source(), errors::kDriverSource);
-    EXPECT_EQ(error.Description(), "not linked");
-  }
-  // On the apartment thread itself Invoke runs at once instead of waiting on itself.
-  EXPECT_EQ(Invoke(m_Apartment, [&] { return Invoke(m_Apartment, [] { return 7; }); }), 7);
-  EXPECT_TRUE(m_Log.Events().empty());  // nothing went to the error sink
 }
 
 TEST_F(EventLoopApartmentTest, ErrorsEscapingWorkOrATickGoToTheSink) {
@@ -133,7 +119,7 @@ TEST_F(EventLoopApartmentTest, ErrorsEscapingWorkOrATickGoToTheSink) {
   failing->Enabled(true);  // from another thread: the loop must wake up for it
   std::string tickError = "error " + std::to_string(errors::kSerialFailure) + " unplugged";
   ASSERT_TRUE(m_Log.WaitForCount(tickError, 2));  // and the timer goes on ticking
-  Invoke(m_Apartment, [&] { failing.reset(); });
+  m_Calls.WaitUnbounded([&] { failing.reset(); });
   std::vector<std::string> events = m_Log.Events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], "error " + std::to_string(errors::kSerialTimeout) + " late");
@@ -142,15 +128,15 @@ TEST_F(EventLoopApartmentTest, ErrorsEscapingWorkOrATickGoToTheSink) {
 
 TEST_F(EventLoopApartmentTest, HandlerThatDisablesItsOwnTimerGetsOneTick) {
   std::unique_ptr<HelperTimer> once;
-  Invoke(m_Apartment, [&] {
+  m_Calls.WaitUnbounded([&] {
     once = Timer("once", [&] { once->Enabled(false); });
     once->Interval(1);
     once->Enabled(true);
   });
   WaitForWitnessTicks(20);
   EXPECT_EQ(m_Log.Count("once"), 1u);
-  EXPECT_FALSE(Invoke(m_Apartment, [&] { return once->Enabled(); }));
-  Invoke(m_Apartment, [&] { once.reset(); });
+  EXPECT_FALSE(m_Calls.WaitUnbounded([&] { return once->Enabled(); }));
+  m_Calls.WaitUnbounded([&] { once.reset(); });
 }
 
 TEST_F(EventLoopApartmentTest, NoTickAfterDisablingOrDestroyingOrARestartFarAway) {
@@ -164,7 +150,7 @@ TEST_F(EventLoopApartmentTest, NoTickAfterDisablingOrDestroyingOrARestartFarAway
   ASSERT_TRUE(m_Log.WaitForCount("disabled", 3));
   ASSERT_TRUE(m_Log.WaitForCount("destroyed", 3));
   ASSERT_TRUE(m_Log.WaitForCount("restarted", 3));
-  Invoke(m_Apartment, [&] {
+  m_Calls.WaitUnbounded([&] {
     m_Log.Add("stopped here");
     disabled->Enabled(false);
     destroyed.reset();
@@ -176,7 +162,7 @@ TEST_F(EventLoopApartmentTest, NoTickAfterDisablingOrDestroyingOrARestartFarAway
   for (const char* name : {"disabled", "destroyed", "restarted"}) {
     EXPECT_EQ(std::count(stop, events.end(), name), 0) << name;
   }
-  Invoke(m_Apartment, [&] {
+  m_Calls.WaitUnbounded([&] {
     EXPECT_TRUE(restarted->Enabled());
     EXPECT_EQ(restarted->Interval(), 3'600'000);
     disabled.reset();
@@ -186,7 +172,7 @@ TEST_F(EventLoopApartmentTest, NoTickAfterDisablingOrDestroyingOrARestartFarAway
 
 TEST_F(EventLoopApartmentTest, TimersWithTheSameIntervalTickInTheOrderEnabled) {
   std::unique_ptr<HelperTimer> first, second;
-  Invoke(m_Apartment, [&] {
+  m_Calls.WaitUnbounded([&] {
     second = Timer("B");
     first = Timer("A");
     first->Interval(3);
@@ -195,7 +181,7 @@ TEST_F(EventLoopApartmentTest, TimersWithTheSameIntervalTickInTheOrderEnabled) {
     second->Enabled(true);
   });
   ASSERT_TRUE(m_Log.WaitForCount("B", 5));
-  Invoke(m_Apartment, [&] {
+  m_Calls.WaitUnbounded([&] {
     first.reset();
     second.reset();
   });
@@ -206,7 +192,7 @@ TEST_F(EventLoopApartmentTest, TimersWithTheSameIntervalTickInTheOrderEnabled) {
 
 TEST_F(EventLoopApartmentTest, ZeroIntervalTicksAtOnceWithoutStarvingOtherWork) {
   std::unique_ptr<HelperTimer> pulse, spinning;
-  Invoke(m_Apartment, [&] {
+  m_Calls.WaitUnbounded([&] {
     pulse = Timer("pulse", [&] { pulse->Enabled(false); });
     spinning = Timer("spinning");
     pulse->Interval(0);
@@ -216,8 +202,8 @@ TEST_F(EventLoopApartmentTest, ZeroIntervalTicksAtOnceWithoutStarvingOtherWork) 
   });
   ASSERT_TRUE(m_Log.WaitForCount("spinning", 50));
   // A timer that never stops ticking still lets posted work through.
-  EXPECT_EQ(Invoke(m_Apartment, [] { return 5; }), 5);
-  Invoke(m_Apartment, [&] {
+  EXPECT_EQ(m_Calls.WaitUnbounded([] { return 5; }), 5);
+  m_Calls.WaitUnbounded([&] {
     spinning.reset();
     pulse.reset();
   });
@@ -236,11 +222,46 @@ TEST(EventLoopApartmentRunTest, RunLendsTheCallersThreadUntilStop) {
     timer->Interval(1);
     timer->Enabled(true);
   });
+  EXPECT_FALSE(apartment.HasEnded());
   apartment.Run();
   EXPECT_EQ(events, (std::vector<std::string>{"on loop", "tick", "tick", "tick"}));
   EXPECT_FALSE(apartment.IsApartmentThread());
+  EXPECT_TRUE(apartment.HasEnded());
+  apartment.Join();  // ended: returns at once
   EXPECT_THROW(apartment.Post([] {}), DriverError);
   EXPECT_THROW(apartment.Run(), DriverError);
+}
+
+TEST(EventLoopApartmentRunTest, StoppedBeforeItRanItHasEndedAndRunsNothing) {
+  EventLoopApartment apartment;
+  bool ran = false;
+  apartment.Post([&] { ran = true; });
+  apartment.Stop();
+  EXPECT_TRUE(apartment.HasEnded());
+  apartment.Join();
+  apartment.Run();  // returns at once
+  EXPECT_FALSE(ran);
+}
+
+TEST(EventLoopApartmentRunTest, JoinWaitsUntilTheWorkInHandHasFinished) {
+  EventLoopApartment apartment;
+  apartment.Start();
+  std::promise<void> inHand;
+  std::promise<void> release;
+  std::atomic<bool> finished = false;
+  apartment.Post([&] {
+    inHand.set_value();
+    release.get_future().wait();
+    finished = true;
+  });
+  inHand.get_future().wait();
+  apartment.Stop();
+  EXPECT_FALSE(apartment.HasEnded());  // the work in hand still runs
+  std::thread releaser([&] { release.set_value(); });
+  apartment.Join();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(apartment.HasEnded());
+  releaser.join();
 }
 
 TEST(EventLoopApartmentRunTest, WorkDroppedAtStopFailsItsWaiter) {

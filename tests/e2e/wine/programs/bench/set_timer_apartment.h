@@ -18,7 +18,7 @@ namespace kavrel::bench {
 
 class SetTimerStandIn;
 
-class SetTimerApartment final : public Apartment {
+class SetTimerApartment final : public OwnerThreadApartment {
  public:
   explicit SetTimerApartment(win32::WindowApartment& inner) : m_Inner(inner) {}
 

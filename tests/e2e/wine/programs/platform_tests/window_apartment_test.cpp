@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "driver/apartment_calls.h"
 #include "driver/errors.h"
 #include "message_pump.h"
 
@@ -142,9 +143,10 @@ TEST(WindowApartmentTest, InvokeFromAnotherThreadRunsOnTheApartmentThread) {
   bool failedAsPosted = false;
   std::thread caller([&] {
     EXPECT_FALSE(apartment.IsApartmentThread());
-    ranOn = Invoke(apartment, [] { return GetCurrentThreadId(); });
+    ApartmentCalls calls(apartment);
+    ranOn = calls.WaitUnbounded([] { return GetCurrentThreadId(); });
     try {
-      Invoke(apartment, [] { throw DriverError(errors::kUnexpected, "test", "posted failure"); });
+      calls.WaitUnbounded([] { throw DriverError(errors::kUnexpected, "test", "posted failure"); });
     } catch (const DriverError& error) {
       failedAsPosted = error.Description() == "posted failure";
     }

@@ -1,0 +1,29 @@
+// The HTTP event loop as a caller of the driver's apartment: answers are
+// posted to the loop, and each call's deadline is an Asio timer on it, so a
+// connection waiting for the driver holds no thread.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <memory>
+
+#include "driver/apartment_calls.h"
+
+namespace kavrel::alpaca {
+
+class AsioCaller : public CallerExecutor {
+ public:
+  explicit AsioCaller(boost::asio::io_context& io) : m_Io(io) {}
+
+  void Post(std::function<void()> answer) override;
+  // The timer belongs to its own wait, which the io_context holds, so a
+  // handle released elsewhere (or after the loop is gone) touches nothing;
+  // released on the loop's thread, it cancels the timer.
+  std::shared_ptr<void> ExpireAt(std::chrono::microseconds deadline,
+                                 std::function<void()> expire) override;
+
+ private:
+  boost::asio::io_context& m_Io;
+};
+
+}  // namespace kavrel::alpaca
