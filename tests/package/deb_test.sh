@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks a built kavrel .deb: deb_test.sh PACKAGE ARCHITECTURE VERSION.
 # Its control data and contents, the unit under systemd-analyze verify in a
-# scratch root holding the package, lintian without errors, and the service's
-# command line as systemd would run it (options from /etc/default/kavrel)
-# serving Alpaca on loopback. The scratch root and logs go to $KAVREL_PACKAGE_LOGS.
+# scratch root holding the package, the INDI driver list as INDI clients read
+# it, lintian without errors, and the service's command line as systemd
+# would run it (options from /etc/default/kavrel) serving Alpaca on loopback.
+# The scratch root and logs go to $KAVREL_PACKAGE_LOGS.
 set -euo pipefail
 package="${1:?package file}"
 architecture="${2:?architecture}"
@@ -15,7 +16,7 @@ fail() {
 }
 
 missing=()
-for tool in dpkg-deb lintian systemd-analyze curl; do
+for tool in dpkg-deb lintian systemd-analyze curl xmllint; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ "${#missing[@]}" -eq 0 ] ||
@@ -59,6 +60,8 @@ while read -r mode path; do
   check "$path" "$(awk -v path="./$path" '$6 == path { print $1 }' "$logs/contents.txt")" "$mode"
 done <<'FILES'
 -rwxr-xr-x usr/bin/kavrel
+-rwxr-xr-x usr/bin/indi_kavrel_focus
+-rw-r--r-- usr/share/indi/indi_kavrel.xml
 -rw-r--r-- lib/systemd/system/kavrel.service
 -rw-r--r-- etc/default/kavrel
 -rw-r--r-- usr/share/doc/kavrel/copyright
@@ -72,6 +75,27 @@ case "$architecture" in
   amd64) check "ELF machine of usr/bin/kavrel" "$machine" 3e00 ;;
   arm64) check "ELF machine of usr/bin/kavrel" "$machine" b700 ;;
 esac
+
+# The INDI driver list: well-formed, Kavrel under Focusers, the project's
+# version, and a driver name that is a program of the package.
+driver_list="$root/usr/share/indi/indi_kavrel.xml"
+if xmllint --noout "$driver_list" >"$logs/xmllint.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL: usr/share/indi/indi_kavrel.xml is not well-formed XML:"
+  cat "$logs/xmllint.log"
+fi
+driver_list_value() { xmllint --xpath "string($1)" "$driver_list" 2>/dev/null || true; }
+focuser='/driversList/devGroup[@group="Focusers"]/device[@label="Kavrel"]'
+check "devices in the driver list" "$(driver_list_value 'count(//device)')" 1
+check "Kavrel under Focusers" "$(driver_list_value "count($focuser)")" 1
+check "driver name" "$(driver_list_value "$focuser/driver/@name")" Kavrel
+driver_program="$(driver_list_value "$focuser/driver")"
+check "driver program" "$driver_program" indi_kavrel_focus
+check "driver program in usr/bin" "$(test -f "$root/usr/bin/$driver_program" -a -x "$root/usr/bin/$driver_program" && echo yes || echo no)" yes
+check "driver version" "$(driver_list_value "$focuser/version")" "$version"
+check "what indi_kavrel_focus runs" "$(sed -n 's/^exec //p' "$root/usr/bin/indi_kavrel_focus")" '/usr/bin/kavrel indi "$@"'
 
 # The unit, verified against the package's own files (the program it starts
 # must exist) with the system's targets beside it.
