@@ -42,9 +42,10 @@ if [ -z "${KAVREL_KSTARS_INSIDE:-}" ]; then
   # KStars is the INDI client here and nothing else: no INDI driver, driver
   # library or INDI server may be on this machine.
   driver_packages="$(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' 2>/dev/null |
-    awk '$1 ~ /^[ih]i/ && ($2 == "indi-bin" || $2 == "libindi-dev" || $2 ~ /^libindi.*driver/ || $2 ~ /^indi-/) { print $2 }')"
+    awk '$1 ~ /^[ih]i/ && ($2 == "indi-bin" || $2 == "libindi-dev" || $2 ~ /^libindi.*driver/ || $2 ~ /^indi-/) { print $2 }' |
+    tr '\n' ' ' | sed 's/ $//')"
   [ -z "$driver_packages" ] ||
-    fail "INDI driver packages are installed: $(echo $driver_packages); remove them (apt-get purge $(echo $driver_packages)): this machine must hold no INDI driver"
+    fail "INDI driver packages are installed: $driver_packages; remove them (apt-get purge $driver_packages): this machine must hold no INDI driver"
   if command -v indiserver >/dev/null 2>&1; then
     fail "an indiserver is installed at $(command -v indiserver); this machine must hold no INDI server or driver"
   fi
@@ -91,7 +92,7 @@ cleanup() {
   if [ -n "$leftover" ]; then
     echo "kstars test: FAILED: processes left behind:" >&2
     echo "$leftover" >&2
-    for pid in $(awk '{ print $1 }' <<<"$leftover"); do kill -KILL "$pid" 2>/dev/null || true; done
+    while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done <<<"$leftover"
     status=1
   fi
   exit "$status"
@@ -125,7 +126,8 @@ check() {
 Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp 8>"$logs/display" 2>"$logs/xvfb.log" &
 started+=($!)
 wait_for 30 "Xvfb gives its display" test -s "$logs/display"
-export DISPLAY=":$(head -n 1 "$logs/display")"
+DISPLAY=":$(head -n 1 "$logs/display")"
+export DISPLAY
 
 # The controller: every speed slow, so that a long move is still under way
 # when the abort arrives however busy the machine is.
