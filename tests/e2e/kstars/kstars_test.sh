@@ -155,12 +155,15 @@ printf '<getProperties version="1.7"/>\n' >&"$observer_fd"
 cat <&"$observer_fd" >"$logs/observer.xml" &
 started+=($!)
 
-# KStars with a home of its own: no first-run wizard.
+# KStars with a home of its own: no first-run wizard, no tip of the day.
 export HOME="$logs/home"
 mkdir -p "$HOME/.config"
 cat >"$HOME/.config/kstarsrc" <<'CONFIG'
 [GUI]
 RunStartupWizard=false
+
+[TipOfDay]
+RunOnStart=false
 CONFIG
 # KStars crashes at start on Qt's offscreen platform.
 QT_QPA_PLATFORM=xcb kstars >"$logs/kstars.log" 2>&1 &
@@ -212,6 +215,13 @@ absolute_updates() {
       printf "%s %.0f\n", state, value
     }'
 }
+# controller_position: the controller's last answer to GP (its position), in decimal.
+controller_position() {
+  local hex
+  hex="$(awk '/<- :GP#/ { asked = 1; next } asked && /-> / { answer = $NF; asked = 0 } END { print answer }' \
+    "$logs/controller.log" | tr -d '#')"
+  [ -n "$hex" ] && printf '%d' "0x$hex"
+}
 update_count() { absolute_updates | wc -l; }
 # updates_since N: the updates after the first N.
 updates_since() { absolute_updates | tail -n +"$(($1 + 1))"; }
@@ -251,6 +261,7 @@ move_updates="$(updates_since "$before")"
 check "first update of the move" "$(head -n 1 <<<"$move_updates" | cut -d' ' -f1)" Busy
 check "updates of the move other than Busy" "$(grep -v '^Busy ' <<<"$move_updates")" "Ok 20600"
 check "target sent to the controller" "$(grep -c "<- :SN$(printf '%04X' 20600)#" "$logs/controller.log" || true)" 1
+check "position the controller gave last" "$(controller_position)" 20600
 
 # A long move, aborted once the driver has answered Busy and the motor runs.
 before="$(update_count)"
@@ -272,6 +283,13 @@ case "$aborted_state" in
   *) failed=$((failed + 1)); echo "FAIL: ABS_FOCUS_POSITION after the abort is $aborted_state, expected Idle or Alert" ;;
 esac
 check "halt sent to the controller" "$(grep -c '<- :FQ#' "$logs/controller.log" | awk '{ print ($1 > 0) ? "yes" : "no" }')" yes
+# The position read again after the halt reaches KStars.
+position_read_again() {
+  local read_again
+  read_again="$(controller_position)"
+  [ -n "$read_again" ] && [ "$read_again" != 20600 ] && [ "$(position)" = "$read_again" ]
+}
+wait_for 30 "KStars shows the position read after the halt" position_read_again
 stopped_at="$(position)"
 check "position after the abort is short of the target ($stopped_at)" \
   "$([ "$stopped_at" -gt 20600 ] && [ "$stopped_at" -lt 39000 ] && echo yes || echo no)" yes
