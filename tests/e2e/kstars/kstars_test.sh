@@ -228,10 +228,13 @@ updates_since() { absolute_updates | tail -n +"$(($1 + 1))"; }
 last_update_is() { [ "$(absolute_updates | tail -n 1 | cut -d' ' -f1)" = "$1" ]; }
 
 # Connect to the server: the device and its always-defined properties.
+defined() { ! state_is "$1" Invalid; }
 check "connect" "$(indi connect 127.0.0.1 "$port")" true
 device_listed() { indi getDevices | grep -qx Kavrel; }
 wait_for 30 "KStars lists the device Kavrel" device_listed
-wait_for 30 "KStars has DRIVER_INFO" state_is DRIVER_INFO Idle
+for property in CONNECTION DRIVER_INFO DEVICE_PORT CONFIG_PROCESS; do
+  wait_for 30 "KStars has $property" defined "$property"
+done
 check "DRIVER_EXEC" "$(indi getText Kavrel DRIVER_INFO DRIVER_EXEC)" indi_kavrel_focus
 check "DRIVER_VERSION" "$(indi getText Kavrel DRIVER_INFO DRIVER_VERSION)" "$KAVREL_VERSION"
 check "DRIVER_INTERFACE" "$(indi getText Kavrel DRIVER_INFO DRIVER_INTERFACE)" 8
@@ -243,10 +246,9 @@ check "CONNECT set" "$(indi setSwitch Kavrel CONNECTION CONNECT On)" true
 check "CONNECTION sent" "$(indi sendProperty Kavrel CONNECTION)" true
 state_becomes CONNECTION Ok 60
 check "CONNECT" "$(indi getSwitch Kavrel CONNECTION CONNECT)" On
-absolute_defined() { ! state_is ABS_FOCUS_POSITION Invalid; }
-wait_for 30 "KStars has ABS_FOCUS_POSITION" absolute_defined
-abort_defined() { ! state_is FOCUS_ABORT_MOTION Invalid; }
-wait_for 30 "KStars has FOCUS_ABORT_MOTION" abort_defined
+for property in ABS_FOCUS_POSITION FOCUS_MAX FOCUS_ABORT_MOTION; do
+  wait_for 30 "KStars has $property" defined "$property"
+done
 check "position after the link" "$(position)" 20000
 check "FOCUS_MAX" "$(printf '%.0f' "$(indi getNumber Kavrel FOCUS_MAX FOCUS_MAX_VALUE)")" 40000
 
@@ -298,8 +300,9 @@ check "the abort's updates carry no Ok" "$(updates_since "$before" | grep -c '^O
 # Unlink: the focuser's properties are deleted, CONNECTION stays.
 indi setSwitch Kavrel CONNECTION DISCONNECT On >/dev/null
 check "disconnect sent" "$(indi sendProperty Kavrel CONNECTION)" true
-absolute_deleted() { state_is ABS_FOCUS_POSITION Invalid; }
-wait_for 30 "ABS_FOCUS_POSITION deleted at the unlink" absolute_deleted
+for property in ABS_FOCUS_POSITION FOCUS_MAX FOCUS_ABORT_MOTION; do
+  wait_for 30 "$property deleted at the unlink" state_is "$property" Invalid
+done
 state_becomes CONNECTION Idle 30
 check "DISCONNECT" "$(indi getSwitch Kavrel CONNECTION DISCONNECT)" On
 check "KStars disconnects from the server" "$(indi disconnect 127.0.0.1 "$port")" true
