@@ -9,6 +9,7 @@
 namespace kavrel::cli {
 
 void AddServeCommand(CommandLine& commandLine);
+void AddIndiCommand(CommandLine& commandLine);
 // Adds `edit` under the `config` command.
 void AddConfigEditCommand(CommandLine& commandLine, CLI::App& config);
 

@@ -26,6 +26,7 @@ void AddProgramCommands(CommandLine& commandLine) {
       [&commandLine] { return RunDemo(commandLine.Context()); });
 
   AddServeCommand(commandLine);
+  AddIndiCommand(commandLine);
   AddConfigEditCommand(commandLine, *root.get_subcommand("config"));
 }
 
