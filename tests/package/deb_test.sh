@@ -97,6 +97,51 @@ check "driver program in usr/bin" "$(test -f "$root/usr/bin/$driver_program" -a 
 check "driver version" "$(driver_list_value "$focuser/version")" "$version"
 check "what indi_kavrel_focus runs" "$(sed -n 's/^exec //p' "$root/usr/bin/indi_kavrel_focus")" '/usr/bin/kavrel indi "$@"'
 
+# The INDI driver as indiserver starts it: the package's start script with
+# the package's kavrel in place of /usr/bin/kavrel (${KAVREL_EMULATOR} runs a
+# foreign architecture's program), its profile in a directory of its own.
+driver="$logs/indi_kavrel_focus"
+sed "s|/usr/bin/kavrel|${KAVREL_EMULATOR:+$KAVREL_EMULATOR }$root/usr/bin/kavrel|" \
+  "$root/usr/bin/indi_kavrel_focus" >"$driver"
+help_status=0
+KAVREL_PROFILE_DIR="$logs/indi-profile" sh "$driver" --help >"$logs/indi-help.txt" 2>&1 || help_status=$?
+check "indi_kavrel_focus --help exit status" "$help_status" 0
+check "indi_kavrel_focus --help names kavrel indi" "$(grep -c '^Usage: kavrel indi' "$logs/indi-help.txt" || true)" 1
+# One conversation on standard input and output, as under indiserver: INDI
+# XML only on standard output, the device's properties, and an end when the
+# input ends (once the answer is complete: the driver need not answer what
+# is still unread when its input ends).
+stdio_document() { { echo '<stream>'; cat "$logs/indi-stdio.xml"; echo '</stream>'; } >"$logs/indi-stdio-document.xml"; }
+always_defined() {
+  stdio_document
+  [ "$(xmllint --xpath 'count(/stream/*[@device="Kavrel"][@name="CONNECTION" or @name="DRIVER_INFO" or @name="DEVICE_PORT" or @name="CONFIG_PROCESS"])' \
+    "$logs/indi-stdio-document.xml" 2>/dev/null)" = 4 ]
+}
+stdio_status=0
+: >"$logs/indi-stdio.xml"
+{
+  printf '<getProperties version="1.7"/>\n'
+  for _ in $(seq 600); do
+    always_defined && break
+    sleep 0.1
+  done
+} | KAVREL_PROFILE_DIR="$logs/indi-profile" timeout 120 sh "$driver" >"$logs/indi-stdio.xml" 2>"$logs/indi-stdio.err" ||
+  stdio_status=$?
+check "indi_kavrel_focus exit status at the end of its input" "$stdio_status" 0
+stdio_document
+if xmllint --noout "$logs/indi-stdio-document.xml" >"$logs/indi-stdio-xmllint.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL: indi_kavrel_focus wrote other than INDI XML on standard output:"
+  cat "$logs/indi-stdio-xmllint.log"
+fi
+check "always-defined properties over stdio" "$(always_defined && echo all || echo "not all: $(cat "$logs/indi-stdio.err")")" all
+stdio_value() { xmllint --xpath "string($1)" "$logs/indi-stdio-document.xml" 2>/dev/null || true; }
+driver_info='/stream/defTextVector[@device="Kavrel"][@name="DRIVER_INFO"]'
+check "DRIVER_EXEC over stdio" "$(stdio_value "$driver_info/defText[@name=\"DRIVER_EXEC\"]" | tr -d '[:space:]')" "$driver_program"
+check "DRIVER_VERSION over stdio" "$(stdio_value "$driver_info/defText[@name=\"DRIVER_VERSION\"]" | tr -d '[:space:]')" "$version"
+
 # The unit, verified against the package's own files (the program it starts
 # must exist) with the system's targets beside it.
 mkdir -p "$root/lib/systemd/system"

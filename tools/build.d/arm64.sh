@@ -15,6 +15,7 @@ missing=()
 command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || missing+=(aarch64-linux-gnu-g++)
 [ -f /usr/lib/aarch64-linux-gnu/libgtest.a ] || missing+=("libgtest-dev:arm64")
 [ -f /usr/lib/aarch64-linux-gnu/pkgconfig/cpp-httplib.pc ] || missing+=("libcpp-httplib-dev:arm64")
+[ -f /usr/lib/aarch64-linux-gnu/libexpat.so ] || missing+=("libexpat1-dev:arm64")
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "arm64: cannot cross-build, missing: ${missing[*]} (packages in tools/packages/arm64.txt)" >&2
   exit 1
