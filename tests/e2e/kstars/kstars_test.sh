@@ -4,7 +4,8 @@
 # display with a session bus of its own and is driven over its D-Bus
 # interface (org.kde.kstars /KStars/INDI) as a script or Ekos would. It
 # connects to the server, links the focuser, reads its position, makes an
-# absolute move, aborts a second one mid-way, and unlinks. A second, raw
+# absolute move, aborts a second one mid-way, and unlinks; then it starts the
+# driver from the package's driver list as a local profile would. A second, raw
 # client on the same server records what the driver itself sent (KStars marks
 # a property Busy on its own the moment it sends it, so its view alone cannot
 # tell whether the driver did). Every wait polls a condition with a deadline.
@@ -17,7 +18,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
 : "${KAVREL_PROGRAM:=$root/build/asan/src/cli/kavrel}"
 : "${KAVREL_VERSION:=$(sed -n 's/^project(Kavrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")}"
+: "${KAVREL_DRIVER_LIST:=$(dirname "$(dirname "$(dirname "$KAVREL_PROGRAM")")")/packaging/indi_kavrel.xml}"
 : "${KAVREL_KSTARS_LOGS:=$root/build/kstars-logs}"
+export KAVREL_KSTARS_LOGS
 logs="$KAVREL_KSTARS_LOGS"
 fail() {
   echo "kstars test: FAILED: $*" >&2
@@ -39,6 +42,7 @@ if [ -z "${KAVREL_KSTARS_INSIDE:-}" ]; then
   [ "${#missing[@]}" -eq 0 ] ||
     fail "missing ${missing[*]}; install the packages of tools/packages/kstars.txt with --no-install-recommends (./dev test does)"
   [ -x "$KAVREL_PROGRAM" ] || fail "no kavrel program at $KAVREL_PROGRAM; build it (./dev test does)"
+  [ -f "$KAVREL_DRIVER_LIST" ] || fail "no driver list at $KAVREL_DRIVER_LIST; configure the build (./dev test does)"
   # KStars is the INDI client here and nothing else: no INDI driver, driver
   # library or INDI server may be on this machine.
   driver_packages="$(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' 2>/dev/null |
@@ -155,16 +159,42 @@ printf '<getProperties version="1.7"/>\n' >&"$observer_fd"
 cat <&"$observer_fd" >"$logs/observer.xml" &
 started+=($!)
 
-# KStars with a home of its own: no first-run wizard, no tip of the day.
+# KStars with a home of its own: no first-run wizard, no tip of the day. Its
+# driver list is the package's alone, and its INDI server the stand-in below.
 export HOME="$logs/home"
-mkdir -p "$HOME/.config"
-cat >"$HOME/.config/kstarsrc" <<'CONFIG'
+mkdir -p "$HOME/.config" "$logs/drivers" "$logs/bin"
+cp "$KAVREL_DRIVER_LIST" "$logs/drivers/indi_kavrel.xml"
+cat >"$HOME/.config/kstarsrc" <<CONFIG
 [GUI]
 RunStartupWizard=false
 
 [TipOfDay]
 RunOnStart=false
+
+[indi]
+indiDriversDir=$logs/drivers
+indiDriversAreInternal=false
+indiServer=$logs/bin/indiserver
+indiServerIsInternal=false
 CONFIG
+# INDI's server is not on this machine (it comes with INDI's drivers). The
+# stand-in records how KStars starts it and the first command KStars writes
+# to its control FIFO (which driver to start, under which name), then ends;
+# KStars checks that the driver's program exists beside it.
+cat >"$logs/bin/indiserver" <<'SERVER'
+#!/bin/sh
+echo "arguments: $*" >"$KAVREL_KSTARS_LOGS/indiserver.log"
+fifo=""
+while [ $# -gt 0 ]; do
+  [ "$1" = -f ] && fifo="$2"
+  shift
+done
+[ -n "$fifo" ] || exit 1
+exec 3<>"$fifo"
+IFS= read -r command <&3 && echo "command: $command" >>"$KAVREL_KSTARS_LOGS/indiserver.log"
+SERVER
+chmod 755 "$logs/bin/indiserver"
+cp "$root/packaging/linux/indi_kavrel_focus" "$logs/bin/indi_kavrel_focus"
 # KStars crashes at start on Qt's offscreen platform.
 QT_QPA_PLATFORM=xcb kstars >"$logs/kstars.log" 2>&1 &
 started+=($!)
@@ -306,6 +336,15 @@ done
 state_becomes CONNECTION Idle 30
 check "DISCONNECT" "$(indi getSwitch Kavrel CONNECTION DISCONNECT)" On
 check "KStars disconnects from the server" "$(indi disconnect 127.0.0.1 "$port")" true
+
+# The driver list: KStars finds indi_kavrel_focus in it, starts its INDI
+# server for it and asks for the driver under the device name Kavrel, as
+# Ekos does for a local profile with the focuser "Kavrel".
+check "start from the driver list" "$(indi start 7624 indi_kavrel_focus)" true
+server_asked() { grep -qs '^command: ' "$logs/indiserver.log"; }
+wait_for 60 "KStars asks its INDI server for the driver" server_asked
+check "INDI server's port" "$(sed -n 's/^arguments: .*-p \([0-9]*\).*/\1/p' "$logs/indiserver.log")" 7624
+check "driver KStars starts" "$(sed -n 's/^command: //p' "$logs/indiserver.log")" 'start indi_kavrel_focus -n "Kavrel"'
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] || fail "$failed checks failed"
