@@ -8,12 +8,14 @@
 
 #include "cli/posix_options.h"
 #include "cli/wire_format.h"
+#include "driver/driver_identity.h"
 #include "driver/hosted_focuser.h"
 #include "indi/client_streams.h"
 #include "indi/device_port.h"
 #include "indi/driver_calls.h"
 #include "indi/focuser_device.h"
 #include "indi/focuser_properties.h"
+#include "indi/settings_properties.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "platform/posix/stop_signals.h"
@@ -96,6 +98,14 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       deviceOptions.port = Invoke(apartment, [&used] { return indi::ReadPortInEffect(used); });
     } catch (const DriverError&) {
       // The device reads it again and tells the clients why it cannot.
+    }
+    try {
+      deviceOptions.settings = Invoke(apartment, [&used] {
+        std::unique_ptr<HelperProfile> profile = used.CreateProfile();
+        profile->DeviceType(kDeviceType);
+        return indi::ReadSettingTexts(*profile);
+      });
+    } catch (const DriverError&) {
     }
     indi::FocuserDevice device(
         deviceOptions, calls, used, streams, [] { return std::chrono::system_clock::now(); }, log);
