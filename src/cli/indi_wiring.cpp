@@ -96,6 +96,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     try {
       // Read before any client can ask, so the first answer names it.
       deviceOptions.port = Invoke(apartment, [&used] { return indi::ReadPortInEffect(used); });
+      if (simulator) deviceOptions.port->origin = "the simulated controller";
     } catch (const DriverError&) {
       // The device reads it again and tells the clients why it cannot.
     }

@@ -1,5 +1,6 @@
 #include "indi/focuser_device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <variant>
@@ -169,10 +170,14 @@ void FocuserDevice::NewVector(ClientId client, const XmlElement& message, Vector
 void FocuserDevice::Apply(ClientId client, PropertyVector& property,
                           const std::vector<MemberValue>& values) {
   const std::string& name = property.name;
-  if (property.kind == VectorKind::Switch && property.rule == SwitchRule::OneOfMany &&
-      !SwitchedOn(values)) {
-    RefuseToClient(client, name + ": one member must be On");
-    return;
+  if (property.kind == VectorKind::Switch && property.rule != SwitchRule::AnyOfMany) {
+    const auto on = std::count_if(values.begin(), values.end(),
+                                  [](const MemberValue& value) { return value.on; });
+    if (on > 1 || (on == 0 && property.rule == SwitchRule::OneOfMany)) {
+      RefuseToClient(client, name + ": one member must be On" +
+                                 (property.rule == SwitchRule::AtMostOne ? ", or none" : ""));
+      return;
+    }
   }
   if (name == names::kConnection) {
     Connection(SwitchedOn(values)->name == names::kConnect);
