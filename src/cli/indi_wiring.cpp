@@ -51,7 +51,8 @@ StreamEvents EventsFor(indi::ClientStreams& streams) {
 
 }  // namespace
 
-int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& console) {
+int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& console,
+            StopSignals& stopSignals) {
   // A client or indiserver that goes away must not end this process mid-move
   // by a signal; its writes fail instead, and the halt below still runs.
   std::signal(SIGPIPE, SIG_IGN);
@@ -68,8 +69,10 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     posix.devicePath = simulator->DevicePath();
     log("Simulated controller on " + simulator->DevicePath());
   }
-  StopSignals signals;
-  posix.interruptDescriptor = signals.StoppedDescriptor();
+  ArmedStopSignals armed(stopSignals);
+  // From the stop on, a receive from a silent controller ends at once, so
+  // the driver's thread is free for the halt and the unlink.
+  posix.interruptDescriptor = stopSignals.WakeDescriptor();
   EventLoopApartment apartment;
   apartment.Start();
   {
@@ -129,7 +132,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       }
     } else {
       stdio = std::make_unique<StdioStream>(thread, EventsFor(streams), STDIN_FILENO, STDOUT_FILENO,
-                                            signals.StoppedDescriptor());
+                                            stopSignals.WakeDescriptor());
       transport.stdio = stdio.get();
     }
     thread.Post([&device] { device.Start(); });
@@ -138,7 +141,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       stdio->Start();
       stdio->WaitForEnd();
     } else {
-      signals.Wait();
+      stopSignals.Wait();
     }
     log("Stopping.");
     // What the input brought before its end is answered.
