@@ -8,12 +8,14 @@
 
 #include "cli/posix_options.h"
 #include "cli/wire_format.h"
+#include "driver/driver_identity.h"
 #include "driver/hosted_focuser.h"
 #include "indi/client_streams.h"
 #include "indi/device_port.h"
 #include "indi/driver_calls.h"
 #include "indi/focuser_device.h"
 #include "indi/focuser_properties.h"
+#include "indi/settings_properties.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/posix_services.h"
 #include "platform/posix/stop_signals.h"
@@ -49,7 +51,8 @@ StreamEvents EventsFor(indi::ClientStreams& streams) {
 
 }  // namespace
 
-int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& console) {
+int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& console,
+            StopSignals& stopSignals) {
   // A client or indiserver that goes away must not end this process mid-move
   // by a signal; its writes fail instead, and the halt below still runs.
   std::signal(SIGPIPE, SIG_IGN);
@@ -66,8 +69,10 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     posix.devicePath = simulator->DevicePath();
     log("Simulated controller on " + simulator->DevicePath());
   }
-  StopSignals signals;
-  posix.interruptDescriptor = signals.StoppedDescriptor();
+  ArmedStopSignals armed(stopSignals);
+  // From the stop on, a receive from a silent controller ends at once, so
+  // the driver's thread is free for the halt and the unlink.
+  posix.interruptDescriptor = stopSignals.WakeDescriptor();
   EventLoopApartment apartment;
   apartment.Start();
   {
@@ -94,8 +99,17 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     try {
       // Read before any client can ask, so the first answer names it.
       deviceOptions.port = Invoke(apartment, [&used] { return indi::ReadPortInEffect(used); });
+      if (simulator) deviceOptions.port->origin = "the simulated controller";
     } catch (const DriverError&) {
       // The device reads it again and tells the clients why it cannot.
+    }
+    try {
+      deviceOptions.settings = Invoke(apartment, [&used] {
+        std::unique_ptr<HelperProfile> profile = used.CreateProfile();
+        profile->DeviceType(kDeviceType);
+        return indi::ReadSettingTexts(*profile);
+      });
+    } catch (const DriverError&) {
     }
     indi::FocuserDevice device(
         deviceOptions, calls, used, streams, [] { return std::chrono::system_clock::now(); }, log);
@@ -118,7 +132,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       }
     } else {
       stdio = std::make_unique<StdioStream>(thread, EventsFor(streams), STDIN_FILENO, STDOUT_FILENO,
-                                            signals.StoppedDescriptor());
+                                            stopSignals.WakeDescriptor());
       transport.stdio = stdio.get();
     }
     thread.Post([&device] { device.Start(); });
@@ -127,7 +141,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       stdio->Start();
       stdio->WaitForEnd();
     } else {
-      signals.Wait();
+      stopSignals.Wait();
     }
     log("Stopping.");
     // What the input brought before its end is answered.

@@ -11,6 +11,7 @@
 
 #include "cli/console.h"
 #include "cli/global_options.h"
+#include "platform/posix/stop_signals.h"
 #include "simulator/controller_config.h"
 
 namespace kavrel::cli {
@@ -26,6 +27,8 @@ struct IndiOptions {
 
 // Returns 0 once the input has ended or a signal came; failures are thrown
 // as DriverErrors.
-int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& console);
+// Waits on `stopSignals`, arming them for the run.
+int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& console,
+            StopSignals& stopSignals);
 
 }  // namespace kavrel::cli

@@ -13,7 +13,6 @@
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/host_addresses.h"
 #include "platform/posix/posix_services.h"
-#include "platform/posix/stop_signals.h"
 #include "platform/tracing_services.h"
 #include "settings/settings.h"
 #include "simulator/pty_server.h"
@@ -52,7 +51,8 @@ std::string DeviceLine(PosixServices& services) {
 
 }  // namespace
 
-int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console) {
+int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console,
+             StopSignals& stopSignals) {
   RaiseOpenFileLimit();
   std::unique_ptr<PtyServer> simulator;
   PosixOptions posix = ToPosixOptions(global);
@@ -61,10 +61,10 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     posix.devicePath = simulator->DevicePath();
     console.out << "Simulated controller on " << simulator->DevicePath() << std::endl;
   }
-  StopSignals signals;
+  ArmedStopSignals armed(stopSignals);
   // From the stop on, a receive from a silent controller ends at once, so
   // the driver's thread is free for the halt and the unlink.
-  posix.interruptDescriptor = signals.StoppedDescriptor();
+  posix.interruptDescriptor = stopSignals.WakeDescriptor();
   EventLoopApartment apartment;
   apartment.Start();
   PosixServices services(apartment, posix);
@@ -95,7 +95,7 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     alpaca.hostAddresses = HostAddresses(alpaca.bindAddress.find(':') != std::string::npos);
   }
   alpaca::RunAlpacaServer(alpaca, traced ? *traced : static_cast<PlatformServices&>(services),
-                          console.out, console.err, [&signals] { signals.Wait(); });
+                          console.out, console.err, [&stopSignals] { stopSignals.Wait(); });
   apartment.Stop();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "alpaca/alpaca_options.h"
 #include "cli/console.h"
 #include "cli/global_options.h"
+#include "platform/posix/stop_signals.h"
 #include "simulator/controller_config.h"
 
 namespace kavrel::cli {
@@ -21,6 +22,8 @@ struct ServeOptions {
 };
 
 // Returns 0 once stopped by a signal; failures are thrown as DriverErrors.
-int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console);
+// Waits on `stopSignals`, arming them for the run.
+int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console,
+             StopSignals& stopSignals);
 
 }  // namespace kavrel::cli

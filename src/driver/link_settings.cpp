@@ -1,28 +1,70 @@
 #include "driver/link_settings.h"
 
+#include <array>
+
 #include "settings/settings.h"
 
 namespace kavrel {
+namespace {
+
+using namespace settings;
+
+// How one key's stored text becomes its field.
+struct LinkField {
+  std::string_view key;
+  void (*load)(LinkSettings& loaded, std::string_view key, const std::string& text);
+};
+
+template <int32_t LinkSettings::*Field>
+void LoadNumber(LinkSettings& loaded, std::string_view key, const std::string& text) {
+  loaded.*Field = ToNumber(key, text);
+}
+template <bool LinkSettings::*Field>
+void LoadFlag(LinkSettings& loaded, std::string_view, const std::string& text) {
+  loaded.*Field = IsOn(text);
+}
+template <std::string LinkSettings::*Field>
+void LoadText(LinkSettings& loaded, std::string_view, const std::string& text) {
+  loaded.*Field = text;
+}
+void LoadFinalDirection(LinkSettings& loaded, std::string_view, const std::string& text) {
+  loaded.finalOut = IsOutward(text);
+}
+
+inline constexpr std::array<LinkField, 16> kLinkFields{{
+    {kBacklashSteps, LoadNumber<&LinkSettings::backlashSteps>},
+    {kBacklashEnable, LoadFlag<&LinkSettings::backlashEnable>},
+    {kBrakingDelay, LoadNumber<&LinkSettings::brakingDelay>},
+    {kFinalDirection, LoadFinalDirection},
+    {kMinStep, LoadNumber<&LinkSettings::minStep>},
+    {kMaxIncrement, LoadNumber<&LinkSettings::maxIncrement>},
+    {kMaxStep, LoadNumber<&LinkSettings::maxStep>},
+    {kNudgeMaxTrys, LoadNumber<&LinkSettings::nudgeMaxTrys>},
+    {kMoveInSpeed, LoadText<&LinkSettings::moveInSpeed>},
+    {kMoveOutSpeed, LoadText<&LinkSettings::moveOutSpeed>},
+    {kSetNewPosition, LoadNumber<&LinkSettings::setNewPosition>},
+    {kSetNewPositionEnable, LoadFlag<&LinkSettings::setNewPositionEnable>},
+    {kNudgeEnable, LoadFlag<&LinkSettings::nudgeEnable>},
+    {kNudgeWithBraking, LoadFlag<&LinkSettings::nudgeWithBraking>},
+    {kNudgeRange, LoadNumber<&LinkSettings::nudgeRange>},
+    {kResolution, LoadText<&LinkSettings::resolution>},
+}};
+
+// A link reads the keys in the settings table's order ("COM Port" first, while
+// opening the port): the order is what a failing value leaves behind.
+constexpr bool InTableOrder() {
+  for (size_t index = 0; index < kLinkFields.size(); ++index) {
+    if (kLinkFields[index].key != kAll[index + 1].key) return false;
+  }
+  return kAll.front().key == kComPort && kLinkFields.size() + 1 == kAll.size();
+}
+static_assert(InTableOrder(), "the link reads every setting after \"COM Port\", in table order");
+
+}  // namespace
 
 void LoadLinkSettings(HelperProfile& profile, LinkSettings& loaded) {
-  using namespace settings;
-  auto number = [&profile](std::string_view key) { return ToNumber(key, Read(profile, key)); };
-  loaded.backlashSteps = number(kBacklashSteps);
-  loaded.backlashEnable = IsOn(Read(profile, kBacklashEnable));
-  loaded.brakingDelay = number(kBrakingDelay);
-  loaded.finalOut = IsOutward(Read(profile, kFinalDirection));
-  loaded.minStep = number(kMinStep);
-  loaded.maxIncrement = number(kMaxIncrement);
-  loaded.maxStep = number(kMaxStep);
-  loaded.nudgeMaxTrys = number(kNudgeMaxTrys);
-  loaded.moveInSpeed = Read(profile, kMoveInSpeed);
-  loaded.moveOutSpeed = Read(profile, kMoveOutSpeed);
-  loaded.setNewPosition = number(kSetNewPosition);
-  loaded.setNewPositionEnable = IsOn(Read(profile, kSetNewPositionEnable));
-  loaded.nudgeEnable = IsOn(Read(profile, kNudgeEnable));
-  loaded.nudgeWithBraking = IsOn(Read(profile, kNudgeWithBraking));
-  loaded.nudgeRange = number(kNudgeRange);
-  loaded.resolution = Read(profile, kResolution);
+  for (const LinkField& field : kLinkFields)
+    field.load(loaded, field.key, Read(profile, field.key));
 }
 
 }  // namespace kavrel

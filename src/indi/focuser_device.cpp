@@ -1,5 +1,6 @@
 #include "indi/focuser_device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <variant>
@@ -50,6 +51,25 @@ FocuserDevice::FocuserDevice(DeviceOptions options, DriverCalls& calls, Platform
       m_ConfigProcess(ConfigProcessVector()) {}
 
 void FocuserDevice::Start() {
+  if (m_Options.settings) {
+    m_SettingTexts = *m_Options.settings;
+    m_SettingVectors = SettingVectors(m_SettingTexts, false);
+  } else {
+    auto texts = std::make_shared<SettingTexts>();
+    m_Calls.Call(
+        [this, texts](Focuser&, DriverSnapshot&) {
+          std::unique_ptr<HelperProfile> profile = m_Services.CreateProfile();
+          profile->DeviceType(kDeviceType);
+          *texts = ReadSettingTexts(*profile);
+        },
+        [this, texts](const CallOutcome& outcome) {
+          if (outcome.error) {
+            Tell("The settings cannot be read: " + Describe(*outcome.error));
+            return;
+          }
+          ShowSettings(*texts, true);
+        });
+  }
   const auto show = [this](const PortInEffect& port) {
     m_DevicePort.members[0].text = port.path;
     m_DevicePort.state = PropertyState::Ok;
@@ -132,7 +152,11 @@ void FocuserDevice::NewVector(ClientId client, const XmlElement& message, Vector
     return;
   }
   if (property->permission == Permission::ReadOnly) {
-    RefuseToClient(client, *name + " is read-only");
+    RefuseToClient(client,
+                   *name + " is read-only" +
+                       (FindSettingProperty(*name) ? std::string(" while connected: ") +
+                                                         errors::kLinkedConfigurationDescription
+                                                   : std::string()));
     return;
   }
   auto values = ReadMemberValues(message, *property);
@@ -146,10 +170,14 @@ void FocuserDevice::NewVector(ClientId client, const XmlElement& message, Vector
 void FocuserDevice::Apply(ClientId client, PropertyVector& property,
                           const std::vector<MemberValue>& values) {
   const std::string& name = property.name;
-  if (property.kind == VectorKind::Switch && property.rule == SwitchRule::OneOfMany &&
-      !SwitchedOn(values)) {
-    RefuseToClient(client, name + ": one member must be On");
-    return;
+  if (property.kind == VectorKind::Switch && property.rule != SwitchRule::AnyOfMany) {
+    const auto on = std::count_if(values.begin(), values.end(),
+                                  [](const MemberValue& value) { return value.on; });
+    if (on > 1 || (on == 0 && property.rule == SwitchRule::OneOfMany)) {
+      RefuseToClient(client, name + ": one member must be On" +
+                                 (property.rule == SwitchRule::AtMostOne ? ", or none" : ""));
+      return;
+    }
   }
   if (name == names::kConnection) {
     Connection(SwitchedOn(values)->name == names::kConnect);
@@ -175,6 +203,8 @@ void FocuserDevice::Apply(ClientId client, PropertyVector& property,
     MoveRelative(Value(values, names::kRelativePositionValue)->number);
   } else if (name == names::kFocusTimer) {
     MoveTimed(Value(values, names::kFocusTimerValue)->number);
+  } else if (const SettingProperty* setting = FindSettingProperty(name)) {
+    SetSetting(client, *setting, values);
   }
 }
 
@@ -190,24 +220,44 @@ void FocuserDevice::Connection(bool connect) {
   }
   m_Connection.state = PropertyState::Busy;
   Publish(m_Connection);
+  // The settings as the link (or the unlink) leaves them in the store.
+  auto texts = std::make_shared<std::optional<SettingTexts>>();
+  const auto readSettings = [this, texts] {
+    try {
+      std::unique_ptr<HelperProfile> profile = m_Services.CreateProfile();
+      profile->DeviceType(kDeviceType);
+      *texts = ReadSettingTexts(*profile);
+    } catch (const DriverError&) {
+      // The values shown before stay.
+    }
+  };
   if (connect) {
     m_Connecting = true;
     m_Calls.Call(
-        [](Focuser& focuser, DriverSnapshot& snapshot) {
+        [readSettings](Focuser& focuser, DriverSnapshot& snapshot) {
           focuser.Link(true);
           if (focuser.Absolute()) snapshot.position = focuser.position();
+          readSettings();
         },
-        [this](const CallOutcome& outcome) { LinkDone(outcome); });
+        [this, texts](const CallOutcome& outcome) {
+          LinkDone(outcome);
+          if (m_Linked) ShowSettings(texts->value_or(m_SettingTexts), true);
+        });
     return;
   }
   if (m_Motion) m_Calls.StopWatching();
   m_Calls.Call(
-      [](Focuser& focuser, DriverSnapshot&) {
+      [readSettings](Focuser& focuser, DriverSnapshot&) {
         // Unlinking alone would leave a move running unattended.
         if (focuser.IsMoving()) focuser.Halt();
         focuser.Link(false);
+        readSettings();
       },
-      [this](const CallOutcome& outcome) { UnlinkDone(outcome); });
+      [this, texts](const CallOutcome& outcome) {
+        const bool wasLinked = m_Linked;
+        UnlinkDone(outcome);
+        if (wasLinked && !m_Linked) ShowSettings(texts->value_or(m_SettingTexts), true);
+      });
 }
 
 void FocuserDevice::LinkDone(const CallOutcome& outcome) {
@@ -300,8 +350,9 @@ void FocuserDevice::ConfigProcess(const std::string& action) {
   const bool purge = action == names::kConfigPurge;
   m_ConfigProcess.state = PropertyState::Busy;
   Publish(m_ConfigProcess);
+  auto texts = std::make_shared<SettingTexts>();
   m_Calls.Call(
-      [this, purge](Focuser&, DriverSnapshot&) {
+      [this, purge, texts](Focuser&, DriverSnapshot&) {
         std::unique_ptr<HelperProfile> profile = m_Services.CreateProfile();
         profile->DeviceType(kDeviceType);
         // The port is where the focuser is plugged in, no tuning: it stays.
@@ -309,8 +360,10 @@ void FocuserDevice::ConfigProcess(const std::string& action) {
           if (setting.key == settings::kComPort) continue;
           settings::Write(*profile, setting.key, purge ? "" : setting.defaultText);
         }
+        *texts = ReadSettingTexts(*profile);
       },
-      [this, purge](const CallOutcome& outcome) {
+      [this, purge, texts](const CallOutcome& outcome) {
+        if (!outcome.error) ShowSettings(*texts, false);
         m_ConfigProcess.state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
         Publish(m_ConfigProcess,
                 outcome.error ? "The settings were not reset: " + Describe(*outcome.error)
@@ -329,6 +382,59 @@ void FocuserDevice::FocusMotion(bool outward) {
   Publish(*motion);
 }
 
+void FocuserDevice::SetSetting(ClientId client, const SettingProperty& setting,
+                               const std::vector<MemberValue>& values) {
+  auto writes = WritesFor(setting, values);
+  if (const Refusal* refusal = std::get_if<Refusal>(&writes)) {
+    RefuseToClient(client, refusal->reason);
+    return;
+  }
+  PropertyVector& property = *Find(setting.name);
+  if (m_Connecting) {
+    property.state = PropertyState::Alert;
+    Publish(property, errors::kLinkedConfigurationDescription);
+    return;
+  }
+  property.state = PropertyState::Busy;
+  Publish(property);
+  auto texts = std::make_shared<SettingTexts>();
+  m_Calls.Call(
+      [this, texts, writes = std::get<SettingWrites>(writes)](Focuser&, DriverSnapshot&) {
+        std::unique_ptr<HelperProfile> profile = m_Services.CreateProfile();
+        profile->DeviceType(kDeviceType);
+        for (const auto& [key, text] : writes) settings::Write(*profile, key, text);
+        *texts = ReadSettingTexts(*profile);
+      },
+      [this, texts, name = std::string(setting.name)](const CallOutcome& outcome) {
+        PropertyVector* property = Find(name);
+        if (!property) return;
+        if (outcome.error) {
+          property->state = PropertyState::Alert;
+          Publish(*property, "Not stored: " + Describe(*outcome.error));
+          return;
+        }
+        m_SettingTexts = *texts;
+        m_SettingVectors = SettingVectors(m_SettingTexts, m_Linked || m_Connecting);
+        Publish(*Find(name), "Stored; it takes effect at the next connect.");
+      });
+}
+
+void FocuserDevice::ShowSettings(const SettingTexts& texts, bool redefine) {
+  m_SettingTexts = texts;
+  std::vector<PropertyVector> vectors = SettingVectors(texts, m_Linked);
+  const std::string now = Now();
+  for (PropertyVector& vector : vectors) {
+    const bool known = Find(vector.name) != nullptr;
+    if (known && redefine) m_Outbox.Broadcast(ToXml(Deletion(m_Options.name, vector.name, now)));
+    if (!known || redefine) {
+      m_Outbox.Broadcast(ToXml(Definition(vector, m_Options.name, now)));
+    } else {
+      m_Outbox.Broadcast(ToXml(Update(vector, m_Options.name, now)));
+    }
+  }
+  m_SettingVectors = std::move(vectors);
+}
+
 PropertyVector* FocuserDevice::Find(const std::string& name) {
   for (PropertyVector* property : Defined()) {
     if (property->name == name) return property;
@@ -339,6 +445,7 @@ PropertyVector* FocuserDevice::Find(const std::string& name) {
 std::vector<PropertyVector*> FocuserDevice::Defined() {
   std::vector<PropertyVector*> defined{&m_Connection, &m_DriverInfo, &m_DevicePort,
                                        &m_ConfigProcess};
+  for (PropertyVector& vector : m_SettingVectors) defined.push_back(&vector);
   for (PropertyVector& vector : m_LinkedVectors) defined.push_back(&vector);
   return defined;
 }

@@ -16,8 +16,10 @@
 #include "indi/device_port.h"
 #include "indi/driver_calls.h"
 #include "indi/focuser_properties.h"
+#include "indi/member_values.h"
 #include "indi/outbox.h"
 #include "indi/property_vector.h"
+#include "indi/settings_properties.h"
 #include "indi/xml_element.h"
 #include "platform/platform_services.h"
 
@@ -30,6 +32,8 @@ struct DeviceOptions {
   // The device DEVICE_PORT shows at first, when read beforehand; else Start
   // reads it.
   std::optional<PortInEffect> port;
+  // The tunable settings as stored, when read beforehand; else Start reads them.
+  std::optional<SettingTexts> settings;
 };
 
 class FocuserDevice {
@@ -71,6 +75,11 @@ class FocuserDevice {
   void SetPort(const std::string& path);
   void ConfigProcess(const std::string& action);
   void FocusMotion(bool outward);
+  void SetSetting(ClientId client, const SettingProperty& setting,
+                  const std::vector<MemberValue>& values);
+  // Redefines the settings when their permission changes (linked or not),
+  // else sends their new values.
+  void ShowSettings(const SettingTexts& texts, bool redefine);
 
   // Motion (focuser_device_motion.cpp).
   void MoveAbsolute(double target);
@@ -104,6 +113,8 @@ class FocuserDevice {
   PropertyVector m_DriverInfo;
   PropertyVector m_DevicePort;
   PropertyVector m_ConfigProcess;
+  std::vector<PropertyVector> m_SettingVectors;
+  SettingTexts m_SettingTexts;
   std::vector<PropertyVector> m_LinkedVectors;
 
   bool m_Linked = false;

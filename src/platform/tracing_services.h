@@ -7,30 +7,23 @@
 
 #include <memory>
 
-#include "platform/platform_services.h"
+#include "platform/forwarding_services.h"
 #include "platform/tracing_serial.h"
 
 namespace kavrel {
 
-class TracingServices : public PlatformServices {
+class TracingServices : public ForwardingServices {
  public:
   TracingServices(PlatformServices& inner, TracingSerial::Sink sink)
-      : m_Inner(inner), m_Sink(std::move(sink)) {}
+      : ForwardingServices(inner), m_Sink(std::move(sink)) {}
 
-  Apartment& GetApartment() override { return m_Inner.GetApartment(); }
   std::unique_ptr<HelperSerial> CreateSerial() override {
-    Apartment& apartment = m_Inner.GetApartment();
+    Apartment& apartment = GetApartment();
     return std::make_unique<TracingSerial>(
-        m_Inner.CreateSerial(), [&apartment] { return apartment.Now(); }, m_Sink);
-  }
-  std::unique_ptr<HelperProfile> CreateProfile() override { return m_Inner.CreateProfile(); }
-  SetupPresenter* GetSetupPresenter() override { return m_Inner.GetSetupPresenter(); }
-  SerialDeviceChoices* GetSerialDeviceChoices() override {
-    return m_Inner.GetSerialDeviceChoices();
+        Inner().CreateSerial(), [&apartment] { return apartment.Now(); }, m_Sink);
   }
 
  private:
-  PlatformServices& m_Inner;
   TracingSerial::Sink m_Sink;
 };
 

@@ -1,35 +1,25 @@
 #include "terminal_form/device_choice_field.h"
 
-namespace kavrel {
+#include "driver/errors.h"
 
-DeviceChoiceField::DeviceChoiceField(SerialDeviceChoices& choices)
-    : m_Choices(choices), m_Devices(choices.List()) {}
+namespace kavrel {
 
 void DeviceChoiceField::SelectPort(std::optional<int> lbPort) {
   m_Picked.reset();
-  m_InEffect.reset();
-  m_TableEntry.reset();
-  m_Port.reset();
+  m_Offer.reset();
   if (!lbPort) return;
-  m_Port = static_cast<int16_t>(*lbPort + 1);
-  m_InEffect = m_Choices.InEffect(*m_Port);
-  m_TableEntry = m_Choices.TableEntry(*m_Port);
-  if (!m_TableEntry) return;
-  for (std::size_t index = 0; index < m_Devices.size(); ++index) {
-    if (m_Devices[index].path == *m_TableEntry) m_Picked = index;
-  }
-  // An entry for a device that is not plugged in stays on offer.
-  if (!m_Picked) {
-    m_Devices.push_back({*m_TableEntry, *m_TableEntry + " (not present)"});
-    m_Picked = m_Devices.size() - 1;
+  m_Offer = OfferDevices(m_Choices, static_cast<int16_t>(*lbPort + 1));
+  if (!m_Offer->tableEntry) return;
+  for (std::size_t index = 0; index < m_Offer->devices.size(); ++index) {
+    if (m_Offer->devices[index].path == *m_Offer->tableEntry) m_Picked = index;
   }
 }
 
 void DeviceChoiceField::Next() {
-  if (!m_Port || m_Devices.empty()) return;
+  if (!m_Offer || m_Offer->devices.empty()) return;
   if (!m_Picked) {
     m_Picked = 0;
-  } else if (*m_Picked + 1 < m_Devices.size()) {
+  } else if (*m_Picked + 1 < m_Offer->devices.size()) {
     ++*m_Picked;
   } else {
     m_Picked.reset();
@@ -37,25 +27,33 @@ void DeviceChoiceField::Next() {
 }
 
 std::string DeviceChoiceField::Label() const {
-  return m_Port ? "Device for COM" + std::to_string(*m_Port) + ":" : "Device:";
+  return DeviceLabel(m_Offer ? std::optional<int16_t>(m_Offer->portNumber) : std::nullopt);
 }
 
 std::string DeviceChoiceField::Shown() const {
-  if (!m_Port) return "(no COM port selected)";
-  if (m_Picked) return m_Devices[*m_Picked].name;
-  return m_Devices.empty() ? "(no serial devices found)" : "(no port table entry)";
+  if (!m_Offer) return "(no COM port selected)";
+  if (m_Picked) return m_Offer->devices[*m_Picked].name;
+  return m_Offer->devices.empty() ? "(no serial devices found)" : "(no port table entry)";
 }
 
-std::string DeviceChoiceField::InEffectLine() const {
-  if (!m_InEffect) return "";
-  return "Opens now: " + m_InEffect->path + " (" + m_InEffect->origin + ")";
-}
+std::string DeviceChoiceField::InEffectLine() const { return m_Offer ? m_Offer->inEffect : ""; }
 
 void DeviceChoiceField::Store() {
-  if (!m_Port || !m_Picked) return;
-  const std::string& path = m_Devices[*m_Picked].path;
-  if (m_TableEntry == path) return;
-  m_Choices.Choose(*m_Port, path);
+  if (!m_Offer || !m_Picked) return;
+  const std::string& path = m_Offer->devices[*m_Picked].path;
+  switch (JudgePick(m_Choices, m_Offer->portNumber, path)) {
+    case DevicePick::kLeavesTable:
+      return;
+    case DevicePick::kChangesTable:
+      m_Choices.Choose(m_Offer->portNumber, path);
+      return;
+    case DevicePick::kNotOffered:
+      break;
+  }
+  // The list changed under the form (a device unplugged while it was open).
+  throw DriverError(errors::kSetupFailure, errors::kComponentSource,
+                    "The device " + path + " is no longer present; nothing was mapped for COM" +
+                        std::to_string(m_Offer->portNumber) + ".");
 }
 
 }  // namespace kavrel

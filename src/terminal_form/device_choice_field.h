@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "platform/serial_device_choices.h"
+#include "setup/device_choice.h"
 
 namespace kavrel {
 
 class DeviceChoiceField {
  public:
-  explicit DeviceChoiceField(SerialDeviceChoices& choices);
+  explicit DeviceChoiceField(SerialDeviceChoices& choices) : m_Choices(choices) {}
 
-  // The form's lbPort changed (or was loaded): the pick follows that port's entry.
+  // The form's lbPort changed (or was loaded): the offer and the pick follow
+  // that port, and nothing offered for another port stays on the list.
   void SelectPort(std::optional<int> lbPort);
   // The next device, after the last none again (which leaves the table alone).
   void Next();
@@ -28,10 +28,7 @@ class DeviceChoiceField {
 
  private:
   SerialDeviceChoices& m_Choices;
-  std::vector<DeviceListEntry> m_Devices;
-  std::optional<int16_t> m_Port;
-  std::optional<ResolvedDevice> m_InEffect;
-  std::optional<std::string> m_TableEntry;
+  std::optional<DeviceOffer> m_Offer;
   std::optional<std::size_t> m_Picked;
 };
 

@@ -28,6 +28,8 @@ struct Conversation {
   Lines heardBy1;
   Lines heardBy2;
   Lines frames;
+  // The controller hears nothing and answers nothing.
+  bool unplugged = false;
 };
 
 ControllerConfig Timed() {
@@ -74,6 +76,11 @@ const Lines kTimedLink = {
     "defSwitchVector FOCUS_ABORT_MOTION Idle ABORT=Off",
 };
 
+const std::string kFailedLink =
+    "setSwitchVector CONNECTION Alert CONNECT=Off DISCONNECT=On | Connect failed: The focuser "
+    "is not connected to the specified COM port. (Kavrel Focuser Driver, 0x80040501); cause: "
+    "Timed out after 10 s waiting for \"#\" from the simulated controller on COM1.";
+
 const std::string kOutward = SwitchRequest("FOCUS_MOTION", "FOCUS_OUTWARD");
 const std::string kOutwardOk = "setSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=Off FOCUS_OUTWARD=On";
 
@@ -108,6 +115,38 @@ std::vector<Conversation> Conversations() {
        kTimedLink,
        kTimedLink,
        {":GM#", ":GD#", ":GR#"}},
+      {"AFailedLinkAlertsWithTheDriversErrorAndDefinesNothing",
+       {},
+       false,
+       {{1, ConnectRequest()}},
+       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On", kFailedLink},
+       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On", kFailedLink},
+       {":GM#"},
+       true},
+      {"ThePortIsChosenThroughThePortTableWhileDisconnected",
+       {},
+       false,
+       {{1,
+         "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
+         "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
+       {"setTextVector DEVICE_PORT Busy PORT=/dev/ttyS0",
+        "setTextVector DEVICE_PORT Ok PORT=/dev/ttyUSB0 | Device: /dev/ttyUSB0, the port table's "
+        "entry for COM Port 1"},
+       {"setTextVector DEVICE_PORT Busy PORT=/dev/ttyS0",
+        "setTextVector DEVICE_PORT Ok PORT=/dev/ttyUSB0 | Device: /dev/ttyUSB0, the port table's "
+        "entry for COM Port 1"},
+       {}},
+      {"ThePortStaysWhileConnected",
+       {},
+       true,
+       {{1,
+         "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
+         "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
+       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | You cannot change the driver's "
+        "configuration while it is connected. Disconnect first to choose another device."},
+       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | You cannot change the driver's "
+        "configuration while it is connected. Disconnect first to choose another device."},
+       {}},
       {"AbsoluteMoveIsBusyAtOnceThenOkOnceAtTheControllersPosition",
        {},
        true,
@@ -281,6 +320,7 @@ TEST_P(IndiConversation, EachClientHearsWhatItShouldAndTheWireCarriesWhatItShoul
   IndiHarness rig(conversation.controller);
   rig.Open(1);
   rig.Open(2);
+  rig.port->Unplug(conversation.unplugged);
   if (conversation.connected) {
     rig.Connect(1);
     rig.Received(1);

@@ -108,6 +108,12 @@ std::vector<HostileInput> HostileInputs() {
        "name='CONNECT'>Off</oneSwitch></newSwitchVector>",
        {"message Ignored: CONNECTION: one member must be On"},
        "one member must be On"},
+      {"TwoSwitchesOnInAOneOfManyVector",
+       "<newSwitchVector device='Kavrel' name='CONNECTION'><oneSwitch "
+       "name='CONNECT'>On</oneSwitch><oneSwitch name='DISCONNECT'>On</oneSwitch>"
+       "</newSwitchVector>",
+       {"message Ignored: CONNECTION: one member must be On"},
+       "one member must be On"},
       {"OversizedElement",
        "<newNumberVector device='Kavrel' name='ABS_FOCUS_POSITION'><oneNumber "
        "name='FOCUS_ABSOLUTE_POSITION'>30000" +

@@ -1,8 +1,12 @@
 #include "indi_harness.h"
 
+#include "indi/settings_properties.h"
+
 namespace kavrel::indi::testing {
 
-IndiHarness::IndiHarness(ControllerConfig config) : model(config) {
+IndiHarness::IndiHarness(ControllerConfig config, const std::map<std::string, std::string>& stored)
+    : model(config) {
+  for (const auto& [key, value] : stored) services.store->Store(key, value);
   auto serial = std::make_unique<kavrel::testing::ModelSerial>(
       model, [this] { return services.apartment.Now(); });
   port = serial.get();
@@ -51,9 +55,13 @@ std::vector<XmlElement> IndiHarness::Received(ClientId client) {
   return messages;
 }
 
-std::vector<std::string> IndiHarness::Summaries(ClientId client) {
+std::vector<std::string> IndiHarness::Summaries(ClientId client, bool withSettings) {
   std::vector<std::string> lines;
-  for (const XmlElement& message : Received(client)) lines.push_back(Summary(message));
+  for (const XmlElement& message : Received(client)) {
+    const std::string* name = message.Attribute("name");
+    if (!withSettings && name && FindSettingProperty(*name)) continue;
+    lines.push_back(Summary(message));
+  }
   return lines;
 }
 

@@ -64,7 +64,9 @@ class RecordingTransport : public Transport {
 
 class IndiHarness {
  public:
-  explicit IndiHarness(ControllerConfig config = {});
+  // `stored` are settings in the profile store before the device starts.
+  explicit IndiHarness(ControllerConfig config = {},
+                       const std::map<std::string, std::string>& stored = {});
   ~IndiHarness();
 
   void Open(ClientId client) { m_Streams->Opened(client); }
@@ -79,8 +81,9 @@ class IndiHarness {
   std::vector<XmlElement> Received(ClientId client);
   // The same as one line each: "setNumberVector ABS_FOCUS_POSITION Busy
   // FOCUS_ABSOLUTE_POSITION=20000 | message", "delProperty FOCUS_MAX",
-  // "message <text>".
-  std::vector<std::string> Summaries(ClientId client);
+  // "message <text>". The settings' properties are left out unless asked
+  // for: the tables of motion and linking need not repeat them.
+  std::vector<std::string> Summaries(ClientId client, bool withSettings = false);
   // Frames the driver sent since the last call.
   std::vector<std::string> Frames();
   const std::vector<std::string>& Log() const { return m_Log; }

@@ -1,17 +1,11 @@
 #include "alpaca/pages/setup_device_choice.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "alpaca/api/parameters.h"
 #include "alpaca/pages/html.h"
+#include "setup/device_choice.h"
 
 namespace kavrel::alpaca {
 namespace {
-
-std::string InEffectText(const ResolvedDevice& device) {
-  return "Opens now: " + device.path + " (" + device.origin + ")";
-}
 
 std::string Option(const std::string& value, const std::string& text, bool selected) {
   return "<option value=\"" + EscapeHtml(value) + "\"" + (selected ? " selected" : "") + ">" +
@@ -26,45 +20,38 @@ std::string PortEntryAttributes(const SerialDeviceChoices& choices, int16_t port
 }
 
 std::string DeviceChoiceHtml(const SerialDeviceChoices& choices, std::optional<int> lbPort) {
-  std::vector<DeviceListEntry> devices = choices.List();
-  std::string tableEntry;
-  std::string inEffect;
+  std::optional<int16_t> portNumber;
+  DeviceOffer offer;
   if (lbPort) {
-    const auto portNumber = static_cast<int16_t>(*lbPort + 1);
-    inEffect = InEffectText(choices.InEffect(portNumber));
-    tableEntry = choices.TableEntry(portNumber).value_or("");
+    portNumber = static_cast<int16_t>(*lbPort + 1);
+    offer = OfferDevices(choices, *portNumber);
+  } else {
+    offer.devices = choices.List();
   }
-  const auto present = [&](const std::string& path) {
-    return std::any_of(devices.begin(), devices.end(),
-                       [&](const DeviceListEntry& device) { return device.path == path; });
-  };
-  // An entry for a device that is not plugged in stays on offer.
-  if (!tableEntry.empty() && !present(tableEntry)) {
-    devices.push_back({tableEntry, tableEntry + " (not present)"});
-  }
+  const std::string tableEntry = offer.tableEntry.value_or("");
   std::string html = "<div class=\"device-choice\" id=\"deviceChoice\"><label for=\"" +
                      std::string(kDeviceField) + "\" id=\"deviceLabel\">" +
-                     (lbPort ? "Device for COM" + std::to_string(*lbPort + 1) + ":" : "Device:") +
-                     "</label> <select id=\"" + kDeviceField + "\" name=\"" + kDeviceField +
-                     "\" form=\"setupForm\">" +
+                     DeviceLabel(portNumber) + "</label> <select id=\"" + kDeviceField +
+                     "\" name=\"" + kDeviceField + "\" form=\"setupForm\">" +
                      Option("", "(no port table entry)", tableEntry.empty());
-  for (const DeviceListEntry& device : devices) {
+  for (const DeviceListEntry& device : offer.devices) {
     html += Option(device.path, device.name, device.path == tableEntry);
   }
-  return html + "</select><p id=\"deviceInEffect\">" + EscapeHtml(inEffect) + "</p></div>\n";
+  return html + "</select><p id=\"deviceInEffect\">" + EscapeHtml(offer.inEffect) + "</p></div>\n";
 }
 
 bool DeviceChoiceChangesTable(const SerialDeviceChoices& choices, int16_t portNumber,
                               const std::string& path) {
-  if (path.empty()) return false;
-  if (choices.TableEntry(portNumber) == path) return false;
-  const std::vector<DeviceListEntry> devices = choices.List();
-  if (std::none_of(devices.begin(), devices.end(),
-                   [&](const DeviceListEntry& device) { return device.path == path; })) {
-    throw ParameterError(std::string(kDeviceField) + " is not a serial device of this machine: \"" +
-                         path + "\"");
+  switch (JudgePick(choices, portNumber, path)) {
+    case DevicePick::kLeavesTable:
+      return false;
+    case DevicePick::kChangesTable:
+      return true;
+    case DevicePick::kNotOffered:
+      break;
   }
-  return true;
+  throw ParameterError(std::string(kDeviceField) + " is not a serial device of this machine: \"" +
+                       path + "\"");
 }
 
 }  // namespace kavrel::alpaca

@@ -14,7 +14,7 @@ namespace kavrel::cli {
 // Runs a driver command with the interrupt armed throughout. An interrupt ends
 // a waiting receive with an error; `work` creates its FocuserSession itself,
 // so that by the time the error arrives here the session is gone and its
-// StopGuard has sent FQ. The command then ends with 128 + the signal.
+// the stopping port has sent FQ. The command then ends with 128 + the signal.
 template <class Work>
 int RunInterruptible(CommandContext& context, Work&& work) {
   ArmedInterrupt armed(context.interrupt);

@@ -5,7 +5,7 @@
 namespace kavrel::cli {
 
 FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& options,
-                               std::ostream& traceStream, StopGuard guard)
+                               std::ostream& traceStream, StoppingRules stopping)
     : m_Apartment(platform.Services().GetApartment()) {
   PlatformServices* services = &platform.Services();
   if (options.trace) {
@@ -20,9 +20,9 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
       traceStream << "trace " << note << "\n" << std::flush;
     }
   }
-  // Outside the tracing, so that the guard's own frames are traced too.
-  m_StopGuard = std::make_unique<StopGuardServices>(*services, guard);
-  m_Focuser.emplace(*m_StopGuard);
+  // Outside the tracing, so that the stopping port's own frames are traced too.
+  m_Stopping = std::make_unique<StoppingServices>(*services, stopping);
+  m_Focuser.emplace(*m_Stopping);
   // Only once the session stands: a failed creation leaves no sink behind.
   // The sink runs on the apartment, right after the tick that failed.
   m_Apartment.SetErrorSink([this](const DriverError& error) {

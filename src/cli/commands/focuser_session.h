@@ -1,6 +1,6 @@
 // One Focuser for one command run, hosted on the platform's apartment. With
 // --trace its serial port reports every frame on the error stream; its
-// StopGuard says when the port itself sends FQ. An error that escapes a timer
+// StoppingRules says when the port itself sends FQ. An error that escapes a timer
 // tick halts the focuser at once (the failed poll's timer is still armed, and
 // the next poll would wait out another timeout with the motor running) and is
 // kept for the command to report.
@@ -13,7 +13,7 @@
 
 #include "cli/cli_host.h"
 #include "cli/global_options.h"
-#include "cli/stop_guard.h"
+#include "cli/stopping_services.h"
 #include "driver/hosted_focuser.h"
 #include "platform/tracing_services.h"
 
@@ -22,7 +22,7 @@ namespace kavrel::cli {
 class FocuserSession {
  public:
   FocuserSession(CliPlatform& platform, const GlobalOptions& options, std::ostream& traceStream,
-                 StopGuard guard = {});
+                 StoppingRules stopping = {});
   // Destroys the Focuser on its apartment, which unlinks it.
   ~FocuserSession();
   FocuserSession(const FocuserSession&) = delete;
@@ -40,7 +40,7 @@ class FocuserSession {
  private:
   Apartment& m_Apartment;
   std::unique_ptr<TracingServices> m_Tracing;
-  std::unique_ptr<StopGuardServices> m_StopGuard;
+  std::unique_ptr<StoppingServices> m_Stopping;
   std::mutex m_TraceMutex;
   std::mutex m_ErrorMutex;
   std::optional<DriverError> m_TickError;

@@ -23,7 +23,7 @@ int RunHalt(CommandContext& context) {
   return RunInterruptible(context, [&context] {
     auto platform = context.host.OpenPlatform(context.options);
     FocuserSession session(*platform, context.options, context.console.err,
-                           StopGuard{.stopOnOpen = true, .interrupt = &context.interrupt});
+                           StoppingRules{.stopOnOpen = true, .interrupt = &context.interrupt});
     session.Run([](Focuser& focuser) {
       focuser.Link(true);
       focuser.Halt();

@@ -11,13 +11,13 @@
 
 namespace kavrel::cli {
 
-void AddIndiCommand(CommandLine& commandLine) {
+void AddIndiCommand(CommandLine& commandLine, StopSignals& stopSignals) {
   auto options = std::make_shared<IndiOptions>();
   CLI::App* indi = commandLine.AddCommand(
       commandLine.Root(), "indi",
       "Serve the focuser to INDI clients (KStars/Ekos): on standard input and output as "
       "indiserver runs drivers, or with --port as an INDI server of its own",
-      [&commandLine, options] {
+      [&commandLine, &stopSignals, options] {
         const CommandContext& context = commandLine.Context();
         if (options->simulate && context.options.devicePath) {
           throw UsageError("--simulate and --device exclude each other.",
@@ -26,7 +26,7 @@ void AddIndiCommand(CommandLine& commandLine) {
         if (options->deviceName.empty()) {
           throw UsageError("--name is empty.", "Give the INDI device name, for example Kavrel.");
         }
-        return RunIndi(*options, context.options, context.console);
+        return RunIndi(*options, context.options, context.console, stopSignals);
       });
   CLI::Option* portOption =
       indi->add_option_function<int>(

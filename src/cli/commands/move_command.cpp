@@ -53,7 +53,7 @@ int MoveAndWait(CommandContext& context, int32_t newPosition) {
   auto platform = context.host.OpenPlatform(context.options);
   std::optional<std::chrono::milliseconds> expected;
   FocuserSession session(*platform, context.options, context.console.err,
-                         StopGuard{.interrupt = &context.interrupt});
+                         StoppingRules{.interrupt = &context.interrupt});
 
   const bool absolute = session.Run([newPosition](Focuser& focuser) {
     focuser.Link(true);

@@ -9,7 +9,7 @@
 
 namespace kavrel::cli {
 
-void AddProgramCommands(CommandLine& commandLine) {
+void AddProgramCommands(CommandLine& commandLine, StopSignals& stopSignals) {
   CLI::App& root = commandLine.Root();
   auto simOptions = std::make_shared<SimOptions>();
   CLI::App* sim = commandLine.AddCommand(
@@ -25,8 +25,8 @@ void AddProgramCommands(CommandLine& commandLine) {
       "frame (uses a temporary profile)",
       [&commandLine] { return RunDemo(commandLine.Context()); });
 
-  AddServeCommand(commandLine);
-  AddIndiCommand(commandLine);
+  AddServeCommand(commandLine, stopSignals);
+  AddIndiCommand(commandLine, stopSignals);
   AddConfigEditCommand(commandLine, *root.get_subcommand("config"));
 }
 

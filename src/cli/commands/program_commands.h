@@ -4,9 +4,11 @@
 #pragma once
 
 #include "cli/command_line.h"
+#include "platform/posix/stop_signals.h"
 
 namespace kavrel::cli {
 
-void AddProgramCommands(CommandLine& commandLine);
+// `stopSignals` are the process's: `serve` waits on them.
+void AddProgramCommands(CommandLine& commandLine, StopSignals& stopSignals);
 
 }  // namespace kavrel::cli

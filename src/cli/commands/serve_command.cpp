@@ -20,12 +20,12 @@ struct ServeFlags {
 
 }  // namespace
 
-void AddServeCommand(CommandLine& commandLine) {
+void AddServeCommand(CommandLine& commandLine, StopSignals& stopSignals) {
   auto flags = std::make_shared<ServeFlags>();
   CLI::App* serve = commandLine.AddCommand(
       commandLine.Root(), "serve",
       "Serve the focuser to ASCOM Alpaca clients over HTTP, with discovery and the setup page",
-      [&commandLine, flags] {
+      [&commandLine, &stopSignals, flags] {
         const CommandContext& context = commandLine.Context();
         ServeOptions options = flags->options;
         if (options.simulate && context.options.devicePath) {
@@ -34,7 +34,7 @@ void AddServeCommand(CommandLine& commandLine) {
         }
         if (flags->discovery->count() > 0) options.alpaca.discovery = true;
         if (flags->noDiscovery->count() > 0) options.alpaca.discovery = false;
-        return RunServe(options, context.options, context.console);
+        return RunServe(options, context.options, context.console, stopSignals);
       });
   alpaca::AlpacaOptions& alpacaOptions = flags->options.alpaca;
   serve

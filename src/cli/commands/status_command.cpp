@@ -53,7 +53,7 @@ void PrintJson(std::ostream& out, const Status& status) {
 int ShowStatus(CommandContext& context) {
   auto platform = context.host.OpenPlatform(context.options);
   FocuserSession session(*platform, context.options, context.console.err,
-                         StopGuard{.interrupt = &context.interrupt});
+                         StoppingRules{.interrupt = &context.interrupt});
   const Status status = session.Run([](Focuser& focuser) {
     focuser.Link(true);
     Status read;

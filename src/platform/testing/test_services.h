@@ -21,12 +21,14 @@ class TestServices : public PlatformServices {
   std::unique_ptr<HelperSerial> CreateSerial() override;
   std::unique_ptr<HelperProfile> CreateProfile() override;
   SetupPresenter* GetSetupPresenter() override { return presenter; }
+  SerialDeviceChoices* GetSerialDeviceChoices() override { return deviceChoices; }
 
   VirtualApartment apartment;
   std::shared_ptr<MemoryProfileStore> store = std::make_shared<MemoryProfileStore>();
   std::unique_ptr<HelperSerial> nextSerial;
   ScriptedSerial* serial = nullptr;  // the last ScriptedSerial handed out
   SetupPresenter* presenter = nullptr;
+  SerialDeviceChoices* deviceChoices = nullptr;
   bool failSerialCreation = false;
   int profilesCreated = 0;
 };

@@ -32,7 +32,7 @@ class ObservedProfile : public HelperProfile {
 }  // namespace
 
 std::unique_ptr<HelperProfile> ObservingServices::CreateProfile() {
-  return std::make_unique<ObservedProfile>(m_Inner.CreateProfile(), m_Observer);
+  return std::make_unique<ObservedProfile>(Inner().CreateProfile(), m_Observer);
 }
 
 }  // namespace kavrel::e2e

@@ -10,28 +10,25 @@
 #include <memory>
 
 #include "cli/interrupt_source.h"
-#include "platform/platform_services.h"
+#include "platform/forwarding_services.h"
 
 namespace kavrel::cli {
 
-struct StopGuard {
+struct StoppingRules {
   bool stopOnOpen = false;
   // Stops before the port closes once this source has a request.
   const InterruptSource* interrupt = nullptr;
 };
 
-class StopGuardServices : public PlatformServices {
+class StoppingServices : public ForwardingServices {
  public:
-  StopGuardServices(PlatformServices& inner, StopGuard guard) : m_Inner(inner), m_Guard(guard) {}
+  StoppingServices(PlatformServices& inner, StoppingRules rules)
+      : ForwardingServices(inner), m_Rules(rules) {}
 
-  Apartment& GetApartment() override { return m_Inner.GetApartment(); }
   std::unique_ptr<HelperSerial> CreateSerial() override;
-  std::unique_ptr<HelperProfile> CreateProfile() override { return m_Inner.CreateProfile(); }
-  SetupPresenter* GetSetupPresenter() override { return m_Inner.GetSetupPresenter(); }
 
  private:
-  PlatformServices& m_Inner;
-  StopGuard m_Guard;
+  StoppingRules m_Rules;
 };
 
 }  // namespace kavrel::cli

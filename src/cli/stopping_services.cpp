@@ -1,21 +1,21 @@
-#include "cli/stop_guard.h"
+#include "cli/stopping_services.h"
 
 #include "protocol/commands.h"
 
 namespace kavrel::cli {
 namespace {
 
-class StopGuardSerial : public HelperSerial {
+class StoppingSerial : public HelperSerial {
  public:
-  StopGuardSerial(std::unique_ptr<HelperSerial> inner, StopGuard guard)
-      : m_Inner(std::move(inner)), m_Guard(guard) {}
+  StoppingSerial(std::unique_ptr<HelperSerial> inner, StoppingRules rules)
+      : m_Inner(std::move(inner)), m_Rules(rules) {}
 
   bool Connected() const override { return m_Inner->Connected(); }
   void Connected(bool connected) override {
     const bool wasOpen = m_Inner->Connected();
-    if (!connected && wasOpen && m_Guard.interrupt && m_Guard.interrupt->Requested()) Stop();
+    if (!connected && wasOpen && m_Rules.interrupt && m_Rules.interrupt->Requested()) Stop();
     m_Inner->Connected(connected);
-    if (connected && !wasOpen && m_Guard.stopOnOpen) Stop();
+    if (connected && !wasOpen && m_Rules.stopOnOpen) Stop();
   }
   void Port(int16_t portNumber) override { m_Inner->Port(portNumber); }
   void Speed(int32_t bitsPerSecond) override { m_Inner->Speed(bitsPerSecond); }
@@ -42,14 +42,14 @@ class StopGuardSerial : public HelperSerial {
   }
 
   std::unique_ptr<HelperSerial> m_Inner;
-  StopGuard m_Guard;
+  StoppingRules m_Rules;
   std::string m_LastFrame;
 };
 
 }  // namespace
 
-std::unique_ptr<HelperSerial> StopGuardServices::CreateSerial() {
-  return std::make_unique<StopGuardSerial>(m_Inner.CreateSerial(), m_Guard);
+std::unique_ptr<HelperSerial> StoppingServices::CreateSerial() {
+  return std::make_unique<StoppingSerial>(Inner().CreateSerial(), m_Rules);
 }
 
 }  // namespace kavrel::cli
