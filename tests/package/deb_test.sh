@@ -72,6 +72,7 @@ done <<'FILES'
 -rw-r--r-- usr/share/doc/kavrel/README.md
 -rw-r--r-- usr/share/doc/kavrel/examples/60-kavrel.rules.example
 -rw-r--r-- usr/share/man/man1/kavrel.1.gz
+-rw-r--r-- usr/share/man/man1/indi_kavrel_focus.1.gz
 FILES
 dpkg-deb -x "$package" "$root"
 machine="$(od -An -tx1 -j18 -N2 "$root/usr/bin/kavrel" | tr -d ' \n')"
@@ -163,6 +164,10 @@ squeeze() { tr -s ' \t' ' ' | sed 's/^ //; s/ $//'; }
 LC_ALL=C MANWIDTH=400 man -E ascii --no-hyphenation --no-justification -l \
   "$root/usr/share/man/man1/kavrel.1.gz" 2>"$logs/man.log" | squeeze >"$logs/man.txt"
 check "man renders kavrel(1) without complaint" "$(cat "$logs/man.log")" ""
+LC_ALL=C MANWIDTH=400 man -E ascii -l "$root/usr/share/man/man1/indi_kavrel_focus.1.gz" \
+  >"$logs/indi-man.txt" 2>"$logs/indi-man.log"
+check "man renders indi_kavrel_focus(1) without complaint" "$(cat "$logs/indi-man.log")" ""
+check "indi_kavrel_focus(1) tells what it runs" "$(grep -c 'runs kavrel indi' "$logs/indi-man.txt" || true)" 1
 top_help="$(help_of)"
 # help2man puts the program's --version ("kavrel 1.0.0") in the page's footer.
 check "the page's version" "$(grep -c "^kavrel ${version} " "$logs/man.txt" || true)" 1

@@ -31,7 +31,7 @@ if [ "$mode" = test ]; then
   cmake --build build/arm64 -j "$jobs"
 fi
 # The package's parts; the manual page runs the program under qemu-user-static.
-cmake --build build/arm64 -j "$jobs" --target kavrel kavrel_package_changelog kavrel_man_page
+cmake --build build/arm64 -j "$jobs" --target kavrel kavrel_package_changelog kavrel_man_page kavrel_indi_man_page
 rm -f build/arm64/packages/*.deb
 (cd build/arm64 && cpack -G DEB >/dev/null)
 ls build/arm64/packages/*.deb
