@@ -16,7 +16,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   echo "dev fuzz: SECONDS must be a whole number above 0, not '$seconds'" >&2
   exit 2
 fi
-all_targets=(reply settings_number profile_document alpaca_parameters router discovery)
+all_targets=(reply settings_number profile_document alpaca_parameters router discovery indi_stream)
 requests=("$@")
 [ "${#requests[@]}" -gt 0 ] || requests=("${all_targets[@]}")
 

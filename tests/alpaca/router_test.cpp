@@ -105,8 +105,10 @@ TEST_F(RouterTest, AConnectRefusedForAStoredSettingSaysWhichInTheMessage) {
     DriverHarness harness;
     harness.Store(c.key, c.text);
     Router router(harness.services, harness.Driver(), nullptr, AlpacaOptions{});
-    const HttpReply reply = router.Route(
-        {"PUT", "/api/v1/focuser/0/connected", {{"Connected", "True"}}, "127.0.0.1:11111", "", ""});
+    const HttpReply reply =
+        RouteHere(router, harness.services.apartment,
+                  {"PUT", "/api/v1/focuser/0/connected", {{"Connected", "True"}}, "127.0.0.1:11111",
+                   "", ""});
     const nlohmann::json body = nlohmann::json::parse(reply.body);
     EXPECT_EQ(body["ErrorNumber"], 0x407) << c.key;
     EXPECT_EQ(body["ErrorMessage"], c.message);

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks a built kavrel .deb: deb_test.sh PACKAGE ARCHITECTURE VERSION.
 # Its control data and contents, the user's README, the manual page against
-# the packaged program's --help, the postinst of a first install (with the
-# real adduser, in a private mount namespace), the unit under systemd-analyze
-# verify in a scratch root holding the package, lintian without errors, and
-# the service's command line as systemd would run it (options from
-# /etc/default/kavrel) serving Alpaca on loopback. The scratch root and logs
-# go to $KAVREL_PACKAGE_LOGS.
+# the packaged program's --help, the INDI driver list as INDI clients read it
+# and the INDI driver as indiserver starts it, the postinst of a first install
+# (with the real adduser, in a private mount namespace), the unit under
+# systemd-analyze verify in a scratch root holding the package, lintian
+# without errors, and the service's command line as systemd would run it
+# (options from /etc/default/kavrel) serving Alpaca on loopback. The scratch
+# root and logs go to $KAVREL_PACKAGE_LOGS.
 set -euo pipefail
 package="${1:?package file}"
 architecture="${2:?architecture}"
@@ -18,7 +19,7 @@ fail() {
 }
 
 missing=()
-for tool in dpkg-deb lintian systemd-analyze curl man unshare adduser; do
+for tool in dpkg-deb lintian systemd-analyze curl xmllint man unshare adduser; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ "${#missing[@]}" -eq 0 ] ||
@@ -62,6 +63,8 @@ while read -r mode path; do
   check "$path" "$(awk -v path="./$path" '$6 == path { print $1 }' "$logs/contents.txt")" "$mode"
 done <<'FILES'
 -rwxr-xr-x usr/bin/kavrel
+-rwxr-xr-x usr/bin/indi_kavrel_focus
+-rw-r--r-- usr/share/indi/indi_kavrel.xml
 -rw-r--r-- lib/systemd/system/kavrel.service
 -rw-r--r-- etc/default/kavrel
 -rw-r--r-- usr/share/doc/kavrel/copyright
@@ -69,6 +72,7 @@ done <<'FILES'
 -rw-r--r-- usr/share/doc/kavrel/README.md
 -rw-r--r-- usr/share/doc/kavrel/examples/60-kavrel.rules.example
 -rw-r--r-- usr/share/man/man1/kavrel.1.gz
+-rw-r--r-- usr/share/man/man1/indi_kavrel_focus.1.gz
 FILES
 dpkg-deb -x "$package" "$root"
 machine="$(od -An -tx1 -j18 -N2 "$root/usr/bin/kavrel" | tr -d ' \n')"
@@ -76,6 +80,72 @@ case "$architecture" in
   amd64) check "ELF machine of usr/bin/kavrel" "$machine" 3e00 ;;
   arm64) check "ELF machine of usr/bin/kavrel" "$machine" b700 ;;
 esac
+
+# The INDI driver list: well-formed, Kavrel under Focusers, the project's
+# version, and a driver name that is a program of the package.
+driver_list="$root/usr/share/indi/indi_kavrel.xml"
+if xmllint --noout "$driver_list" >"$logs/xmllint.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL: usr/share/indi/indi_kavrel.xml is not well-formed XML:"
+  cat "$logs/xmllint.log"
+fi
+driver_list_value() { xmllint --xpath "string($1)" "$driver_list" 2>/dev/null || true; }
+focuser='/driversList/devGroup[@group="Focusers"]/device[@label="Kavrel"]'
+check "devices in the driver list" "$(driver_list_value 'count(//device)')" 1
+check "Kavrel under Focusers" "$(driver_list_value "count($focuser)")" 1
+check "driver name" "$(driver_list_value "$focuser/driver/@name")" Kavrel
+driver_program="$(driver_list_value "$focuser/driver")"
+check "driver program" "$driver_program" indi_kavrel_focus
+check "driver program in usr/bin" "$(test -f "$root/usr/bin/$driver_program" -a -x "$root/usr/bin/$driver_program" && echo yes || echo no)" yes
+check "driver version" "$(driver_list_value "$focuser/version")" "$version"
+check "what indi_kavrel_focus runs" "$(sed -n 's/^exec //p' "$root/usr/bin/indi_kavrel_focus")" '/usr/bin/kavrel indi "$@"'
+
+# The INDI driver as indiserver starts it: the package's start script with
+# the package's kavrel in place of /usr/bin/kavrel (${KAVREL_EMULATOR} runs a
+# foreign architecture's program), its profile in a directory of its own.
+driver="$logs/indi_kavrel_focus"
+sed "s|/usr/bin/kavrel|${KAVREL_EMULATOR:+$KAVREL_EMULATOR }$root/usr/bin/kavrel|" \
+  "$root/usr/bin/indi_kavrel_focus" >"$driver"
+help_status=0
+KAVREL_PROFILE_DIR="$logs/indi-profile" sh "$driver" --help >"$logs/indi-help.txt" 2>&1 || help_status=$?
+check "indi_kavrel_focus --help exit status" "$help_status" 0
+check "indi_kavrel_focus --help names kavrel indi" "$(grep -c '^Usage: kavrel indi' "$logs/indi-help.txt" || true)" 1
+# One conversation on standard input and output, as under indiserver: INDI
+# XML only on standard output, the device's properties, and an end when the
+# input ends (once the answer is complete: the driver need not answer what
+# is still unread when its input ends).
+stdio_document() { { echo '<stream>'; cat "$logs/indi-stdio.xml"; echo '</stream>'; } >"$logs/indi-stdio-document.xml"; }
+always_defined() {
+  stdio_document
+  [ "$(xmllint --xpath 'count(/stream/*[@device="Kavrel"][@name="CONNECTION" or @name="DRIVER_INFO" or @name="DEVICE_PORT" or @name="CONFIG_PROCESS"])' \
+    "$logs/indi-stdio-document.xml" 2>/dev/null)" = 4 ]
+}
+stdio_status=0
+: >"$logs/indi-stdio.xml"
+{
+  printf '<getProperties version="1.7"/>\n'
+  for _ in $(seq 600); do
+    always_defined && break
+    sleep 0.1
+  done
+} | KAVREL_PROFILE_DIR="$logs/indi-profile" timeout 120 sh "$driver" >"$logs/indi-stdio.xml" 2>"$logs/indi-stdio.err" ||
+  stdio_status=$?
+check "indi_kavrel_focus exit status at the end of its input" "$stdio_status" 0
+stdio_document
+if xmllint --noout "$logs/indi-stdio-document.xml" >"$logs/indi-stdio-xmllint.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL: indi_kavrel_focus wrote other than INDI XML on standard output:"
+  cat "$logs/indi-stdio-xmllint.log"
+fi
+check "always-defined properties over stdio" "$(always_defined && echo all || echo "not all: $(cat "$logs/indi-stdio.err")")" all
+stdio_value() { xmllint --xpath "string($1)" "$logs/indi-stdio-document.xml" 2>/dev/null || true; }
+driver_info='/stream/defTextVector[@device="Kavrel"][@name="DRIVER_INFO"]'
+check "DRIVER_EXEC over stdio" "$(stdio_value "$driver_info/defText[@name=\"DRIVER_EXEC\"]" | tr -d '[:space:]')" "$driver_program"
+check "DRIVER_VERSION over stdio" "$(stdio_value "$driver_info/defText[@name=\"DRIVER_VERSION\"]" | tr -d '[:space:]')" "$version"
 
 # The README is the user's: how to run it, the service, the dialout group and
 # where the settings live; nothing of the developers' ./dev.
@@ -94,6 +164,10 @@ squeeze() { tr -s ' \t' ' ' | sed 's/^ //; s/ $//'; }
 LC_ALL=C MANWIDTH=400 man -E ascii --no-hyphenation --no-justification -l \
   "$root/usr/share/man/man1/kavrel.1.gz" 2>"$logs/man.log" | squeeze >"$logs/man.txt"
 check "man renders kavrel(1) without complaint" "$(cat "$logs/man.log")" ""
+LC_ALL=C MANWIDTH=400 man -E ascii -l "$root/usr/share/man/man1/indi_kavrel_focus.1.gz" \
+  >"$logs/indi-man.txt" 2>"$logs/indi-man.log"
+check "man renders indi_kavrel_focus(1) without complaint" "$(cat "$logs/indi-man.log")" ""
+check "indi_kavrel_focus(1) tells what it runs" "$(grep -c 'runs kavrel indi' "$logs/indi-man.txt" || true)" 1
 top_help="$(help_of)"
 # help2man puts the program's --version ("kavrel 1.0.0") in the page's footer.
 check "the page's version" "$(grep -c "^kavrel ${version} " "$logs/man.txt" || true)" 1

@@ -16,6 +16,7 @@ command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || missing+=(aarch64-linux-gnu-
 command -v help2man >/dev/null 2>&1 || missing+=("help2man (tools/packages/package.txt)")
 [ -f /usr/lib/aarch64-linux-gnu/libgtest.a ] || missing+=("libgtest-dev:arm64")
 [ -f /usr/lib/aarch64-linux-gnu/pkgconfig/cpp-httplib.pc ] || missing+=("libcpp-httplib-dev:arm64")
+[ -f /usr/lib/aarch64-linux-gnu/libexpat.so ] || missing+=("libexpat1-dev:arm64")
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "arm64: cannot cross-build, missing: ${missing[*]} (packages in tools/packages/arm64.txt)" >&2
   exit 1
@@ -30,7 +31,7 @@ if [ "$mode" = test ]; then
   cmake --build build/arm64 -j "$jobs"
 fi
 # The package's parts; the manual page runs the program under qemu-user-static.
-cmake --build build/arm64 -j "$jobs" --target kavrel kavrel_package_changelog kavrel_man_page
+cmake --build build/arm64 -j "$jobs" --target kavrel kavrel_package_changelog kavrel_man_page kavrel_indi_man_page
 rm -f build/arm64/packages/*.deb
 (cd build/arm64 && cpack -G DEB >/dev/null)
 ls build/arm64/packages/*.deb

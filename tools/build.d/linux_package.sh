@@ -14,7 +14,7 @@ for tool in cpack dpkg-shlibdeps help2man; do
     { echo "linux package: missing $tool (packages in tools/packages/package.txt)" >&2; exit 1; }
 done
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target kavrel kavrel_package_changelog kavrel_man_page
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target kavrel kavrel_package_changelog kavrel_man_page kavrel_indi_man_page
 rm -f build/release/packages/*.deb
 (cd build/release && cpack -G DEB >/dev/null)
 ls build/release/packages/*.deb

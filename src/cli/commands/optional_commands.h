@@ -10,6 +10,7 @@
 namespace kavrel::cli {
 
 void AddServeCommand(CommandLine& commandLine, StopSignals& stopSignals);
+void AddIndiCommand(CommandLine& commandLine, StopSignals& stopSignals);
 // Adds `edit` under the `config` command.
 void AddConfigEditCommand(CommandLine& commandLine, CLI::App& config);
 

@@ -36,6 +36,7 @@ void AddProgramCommands(CommandLine& commandLine, StopSignals& stopSignals) {
       }));
 
   AddServeCommand(commandLine, stopSignals);
+  AddIndiCommand(commandLine, stopSignals);
   AddConfigEditCommand(commandLine, *root.get_subcommand("config"));
 }
 

@@ -25,6 +25,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, ProgramHelpTest,
                                            std::vector<std::string>{"sim", "--help"},
                                            std::vector<std::string>{"demo", "--help"},
                                            std::vector<std::string>{"serve", "--help"},
+                                           std::vector<std::string>{"indi", "--help"},
                                            std::vector<std::string>{"config", "edit", "--help"}));
 
 }  // namespace

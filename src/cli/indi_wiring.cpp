@@ -1,0 +1,164 @@
+#include "cli/indi_wiring.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <mutex>
+
+#include "cli/posix_options.h"
+#include "cli/wire_format.h"
+#include "driver/driver_identity.h"
+#include "driver/hosted_focuser.h"
+#include "indi/client_streams.h"
+#include "indi/device_port.h"
+#include "indi/driver_calls.h"
+#include "indi/focuser_device.h"
+#include "indi/focuser_properties.h"
+#include "indi/settings_properties.h"
+#include "platform/posix/event_loop/event_loop_apartment.h"
+#include "platform/posix/posix_services.h"
+#include "platform/posix/stop_signals.h"
+#include "platform/posix/streams/stdio_stream.h"
+#include "platform/posix/streams/stream_thread.h"
+#include "platform/posix/streams/tcp_stream_server.h"
+#include "platform/tracing_services.h"
+#include "simulator/pty_server.h"
+
+namespace kavrel::cli {
+namespace {
+
+// The transport the INDI clients are on, whichever it is.
+class IndiTransport : public indi::Transport {
+ public:
+  void Write(indi::ClientId client, const std::string& bytes) override {
+    if (tcp) tcp->Write(client, bytes);
+    if (stdio) stdio->Write(bytes);
+  }
+  TcpStreamServer* tcp = nullptr;
+  StdioStream* stdio = nullptr;
+};
+
+bool IsLoopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
+StreamEvents EventsFor(indi::ClientStreams& streams) {
+  return {[&streams](uint64_t client) { streams.Opened(client); },
+          [&streams](uint64_t client, std::string_view bytes) { streams.Received(client, bytes); },
+          [&streams](uint64_t client) { streams.Closed(client); }};
+}
+
+}  // namespace
+
+int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& console,
+            StopSignals& stopSignals) {
+  // A client or indiserver that goes away must not end this process mid-move
+  // by a signal; its writes fail instead, and the halt below still runs.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::mutex errorMutex;
+  const auto log = [&console, &errorMutex](const std::string& line) {
+    std::lock_guard lock(errorMutex);
+    console.err << line << std::endl;
+  };
+
+  std::unique_ptr<PtyServer> simulator;
+  PosixOptions posix = ToPosixOptions(global);
+  if (options.simulate) {
+    simulator = std::make_unique<PtyServer>(options.simulator);
+    posix.devicePath = simulator->DevicePath();
+    log("Simulated controller on " + simulator->DevicePath());
+  }
+  ArmedStopSignals armed(stopSignals);
+  // From the stop on, a receive from a silent controller ends at once, so
+  // the driver's thread is free for the halt and the unlink.
+  posix.interruptDescriptor = stopSignals.WakeDescriptor();
+  EventLoopApartment apartment;
+  apartment.Start();
+  {
+    PosixServices services(apartment, posix);
+    std::unique_ptr<TracingServices> traced;
+    if (global.trace) {
+      const auto start = apartment.Now();
+      traced = std::make_unique<TracingServices>(services, [&log, start](const WireEvent& event) {
+        log("trace " + FormatWireEvent(event, start));
+      });
+    }
+    PlatformServices& used = traced ? *traced : static_cast<PlatformServices&>(services);
+    HostedFocuser focuser(used);
+
+    StreamThread thread;
+    IndiTransport transport;
+    indi::ClientStreams streams(transport);
+    indi::DriverCalls calls(apartment, focuser.Object(), [&thread](std::function<void()> work) {
+      thread.Post(std::move(work));
+    });
+    indi::DeviceOptions deviceOptions;
+    deviceOptions.name = options.deviceName;
+    deviceOptions.info.version = indi::ProjectVersion();
+    try {
+      // Read before any client can ask, so the first answer names it.
+      deviceOptions.port = Invoke(apartment, [&used] { return indi::ReadPortInEffect(used); });
+      if (simulator) deviceOptions.port->origin = "the simulated controller";
+    } catch (const DriverError&) {
+      // The device reads it again and tells the clients why it cannot.
+    }
+    try {
+      deviceOptions.settings = Invoke(apartment, [&used] {
+        std::unique_ptr<HelperProfile> profile = used.CreateProfile();
+        profile->DeviceType(kDeviceType);
+        return indi::ReadSettingTexts(*profile);
+      });
+    } catch (const DriverError&) {
+    }
+    indi::FocuserDevice device(
+        deviceOptions, calls, used, streams, [] { return std::chrono::system_clock::now(); }, log);
+    streams.Attach(device);
+
+    std::unique_ptr<TcpStreamServer> tcp;
+    std::unique_ptr<StdioStream> stdio;
+    if (options.port) {
+      TcpStreamOptions tcpOptions;
+      tcpOptions.bindAddress = options.bindAddress;
+      tcpOptions.port = *options.port;
+      tcp = std::make_unique<TcpStreamServer>(thread, tcpOptions, EventsFor(streams), log);
+      transport.tcp = tcp.get();
+      const int port = tcp->Listen();
+      log("INDI server for device \"" + options.deviceName + "\" on " + options.bindAddress + ":" +
+          std::to_string(port));
+      if (!IsLoopback(options.bindAddress)) {
+        log("warning: INDI has no authentication: anyone who can reach this address can move "
+            "the focuser. Bind to 127.0.0.1 unless the network is trusted.");
+      }
+    } else {
+      stdio = std::make_unique<StdioStream>(thread, EventsFor(streams), STDIN_FILENO, STDOUT_FILENO,
+                                            stopSignals.WakeDescriptor());
+      transport.stdio = stdio.get();
+    }
+    thread.Post([&device] { device.Start(); });
+    thread.Start();
+    if (stdio) {
+      stdio->Start();
+      stdio->WaitForEnd();
+    } else {
+      stopSignals.Wait();
+    }
+    log("Stopping.");
+    // What the input brought before its end is answered.
+    thread.Drain();
+    calls.Close();
+    thread.Stop();
+    if (tcp) tcp->CloseAll();
+    // A move left running would drive the motor on unattended.
+    try {
+      Invoke(apartment, [&focuser] {
+        if (focuser.Object().IsMoving()) focuser.Object().Halt();
+      });
+    } catch (const std::exception&) {
+    }
+  }
+  apartment.Stop();
+  return 0;
+}
+
+}  // namespace kavrel::cli

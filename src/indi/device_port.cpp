@@ -1,0 +1,42 @@
+#include "indi/device_port.h"
+
+#include <memory>
+
+#include "driver/driver_identity.h"
+#include "driver/errors.h"
+#include "platform/serial_device_choices.h"
+#include "settings/settings.h"
+
+namespace kavrel::indi {
+namespace {
+
+int16_t ComPortNumber(PlatformServices& services) {
+  std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+  profile->DeviceType(kDeviceType);
+  return settings::ToPort(settings::kComPort, settings::Read(*profile, settings::kComPort));
+}
+
+}  // namespace
+
+PortInEffect ReadPortInEffect(PlatformServices& services) {
+  const int16_t port = ComPortNumber(services);
+  SerialDeviceChoices* choices = services.GetSerialDeviceChoices();
+  if (!choices) return {"COM" + std::to_string(port), "the COM Port setting"};
+  const ResolvedDevice device = choices->InEffect(port);
+  return {device.path, device.origin};
+}
+
+void ChoosePort(PlatformServices& services, const std::string& path) {
+  SerialDeviceChoices* choices = services.GetSerialDeviceChoices();
+  if (!choices) {
+    throw DriverError(errors::kSetupFailure, errors::kComponentSource,
+                      "This platform opens ports by their COM number only; set COM Port instead.");
+  }
+  if (path.empty()) {
+    throw DriverError(errors::kSetupFailure, errors::kComponentSource,
+                      "No device given: PORT needs a device path such as /dev/ttyUSB0.");
+  }
+  choices->Choose(ComPortNumber(services), path);
+}
+
+}  // namespace kavrel::indi

@@ -1,0 +1,176 @@
+// Moves and the abort. Every accepted move turns its properties Busy at once,
+// then ends exactly once: Ok with the position the controller reports after
+// the stop, Alert with the driver's error, or Idle when aborted or cut off by
+// a disconnect. The driver does not read the position while it moves, so
+// Busy updates carry the position from before the move.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "driver/errors.h"
+#include "indi/focuser_device.h"
+#include "indi/standard_names.h"
+
+namespace kavrel::indi {
+namespace {
+
+// Rounds to the nearest whole step; nullopt when outside 32 bits.
+std::optional<int32_t> WholeSteps(double value) {
+  const double rounded = std::nearbyint(value);
+  if (rounded < std::numeric_limits<int32_t>::min() ||
+      rounded > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(rounded);
+}
+
+}  // namespace
+
+void FocuserDevice::MoveAbsolute(double target) {
+  PropertyVector& absolute = *Find(names::kAbsolutePosition);
+  const std::optional<int32_t> steps = WholeSteps(target);
+  if (!steps || *steps < 0 || *steps > m_Snapshot.maxStep) {
+    absolute.state = PropertyState::Alert;
+    Publish(absolute, "Target " + FormatNumber(target) + " is outside 0 to " +
+                          std::to_string(m_Snapshot.maxStep) + " (Max Step); nothing was sent.");
+    return;
+  }
+  StartMotion({names::kAbsolutePosition},
+              [target = *steps](Focuser& focuser, DriverSnapshot&) { focuser.Move(target); });
+}
+
+void FocuserDevice::MoveRelative(double steps) {
+  PropertyVector& relative = *Find(names::kRelativePosition);
+  const std::optional<int32_t> count = WholeSteps(steps);
+  if (!count || *count < 0 || *count > m_Snapshot.maxIncrement) {
+    relative.state = PropertyState::Alert;
+    Publish(relative, "A relative move of " + FormatNumber(steps) + " steps is outside 0 to " +
+                          std::to_string(m_Snapshot.maxIncrement) +
+                          " (Max Increment; FOCUS_MOTION gives the direction); nothing was sent.");
+    return;
+  }
+  relative.members[0].value = *count;
+  const int32_t signedSteps = m_Outward ? *count : -*count;
+  if (m_Snapshot.absolute) {
+    // The target counts from where the controller says the focuser is now.
+    StartMotion({names::kRelativePosition, names::kAbsolutePosition},
+                [signedSteps](Focuser& focuser, DriverSnapshot&) {
+                  const int64_t target = static_cast<int64_t>(focuser.position()) + signedSteps;
+                  if (target < 0 || target > focuser.MaxStep()) {
+                    throw errors::PositionOutOfRange();
+                  }
+                  focuser.Move(static_cast<int32_t>(target));
+                });
+  } else {
+    StartMotion({names::kRelativePosition},
+                [signedSteps](Focuser& focuser, DriverSnapshot&) { focuser.Move(signedSteps); });
+  }
+}
+
+void FocuserDevice::MoveTimed(double milliseconds) {
+  PropertyVector& timer = *Find(names::kFocusTimer);
+  const std::optional<int32_t> length = WholeSteps(milliseconds);
+  if (!length || *length < 0 || *length > m_Snapshot.maxIncrement) {
+    timer.state = PropertyState::Alert;
+    Publish(timer, "A timed move of " + FormatNumber(milliseconds) + " ms is outside 0 to " +
+                       std::to_string(m_Snapshot.maxIncrement) +
+                       " (Max Increment, one millisecond per step); nothing was sent.");
+    return;
+  }
+  timer.members[0].value = *length;
+  // One step is one millisecond of motor run on a timed controller.
+  const int32_t signedSteps = m_Outward ? *length : -*length;
+  StartMotion({names::kFocusTimer},
+              [signedSteps](Focuser& focuser, DriverSnapshot&) { focuser.Move(signedSteps); });
+}
+
+void FocuserDevice::StartMotion(std::vector<std::string> busy, DriverCalls::Work work) {
+  if (m_Motion) {
+    PropertyVector& refused = *Find(busy.front());
+    Publish(refused, "A move is in progress: wait for it to end, or abort it first.");
+    return;
+  }
+  const uint64_t id = m_NextMotionId++;
+  m_Motion = Motion{id, std::move(busy)};
+  for (const std::string& name : m_Motion->busy) {
+    PropertyVector& property = *Find(name);
+    property.state = PropertyState::Busy;
+    Publish(property);
+  }
+  m_Calls.Call(std::move(work),
+               [this, id](const CallOutcome& outcome) { MotionStarted(id, outcome); });
+}
+
+void FocuserDevice::MotionStarted(uint64_t id, const CallOutcome& outcome) {
+  if (!m_Motion || m_Motion->id != id) return;
+  if (outcome.error) {
+    EndMotion(PropertyState::Alert, "The move failed: " + Describe(*outcome.error));
+    return;
+  }
+  m_Calls.WhenStopped([this, id](const CallOutcome& stopped) { MotionStopped(id, stopped); });
+}
+
+void FocuserDevice::MotionStopped(uint64_t id, const CallOutcome& outcome) {
+  if (!m_Motion || m_Motion->id != id) return;
+  ShowPosition(outcome.snapshot);
+  if (outcome.error) {
+    EndMotion(PropertyState::Alert,
+              "The move ended, but the position could not be read: " + Describe(*outcome.error));
+    return;
+  }
+  EndMotion(PropertyState::Ok, "");
+}
+
+void FocuserDevice::Abort() {
+  PropertyVector& abort = *Find(names::kAbortMotion);
+  abort.members[0].on = true;
+  abort.state = PropertyState::Busy;
+  Publish(abort);
+  // The abort ends the move and reads the position itself.
+  if (m_Motion) m_Calls.StopWatching();
+  m_Calls.Call(
+      [](Focuser& focuser, DriverSnapshot& snapshot) {
+        focuser.Halt();
+        if (focuser.Absolute()) snapshot.position = focuser.position();
+      },
+      [this](const CallOutcome& outcome) { AbortDone(outcome); });
+}
+
+void FocuserDevice::AbortDone(const CallOutcome& outcome) {
+  PropertyVector* abort = Find(names::kAbortMotion);
+  if (!abort) return;  // disconnected meanwhile
+  ShowPosition(outcome.snapshot);
+  abort->members[0].on = false;
+  abort->state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
+  const std::string where =
+      outcome.snapshot.position ? " at position " + std::to_string(*outcome.snapshot.position) : "";
+  if (m_Motion) {
+    EndMotion(outcome.error ? PropertyState::Alert : PropertyState::Idle,
+              outcome.error ? "Abort: " + Describe(*outcome.error) : "Move aborted" + where + ".");
+  } else {
+    PropertyVector* absolute = Find(names::kAbsolutePosition);
+    if (absolute && outcome.snapshot.position) Publish(*absolute);
+  }
+  Publish(*abort, outcome.error ? "The halt failed: " + Describe(*outcome.error) : "");
+}
+
+void FocuserDevice::EndMotion(PropertyState state, const std::string& message) {
+  const Motion motion = *m_Motion;
+  m_Motion.reset();
+  for (const std::string& name : motion.busy) {
+    PropertyVector* property = Find(name);
+    if (!property) continue;
+    property->state = state;
+    Publish(*property, name == motion.busy.front() ? message : "");
+  }
+}
+
+void FocuserDevice::ShowPosition(const DriverSnapshot& snapshot) {
+  if (!snapshot.position) return;
+  m_Position = *snapshot.position;
+  if (PropertyVector* absolute = Find(names::kAbsolutePosition)) {
+    absolute->members[0].value = m_Position;
+  }
+}
+
+}  // namespace kavrel::indi

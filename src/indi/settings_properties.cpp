@@ -1,0 +1,187 @@
+#include "indi/settings_properties.h"
+
+#include <cmath>
+
+#include "driver/driver_error.h"
+#include "indi/standard_names.h"
+#include "settings/settings.h"
+
+namespace kavrel::indi {
+namespace {
+
+namespace keys = kavrel::settings;
+using enum SettingBinding;
+
+// Steps and tries beyond these are no tuning any focuser needs; the setting
+// itself holds any 32-bit number.
+constexpr double kMostSteps = 65535;
+constexpr double kMostTries = 100;
+
+bool SwitchOn(SettingBinding binding, std::string_view text) {
+  switch (binding) {
+    case FlagOn:
+      return keys::IsOn(text);
+    case FlagOff:
+      return !keys::IsOn(text);
+    case Inward:
+      return !keys::IsOutward(text);
+    case Outward:
+      return keys::IsOutward(text);
+    case Slow:
+      return keys::InterpretSpeed(text) == keys::Speed::Slow;
+    case Medium:
+      return keys::InterpretSpeed(text) == keys::Speed::Medium;
+    case Fast:
+      return keys::InterpretSpeed(text) == keys::Speed::Fast;
+    case Number:
+      return false;
+  }
+  return false;
+}
+
+std::string_view StoredText(SettingBinding binding) {
+  switch (binding) {
+    case FlagOn:
+      return keys::kTrue;
+    case FlagOff:
+      return keys::kFalse;
+    case Inward:
+      return keys::kIn;
+    case Outward:
+      return keys::kOut;
+    case Slow:
+      return keys::kSlow;
+    case Medium:
+      return keys::kMedium;
+    case Fast:
+      return keys::kFast;
+    case Number:
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+const std::vector<SettingProperty>& SettingProperties() {
+  static const std::vector<SettingProperty> properties{
+      {names::kBacklashToggle,
+       "Backlash",
+       VectorKind::Switch,
+       {{names::kEnabled, "Enabled", keys::kBacklashEnable, FlagOn},
+        {names::kDisabled, "Disabled", keys::kBacklashEnable, FlagOff}}},
+      {names::kBacklashSteps,
+       "Backlash",
+       VectorKind::Number,
+       {{names::kBacklashValue, "Steps", keys::kBacklashSteps, Number, kMostSteps}}},
+      {"FOCUS_FINAL_DIRECTION",
+       "Final approach",
+       VectorKind::Switch,
+       {{"FINAL_INWARD", "Inward", keys::kFinalDirection, Inward},
+        {"FINAL_OUTWARD", "Outward", keys::kFinalDirection, Outward}}},
+      {"FOCUS_IN_SPEED",
+       "Move in speed",
+       VectorKind::Switch,
+       {{"SPEED_SLOW", "Slow", keys::kMoveInSpeed, Slow},
+        {"SPEED_MEDIUM", "Medium", keys::kMoveInSpeed, Medium},
+        {"SPEED_FAST", "Fast", keys::kMoveInSpeed, Fast}}},
+      {"FOCUS_OUT_SPEED",
+       "Move out speed",
+       VectorKind::Switch,
+       {{"SPEED_SLOW", "Slow", keys::kMoveOutSpeed, Slow},
+        {"SPEED_MEDIUM", "Medium", keys::kMoveOutSpeed, Medium},
+        {"SPEED_FAST", "Fast", keys::kMoveOutSpeed, Fast}}},
+      {"FOCUS_NUDGE_TOGGLE",
+       "Nudge",
+       VectorKind::Switch,
+       {{names::kEnabled, "Enabled", keys::kNudgeEnable, FlagOn},
+        {names::kDisabled, "Disabled", keys::kNudgeEnable, FlagOff}}},
+      {"FOCUS_NUDGE_SETTINGS",
+       "Nudge",
+       VectorKind::Number,
+       {{"NUDGE_MAX_TRIES", "Max. tries", keys::kNudgeMaxTrys, Number, kMostTries},
+        {"NUDGE_RANGE", "Range (steps)", keys::kNudgeRange, Number, kMostSteps}}},
+      {"FOCUS_NUDGE_BRAKING",
+       "Nudge with braking",
+       VectorKind::Switch,
+       {{names::kEnabled, "Enabled", keys::kNudgeWithBraking, FlagOn},
+        {names::kDisabled, "Disabled", keys::kNudgeWithBraking, FlagOff}}},
+  };
+  return properties;
+}
+
+const SettingProperty* FindSettingProperty(std::string_view name) {
+  for (const SettingProperty& property : SettingProperties()) {
+    if (property.name == name) return &property;
+  }
+  return nullptr;
+}
+
+SettingTexts ReadSettingTexts(HelperProfile& profile) {
+  SettingTexts texts;
+  for (const SettingProperty& property : SettingProperties()) {
+    for (const SettingMember& member : property.members) {
+      if (texts.count(member.key) == 0) {
+        texts.emplace(std::string(member.key), keys::Read(profile, member.key));
+      }
+    }
+  }
+  return texts;
+}
+
+std::vector<PropertyVector> SettingVectors(const SettingTexts& texts, bool linked) {
+  std::vector<PropertyVector> vectors;
+  for (const SettingProperty& setting : SettingProperties()) {
+    PropertyVector vector;
+    vector.kind = setting.kind;
+    vector.name = setting.name;
+    vector.label = setting.label;
+    vector.group = names::kSettingsGroup;
+    vector.permission = linked ? Permission::ReadOnly : Permission::ReadWrite;
+    vector.state = PropertyState::Ok;
+    for (const SettingMember& binding : setting.members) {
+      Member member;
+      member.name = binding.name;
+      member.label = binding.label;
+      const auto found = texts.find(binding.key);
+      const std::string text = found == texts.end() ? std::string() : found->second;
+      if (binding.binding == Number) {
+        member.maximum = binding.maximum;
+        try {
+          member.value = keys::ToNumber(binding.key, text);
+        } catch (const DriverError&) {
+          vector.state = PropertyState::Alert;
+        }
+      } else {
+        member.on = SwitchOn(binding.binding, text);
+      }
+      vector.members.push_back(std::move(member));
+    }
+    vectors.push_back(std::move(vector));
+  }
+  return vectors;
+}
+
+std::variant<SettingWrites, Refusal> WritesFor(const SettingProperty& property,
+                                               const std::vector<MemberValue>& values) {
+  SettingWrites writes;
+  for (const MemberValue& value : values) {
+    for (const SettingMember& member : property.members) {
+      if (value.name != member.name) continue;
+      if (member.binding != Number) {
+        if (value.on) writes.emplace_back(member.key, std::string(StoredText(member.binding)));
+        continue;
+      }
+      if (value.number != std::floor(value.number) || value.number < 0 ||
+          value.number > member.maximum) {
+        return Refusal{std::string(property.name) + "." + member.name + ": " +
+                       FormatNumber(value.number) + " is not a whole number from 0 to " +
+                       FormatNumber(member.maximum)};
+      }
+      writes.emplace_back(member.key, std::to_string(static_cast<int64_t>(value.number)));
+    }
+  }
+  return writes;
+}
+
+}  // namespace kavrel::indi

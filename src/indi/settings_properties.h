@@ -1,0 +1,65 @@
+// The driver's settings that a user tunes at the telescope, as INDI
+// properties: backlash (on/off, steps, final direction), the two move speeds
+// and nudging. One table binds each member to its setting; the values come
+// from the profile store and go back to it, the store the setup forms use,
+// so there is no second store. A linked driver works with the values of its
+// link and takes no configuration, so the properties are read-only then.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "indi/member_values.h"
+#include "indi/property_vector.h"
+#include "platform/helper_profile.h"
+
+namespace kavrel::indi {
+
+// How a member shows its setting's text.
+enum class SettingBinding {
+  FlagOn,   // On when the flag is on
+  FlagOff,  // On when the flag is off
+  Inward,   // On when the direction is "In"
+  Outward,  // On for any other direction
+  Slow,     // On when the speed reads as slow, and so on
+  Medium,
+  Fast,
+  Number,  // the whole number itself
+};
+
+struct SettingMember {
+  const char* name;
+  const char* label;
+  std::string_view key;
+  SettingBinding binding;
+  double maximum = 0;  // numbers: 0 up to this
+};
+
+struct SettingProperty {
+  const char* name;
+  const char* label;
+  VectorKind kind;
+  std::vector<SettingMember> members;
+};
+
+const std::vector<SettingProperty>& SettingProperties();
+const SettingProperty* FindSettingProperty(std::string_view name);
+
+// Each key of the table with its stored text (the default when empty).
+using SettingTexts = std::map<std::string, std::string, std::less<>>;
+SettingTexts ReadSettingTexts(HelperProfile& profile);
+
+// Ok, or Alert where a stored number does not convert (it shows 0 then).
+std::vector<PropertyVector> SettingVectors(const SettingTexts& texts, bool linked);
+
+using SettingWrites = std::vector<std::pair<std::string_view, std::string>>;
+// The texts to store for what a client sent; a number that is not whole or
+// lies outside its range refuses the whole vector.
+std::variant<SettingWrites, Refusal> WritesFor(const SettingProperty& property,
+                                               const std::vector<MemberValue>& values);
+
+}  // namespace kavrel::indi

@@ -1,0 +1,95 @@
+// The far end of an INDI stream for end-to-end tests: `kavrel indi` run as a
+// child on pipes (as indiserver runs it), or a TCP client of `kavrel indi
+// --port`. What arrives is read with the device's own stream reader on a
+// thread of its own, so a test waits for a message with a deadline instead
+// of sleeping. Anything on the stream that is not INDI XML is kept as a
+// refusal, so a stray line on standard output fails the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "indi/stream_reader.h"
+#include "indi/xml_element.h"
+
+namespace kavrel::e2e {
+
+using Match = std::function<bool(const indi::XmlElement&)>;
+
+// A message of this element name for this property, in this state when given.
+Match Is(const std::string& element, const std::string& property, const std::string& state = "");
+// The first member's text as a number.
+double FirstValue(const indi::XmlElement& message);
+
+class IndiStream {
+ public:
+  ~IndiStream();
+
+  void Send(const std::string& xml);
+  // Waits for the next message, after the ones already waited for, that
+  // matches; the messages passed on the way are kept (All).
+  std::optional<indi::XmlElement> WaitFor(const Match& match,
+                                          std::chrono::seconds timeout = std::chrono::seconds(60));
+  std::vector<indi::XmlElement> All();
+  std::vector<std::string> Refusals();
+  // Stops sending: the far end sees the end of its input.
+  void CloseSending();
+  // Ends the connection at once (a client that vanishes).
+  void Drop();
+
+ protected:
+  void Begin(int readDescriptor, int writeDescriptor);
+
+ private:
+  void ReadLoop();
+
+  int m_Read = -1;
+  int m_Write = -1;
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::vector<indi::XmlElement> m_Messages;
+  std::vector<std::string> m_Refusals;
+  std::size_t m_Next = 0;
+  bool m_Ended = false;
+  std::thread m_Reader;
+};
+
+// `kavrel ARGS...` on pipes; standard error is collected too.
+class IndiProcess : public IndiStream {
+ public:
+  explicit IndiProcess(const std::vector<std::string>& arguments);
+  ~IndiProcess();
+  std::string Err();
+  // Waits until standard error holds `text`.
+  bool WaitForErr(const std::string& text, std::chrono::seconds timeout);
+  void Signal(int signalNumber) const;
+  std::optional<int> Wait(std::chrono::seconds timeout);
+
+ private:
+  pid_t m_Pid = -1;
+  bool m_Exited = false;
+  std::mutex m_ErrMutex;
+  std::condition_variable m_ErrChanged;
+  std::string m_Err;
+  std::thread m_ErrReader;
+};
+
+class IndiClient : public IndiStream {
+ public:
+  explicit IndiClient(int port);
+};
+
+std::string GetProperties();
+std::string Connect(bool on);
+std::string MoveTo(int position);
+std::string Abort();
+
+}  // namespace kavrel::e2e

@@ -1,0 +1,350 @@
+#!/usr/bin/env bash
+# KStars's own INDI client against `kavrel indi --port` on the simulated
+# controller (kavrel sim, a pseudo-terminal): KStars runs on a virtual X
+# display with a session bus of its own and is driven over its D-Bus
+# interface (org.kde.kstars /KStars/INDI) as a script or Ekos would. It
+# connects to the server, links the focuser, reads its position, makes an
+# absolute move, aborts a second one mid-way, and unlinks; then it starts the
+# driver from the package's driver list as a local profile would. A second, raw
+# client on the same server records what the driver itself sent (KStars marks
+# a property Busy on its own the moment it sends it, so its view alone cannot
+# tell whether the driver did). Every wait polls a condition with a deadline.
+#
+# Environment (set by CMake): KAVREL_PROGRAM (the kavrel program: both the
+# simulator and the INDI server), KAVREL_VERSION (the project's version),
+# KAVREL_KSTARS_LOGS (where the logs go; KStars's home is made there).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+: "${KAVREL_PROGRAM:=$root/build/asan/src/cli/kavrel}"
+: "${KAVREL_VERSION:=$(sed -n 's/^project(Kavrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")}"
+: "${KAVREL_DRIVER_LIST:=$(dirname "$(dirname "$(dirname "$KAVREL_PROGRAM")")")/packaging/indi_kavrel.xml}"
+: "${KAVREL_KSTARS_LOGS:=$root/build/kstars-logs}"
+export KAVREL_KSTARS_LOGS
+logs="$KAVREL_KSTARS_LOGS"
+fail() {
+  echo "kstars test: FAILED: $*" >&2
+  exit 1
+}
+
+# The session: a process session and a D-Bus session bus of our own, so that
+# KStars's bus is not a desktop's and every process started below can be found
+# again at the end. The bus starts no services: KStars's password store
+# (QtKeychain) would otherwise start kwalletd5, which has no display to use
+# and would outlive the test.
+if [ -z "${KAVREL_KSTARS_INSIDE:-}" ]; then
+  missing=()
+  for tool in kstars qdbus Xvfb dbus-run-session setsid dpkg-query; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  # Debian's qdbus is qtchooser's front; the Qt 5 program is qdbus-qt5's.
+  [ -x /usr/lib/qt5/bin/qdbus ] || missing+=("/usr/lib/qt5/bin/qdbus (qdbus-qt5)")
+  [ "${#missing[@]}" -eq 0 ] ||
+    fail "missing ${missing[*]}; install the packages of tools/packages/kstars.txt with --no-install-recommends (./dev test does)"
+  [ -x "$KAVREL_PROGRAM" ] || fail "no kavrel program at $KAVREL_PROGRAM; build it (./dev test does)"
+  [ -f "$KAVREL_DRIVER_LIST" ] || fail "no driver list at $KAVREL_DRIVER_LIST; configure the build (./dev test does)"
+  # KStars is the INDI client here and nothing else: no INDI driver, driver
+  # library or INDI server may be on this machine.
+  driver_packages="$(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' 2>/dev/null |
+    awk '$1 ~ /^[ih]i/ && ($2 == "indi-bin" || $2 == "libindi-dev" || $2 ~ /^libindi.*driver/ || $2 ~ /^indi-/) { print $2 }' |
+    tr '\n' ' ' | sed 's/ $//')"
+  [ -z "$driver_packages" ] ||
+    fail "INDI driver packages are installed: $driver_packages; remove them (apt-get purge $driver_packages): this machine must hold no INDI driver"
+  if command -v indiserver >/dev/null 2>&1; then
+    fail "an indiserver is installed at $(command -v indiserver); this machine must hold no INDI server or driver"
+  fi
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  cat >"$logs/session-bus.conf" <<'BUS'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
+  export KAVREL_KSTARS_INSIDE=1
+  exec setsid --wait dbus-run-session --config-file="$logs/session-bus.conf" -- "$0" "$@"
+fi
+session="$(ps -o sid= -p $$ | tr -d ' ')"
+started=()
+cleanup() {
+  local status=$? pid leftover
+  trap - EXIT
+  if [ -n "${observer_fd:-}" ]; then exec {observer_fd}>&-; fi
+  # Newest first: KStars before the server it is connected to, the server
+  # (which halts a moving focuser) before the controller it drives.
+  for ((index = ${#started[@]} - 1; index >= 0; index--)); do
+    pid="${started[index]}"
+    kill -TERM "$pid" 2>/dev/null || continue
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  # Anything else of this session (a helper KStars started) is a leak.
+  leftover="$(substitution=$BASHPID; ps -o pid=,args= -s "$session" | awk -v self=$$ -v substitution="$substitution" '$1 != self && $1 != substitution && $2 !~ /^(ps|awk|dbus-daemon|dbus-run-session)$/ && $2 !~ /\/(dbus-daemon|dbus-run-session)$/')"
+  if [ -n "$leftover" ]; then
+    echo "kstars test: FAILED: processes left behind:" >&2
+    echo "$leftover" >&2
+    while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done <<<"$leftover"
+    status=1
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+
+# wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds.
+wait_for() {
+  local seconds="$1" description="$2"
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$description: not within $seconds s (logs in $logs)"
+    sleep 0.1
+  done
+}
+
+passed=0
+failed=0
+check() {
+  local name="$1" actual="$2" expected="$3"
+  if [ "$actual" = "$expected" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name is \"$actual\", expected \"$expected\""
+  fi
+}
+
+# A virtual display; Xvfb picks a free one itself (no race with other tests).
+Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp 8>"$logs/display" 2>"$logs/xvfb.log" &
+started+=($!)
+wait_for 30 "Xvfb gives its display" test -s "$logs/display"
+DISPLAY=":$(head -n 1 "$logs/display")"
+export DISPLAY
+
+# The controller: every speed slow, so that a long move is still under way
+# when the abort arrives however busy the machine is.
+"$KAVREL_PROGRAM" sim --position 20000 --slow-speed 400 --medium-speed 400 --fast-speed 400 \
+  --log "$logs/controller.log" >"$logs/sim.out" 2>"$logs/sim.err" &
+started+=($!)
+wait_for 30 "kavrel sim gives its device" grep -qs '^/dev/' "$logs/sim.out"
+device="$(head -n 1 "$logs/sim.out")"
+
+"$KAVREL_PROGRAM" --profile "$logs/profile" --device "$device" indi --port 0 \
+  >"$logs/indi.out" 2>"$logs/indi.err" &
+started+=($!)
+indi_server=$!
+server_port() { grep -ho '127\.0\.0\.1:[0-9][0-9]*' "$logs/indi.out" "$logs/indi.err" | head -n 1 | cut -d: -f2; }
+server_listening() {
+  kill -0 "$indi_server" 2>/dev/null || fail "kavrel indi ended: $(cat "$logs/indi.err")"
+  [ -n "$(server_port)" ]
+}
+wait_for 30 "kavrel indi gives its address" server_listening
+port="$(server_port)"
+
+# The raw client: asks for every property, then records the stream.
+exec {observer_fd}<>"/dev/tcp/127.0.0.1/$port"
+printf '<getProperties version="1.7"/>\n' >&"$observer_fd"
+cat <&"$observer_fd" >"$logs/observer.xml" &
+started+=($!)
+
+# KStars with a home of its own: no first-run wizard, no tip of the day. Its
+# driver list is the package's alone, and its INDI server the stand-in below.
+export HOME="$logs/home"
+mkdir -p "$HOME/.config" "$logs/drivers" "$logs/bin"
+cp "$KAVREL_DRIVER_LIST" "$logs/drivers/indi_kavrel.xml"
+cat >"$HOME/.config/kstarsrc" <<CONFIG
+[GUI]
+RunStartupWizard=false
+
+[TipOfDay]
+RunOnStart=false
+
+[indi]
+indiDriversDir=$logs/drivers
+indiDriversAreInternal=false
+indiServer=$logs/bin/indiserver
+indiServerIsInternal=false
+CONFIG
+# INDI's server is not on this machine (it comes with INDI's drivers). The
+# stand-in records how KStars starts it and the first command KStars writes
+# to its control FIFO (which driver to start, under which name), then ends;
+# KStars checks that the driver's program exists beside it.
+cat >"$logs/bin/indiserver" <<'SERVER'
+#!/bin/sh
+echo "arguments: $*" >"$KAVREL_KSTARS_LOGS/indiserver.log"
+fifo=""
+while [ $# -gt 0 ]; do
+  [ "$1" = -f ] && fifo="$2"
+  shift
+done
+[ -n "$fifo" ] || exit 1
+exec 3<>"$fifo"
+IFS= read -r command <&3 && echo "command: $command" >>"$KAVREL_KSTARS_LOGS/indiserver.log"
+SERVER
+chmod 755 "$logs/bin/indiserver"
+cp "$root/packaging/linux/indi_kavrel_focus" "$logs/bin/indi_kavrel_focus"
+# KStars crashes at start on Qt's offscreen platform.
+QT_QPA_PLATFORM=xcb kstars >"$logs/kstars.log" 2>&1 &
+started+=($!)
+kstars_pid=$!
+kstars_answers() {
+  kill -0 "$kstars_pid" 2>/dev/null || fail "KStars ended: $(tail -n 20 "$logs/kstars.log")"
+  qdbus org.kde.kstars /KStars/INDI >/dev/null 2>&1
+}
+wait_for 180 "KStars answers on D-Bus" kstars_answers
+
+# indi METHOD ARGUMENT...: one call of KStars's INDI interface; its answer.
+indi() {
+  qdbus org.kde.kstars /KStars/INDI "org.kde.kstars.INDI.$1" "${@:2}" 2>>"$logs/qdbus.err" ||
+    fail "KStars's INDI.$1 ${*:2} failed: $(tail -n 3 "$logs/qdbus.err")"
+}
+state_is() { [ "$(indi getPropertyState Kavrel "$1")" = "$2" ]; }
+# state_becomes PROPERTY STATE SECONDS: waits for STATE; Alert ends the test.
+state_becomes() {
+  local property="$1" wanted="$2" seconds="$3" deadline=$((SECONDS + $3)) state
+  while true; do
+    state="$(indi getPropertyState Kavrel "$property")"
+    [ "$state" = "$wanted" ] && return 0
+    if [ "$state" = Alert ] && [ "$wanted" != Alert ]; then
+      fail "$property went Alert (driver said: $(tail -n 5 "$logs/indi.err"))"
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "$property is $state, not $wanted, after $seconds s (logs in $logs)"
+    sleep 0.1
+  done
+}
+position() { printf '%.0f' "$(indi getNumber Kavrel ABS_FOCUS_POSITION FOCUS_ABSOLUTE_POSITION)"; }
+
+# absolute_updates: "STATE POSITION" of each complete ABS_FOCUS_POSITION
+# update the driver sent the raw client, in order (quotes of either kind).
+absolute_updates() {
+  tr '\n' ' ' <"$logs/observer.xml" | awk '
+    BEGIN { RS = "</setNumberVector>" }
+    {
+      start = index($0, "<setNumberVector")
+      if (start == 0) next
+      element = substr($0, start)
+      if (element !~ /name=["\x27]ABS_FOCUS_POSITION["\x27]/) next
+      if (!match(element, /state=["\x27][A-Za-z]*["\x27]/)) next
+      state = substr(element, RSTART + 7, RLENGTH - 8)
+      if (!match(element, /FOCUS_ABSOLUTE_POSITION["\x27][^>]*>[^<]*</)) next
+      value = substr(element, RSTART, RLENGTH - 1)
+      sub(/.*>/, "", value)
+      gsub(/[ \t]/, "", value)
+      printf "%s %.0f\n", state, value
+    }'
+}
+# controller_position: the controller's last answer to GP (its position), in decimal.
+controller_position() {
+  local hex
+  hex="$(awk '/<- :GP#/ { asked = 1; next } asked && /-> / { answer = $NF; asked = 0 } END { print answer }' \
+    "$logs/controller.log" | tr -d '#')"
+  [ -n "$hex" ] && printf '%d' "0x$hex"
+}
+update_count() { absolute_updates | wc -l; }
+# updates_since N: the updates after the first N.
+updates_since() { absolute_updates | tail -n +"$(($1 + 1))"; }
+last_update_is() { [ "$(absolute_updates | tail -n 1 | cut -d' ' -f1)" = "$1" ]; }
+
+# Connect to the server: the device and its always-defined properties.
+defined() { ! state_is "$1" Invalid; }
+check "connect" "$(indi connect 127.0.0.1 "$port")" true
+device_listed() { indi getDevices | grep -qx Kavrel; }
+wait_for 30 "KStars lists the device Kavrel" device_listed
+for property in CONNECTION DRIVER_INFO DEVICE_PORT CONFIG_PROCESS; do
+  wait_for 30 "KStars has $property" defined "$property"
+done
+check "DRIVER_EXEC" "$(indi getText Kavrel DRIVER_INFO DRIVER_EXEC)" indi_kavrel_focus
+check "DRIVER_VERSION" "$(indi getText Kavrel DRIVER_INFO DRIVER_VERSION)" "$KAVREL_VERSION"
+check "DRIVER_INTERFACE" "$(indi getText Kavrel DRIVER_INFO DRIVER_INTERFACE)" 8
+check "PORT" "$(indi getText Kavrel DEVICE_PORT PORT)" "$device"
+check "focuser properties before the link" "$(indi getPropertyState Kavrel ABS_FOCUS_POSITION)" Invalid
+
+# Link: CONNECTION Ok, then the focuser's properties and its position.
+check "CONNECT set" "$(indi setSwitch Kavrel CONNECTION CONNECT On)" true
+check "CONNECTION sent" "$(indi sendProperty Kavrel CONNECTION)" true
+state_becomes CONNECTION Ok 60
+check "CONNECT" "$(indi getSwitch Kavrel CONNECTION CONNECT)" On
+for property in ABS_FOCUS_POSITION FOCUS_MAX FOCUS_ABORT_MOTION; do
+  wait_for 30 "KStars has $property" defined "$property"
+done
+check "position after the link" "$(position)" 20000
+check "FOCUS_MAX" "$(printf '%.0f' "$(indi getNumber Kavrel FOCUS_MAX FOCUS_MAX_VALUE)")" 40000
+
+# An absolute move: Busy at once from the driver, then one Ok at the target.
+before="$(update_count)"
+check "target set" "$(indi setNumber Kavrel ABS_FOCUS_POSITION FOCUS_ABSOLUTE_POSITION 20600)" true
+check "move sent" "$(indi sendProperty Kavrel ABS_FOCUS_POSITION)" true
+state_becomes ABS_FOCUS_POSITION Ok 60
+check "position after the move (KStars)" "$(position)" 20600
+wait_for 10 "the raw client has the move's Ok" last_update_is Ok
+move_updates="$(updates_since "$before")"
+check "first update of the move" "$(head -n 1 <<<"$move_updates" | cut -d' ' -f1)" Busy
+check "updates of the move other than Busy" "$(grep -v '^Busy ' <<<"$move_updates")" "Ok 20600"
+check "target sent to the controller" "$(grep -c "<- :SN$(printf '%04X' 20600)#" "$logs/controller.log" || true)" 1
+check "position the controller gave last" "$(controller_position)" 20600
+
+# A long move, aborted once the driver has answered Busy and the motor runs.
+before="$(update_count)"
+started_moves="$(grep -c '<- :FG#' "$logs/controller.log" || true)"
+indi setNumber Kavrel ABS_FOCUS_POSITION FOCUS_ABSOLUTE_POSITION 39000 >/dev/null
+check "long move sent" "$(indi sendProperty Kavrel ABS_FOCUS_POSITION)" true
+driver_busy() { [ "$(updates_since "$before" | head -n 1 | cut -d' ' -f1)" = Busy ]; }
+wait_for 30 "the driver answers the long move Busy" driver_busy
+motor_started() { [ "$(grep -c '<- :FG#' "$logs/controller.log" || true)" -gt "$started_moves" ]; }
+wait_for 30 "the controller gets the long move" motor_started
+check "abort set" "$(indi setSwitch Kavrel FOCUS_ABORT_MOTION ABORT On)" true
+check "abort sent" "$(indi sendProperty Kavrel FOCUS_ABORT_MOTION)" true
+state_becomes FOCUS_ABORT_MOTION Ok 30
+no_longer_busy() { ! state_is ABS_FOCUS_POSITION Busy; }
+wait_for 30 "ABS_FOCUS_POSITION ends its Busy" no_longer_busy
+aborted_state="$(indi getPropertyState Kavrel ABS_FOCUS_POSITION)"
+case "$aborted_state" in
+  Idle | Alert) passed=$((passed + 1)) ;;
+  *) failed=$((failed + 1)); echo "FAIL: ABS_FOCUS_POSITION after the abort is $aborted_state, expected Idle or Alert" ;;
+esac
+check "halt sent to the controller" "$(grep -c '<- :FQ#' "$logs/controller.log" | awk '{ print ($1 > 0) ? "yes" : "no" }')" yes
+# The position read again after the halt reaches KStars.
+position_read_again() {
+  local read_again
+  read_again="$(controller_position)"
+  [ -n "$read_again" ] && [ "$read_again" != 20600 ] && [ "$(position)" = "$read_again" ]
+}
+wait_for 30 "KStars shows the position read after the halt" position_read_again
+stopped_at="$(position)"
+check "position after the abort is short of the target ($stopped_at)" \
+  "$([ "$stopped_at" -gt 20600 ] && [ "$stopped_at" -lt 39000 ] && echo yes || echo no)" yes
+check "the abort's updates carry no Ok" "$(updates_since "$before" | grep -c '^Ok ' || true)" 0
+
+# Unlink: the focuser's properties are deleted, CONNECTION stays.
+indi setSwitch Kavrel CONNECTION DISCONNECT On >/dev/null
+check "disconnect sent" "$(indi sendProperty Kavrel CONNECTION)" true
+for property in ABS_FOCUS_POSITION FOCUS_MAX FOCUS_ABORT_MOTION; do
+  wait_for 30 "$property deleted at the unlink" state_is "$property" Invalid
+done
+state_becomes CONNECTION Idle 30
+check "DISCONNECT" "$(indi getSwitch Kavrel CONNECTION DISCONNECT)" On
+check "KStars disconnects from the server" "$(indi disconnect 127.0.0.1 "$port")" true
+
+# The driver list: KStars finds indi_kavrel_focus in it, starts its INDI
+# server for it and asks for the driver under the device name Kavrel, as
+# Ekos does for a local profile with the focuser "Kavrel".
+check "start from the driver list" "$(indi start 7624 indi_kavrel_focus)" true
+server_asked() { grep -qs '^command: ' "$logs/indiserver.log"; }
+wait_for 60 "KStars asks its INDI server for the driver" server_asked
+check "INDI server's port" "$(sed -n 's/^arguments: .*-p \([0-9]*\).*/\1/p' "$logs/indiserver.log")" 7624
+check "driver KStars starts" "$(sed -n 's/^command: //p' "$logs/indiserver.log")" 'start indi_kavrel_focus -n "Kavrel"'
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] || fail "$failed checks failed"

@@ -1,0 +1,346 @@
+// INDI conversations with the device over the controller model on the
+// virtual clock: what clients send, what each of them hears, and what goes
+// on the wire to the controller.
+#include "indi/focuser_device.h"
+
+#include <gtest/gtest.h>
+
+#include "indi_harness.h"
+
+namespace kavrel::indi::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Step {
+  ClientId client = 1;
+  std::string send;
+  // After sending: advance this long, or (when nullopt) until the motion
+  // has ended and the device has said so.
+  std::optional<std::chrono::milliseconds> advance = 0ms;
+};
+
+struct Conversation {
+  std::string name;
+  ControllerConfig controller;
+  bool connected = true;  // client 1 connects first; what that says is not checked
+  std::vector<Step> steps;
+  Lines heardBy1;
+  Lines heardBy2;
+  Lines frames;
+  // The controller hears nothing and answers nothing.
+  bool unplugged = false;
+};
+
+ControllerConfig Timed() {
+  ControllerConfig config;
+  config.mode = ControllerMode::kTimed;
+  return config;
+}
+
+ControllerConfig At(int32_t position) {
+  ControllerConfig config;
+  config.startPosition = position;
+  return config;
+}
+
+constexpr std::nullopt_t kUntilIdle = std::nullopt;
+
+const Lines kAlwaysDefined = {
+    "defSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On",
+    "defTextVector DRIVER_INFO Idle DRIVER_NAME=Kavrel DRIVER_EXEC=indi_kavrel_focus "
+    "DRIVER_VERSION=1.0.0 DRIVER_INTERFACE=8",
+    "defTextVector DEVICE_PORT Ok PORT=/dev/ttyS0",
+    "defSwitchVector CONFIG_PROCESS Idle CONFIG_LOAD=Off CONFIG_SAVE=Off CONFIG_DEFAULT=Off "
+    "CONFIG_PURGE=Off",
+};
+
+const Lines kAbsoluteLink = {
+    "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On",
+    "setSwitchVector CONNECTION Ok CONNECT=On DISCONNECT=Off | Connected to an absolute "
+    "controller at position 20000",
+    "defNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000",
+    "defNumberVector REL_FOCUS_POSITION Idle FOCUS_RELATIVE_POSITION=0",
+    "defNumberVector FOCUS_MAX Ok FOCUS_MAX_VALUE=40000",
+    "defSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=On FOCUS_OUTWARD=Off",
+    "defSwitchVector FOCUS_ABORT_MOTION Idle ABORT=Off",
+};
+
+const Lines kTimedLink = {
+    "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On",
+    "setSwitchVector CONNECTION Ok CONNECT=On DISCONNECT=Off | Connected to a timed controller "
+    "(no position)",
+    "defNumberVector FOCUS_TIMER Idle FOCUS_TIMER_VALUE=0",
+    "defNumberVector REL_FOCUS_POSITION Idle FOCUS_RELATIVE_POSITION=0",
+    "defSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=On FOCUS_OUTWARD=Off",
+    "defSwitchVector FOCUS_ABORT_MOTION Idle ABORT=Off",
+};
+
+const std::string kFailedLink =
+    "setSwitchVector CONNECTION Alert CONNECT=Off DISCONNECT=On | Connect failed: The focuser "
+    "is not connected to the specified COM port. (Kavrel Focuser Driver, 0x80040501); cause: "
+    "Timed out after 10 s waiting for \"#\" from the simulated controller on COM1.";
+
+const std::string kOutward = SwitchRequest("FOCUS_MOTION", "FOCUS_OUTWARD");
+const std::string kOutwardOk = "setSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=Off FOCUS_OUTWARD=On";
+
+std::vector<Conversation> Conversations() {
+  return {
+      {"GetPropertiesAnswersOnlyTheAsker",
+       {},
+       false,
+       {{1, "<getProperties version='1.7'/>"}},
+       kAlwaysDefined,
+       {},
+       {}},
+      {"GetPropertiesForAnotherDeviceOrOneProperty",
+       {},
+       false,
+       {{1, "<getProperties version='1.7' device='Other'/>"},
+        {1, "<getProperties version=\"1.7\" device=\"Kavrel\" name=\"DRIVER_INFO\"/>"}},
+       {kAlwaysDefined[1]},
+       {},
+       {}},
+      {"ConnectToAnAbsoluteControllerDefinesItsProperties",
+       {},
+       false,
+       {{2, ConnectRequest()}},
+       kAbsoluteLink,
+       kAbsoluteLink,
+       {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+      {"ConnectToATimedControllerOffersTimerAndStepsButNoPosition",
+       Timed(),
+       false,
+       {{1, ConnectRequest()}},
+       kTimedLink,
+       kTimedLink,
+       {":GM#", ":GD#", ":GR#"}},
+      {"AFailedLinkAlertsWithTheDriversErrorAndDefinesNothing",
+       {},
+       false,
+       {{1, ConnectRequest()}},
+       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On", kFailedLink},
+       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On", kFailedLink},
+       {":GM#"},
+       true},
+      {"ThePortIsChosenThroughThePortTableWhileDisconnected",
+       {},
+       false,
+       {{1,
+         "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
+         "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
+       {"setTextVector DEVICE_PORT Busy PORT=/dev/ttyS0",
+        "setTextVector DEVICE_PORT Ok PORT=/dev/ttyUSB0 | Device: /dev/ttyUSB0, the port table's "
+        "entry for COM Port 1"},
+       {"setTextVector DEVICE_PORT Busy PORT=/dev/ttyS0",
+        "setTextVector DEVICE_PORT Ok PORT=/dev/ttyUSB0 | Device: /dev/ttyUSB0, the port table's "
+        "entry for COM Port 1"},
+       {}},
+      {"ThePortStaysWhileConnected",
+       {},
+       true,
+       {{1,
+         "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
+         "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
+       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | You cannot change the driver's "
+        "configuration while it is connected. Disconnect first to choose another device."},
+       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | You cannot change the driver's "
+        "configuration while it is connected. Disconnect first to choose another device."},
+       {}},
+      {"AbsoluteMoveIsBusyAtOnceThenOkOnceAtTheControllersPosition",
+       {},
+       true,
+       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"), kUntilIdle}},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+       {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GI#", ":GP#"}},
+      {"TargetBeyondMaxStepIsRefusedWithNothingSent",
+       {},
+       true,
+       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "40001"), kUntilIdle},
+        {1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "-1"), kUntilIdle}},
+       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target 40001 "
+        "is outside 0 to 40000 (Max Step); nothing was sent.",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target -1 is "
+        "outside 0 to 40000 (Max Step); nothing was sent."},
+       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target 40001 "
+        "is outside 0 to 40000 (Max Step); nothing was sent.",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target -1 is "
+        "outside 0 to 40000 (Max Step); nothing was sent."},
+       {}},
+      {"RelativeMoveOutwardAlsoUpdatesTheAbsolutePosition",
+       {},
+       true,
+       {{1, kOutward},
+        {1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"), kUntilIdle}},
+       {kOutwardOk, "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+       {kOutwardOk, "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+       {":GP#", ":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GI#", ":GP#"}},
+      {"RelativeMoveInwardPastZeroFailsWithTheDriversError",
+       At(50),
+       true,
+       {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"), kUntilIdle}},
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50",
+        "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The move "
+        "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
+        "0x80040503)",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50"},
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50",
+        "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The move "
+        "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
+        "0x80040503)",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50"},
+       {":GP#"}},
+      {"RelativeMoveBeyondMaxIncrementIsRefusedWithNothingSent",
+       {},
+       true,
+       {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "10001")}},
+       {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | A relative move of "
+        "10001 steps is outside 0 to 10000 (Max Increment; FOCUS_MOTION gives the direction); "
+        "nothing was sent."},
+       {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | A relative move of "
+        "10001 steps is outside 0 to 10000 (Max Increment; FOCUS_MOTION gives the direction); "
+        "nothing was sent."},
+       {}},
+      {"ZeroLengthMoveStillGoesBusyThenOk",
+       {},
+       true,
+       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20000"), kUntilIdle}},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000"},
+       {":GP#", ":GP#"}},
+      {"AbortMidMoveHaltsAtOnceAndEndsTheMoveIdleAtTheReadPosition",
+       {},
+       true,
+       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 1200ms},
+        {2, AbortRequest(), kUntilIdle},
+        {1, "", 5000ms}},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On",
+        "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted at "
+        "position 20240.",
+        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On",
+        "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted at "
+        "position 20240.",
+        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off"},
+       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GI#", ":FQ#", ":GP#"}},
+      {"SecondMoveWhileOneRunsIsRefusedAndTheFirstEndsOnce",
+       {},
+       true,
+       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"), 100ms},
+        {2, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "25000"), kUntilIdle}},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | A move is in "
+        "progress: wait for it to end, or abort it first.",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | A move is in "
+        "progress: wait for it to end, or abort it first.",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+       {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GI#", ":GP#"}},
+      {"TimedMoveRunsItsMillisecondsOutward",
+       Timed(),
+       true,
+       {{1, kOutward}, {1, NumberRequest("FOCUS_TIMER", "FOCUS_TIMER_VALUE", "500"), kUntilIdle}},
+       {kOutwardOk, "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500",
+        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500"},
+       {kOutwardOk, "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500",
+        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500"},
+       {":FS#", ":F+#", ":FQ#"}},
+      {"TimedRelativeMoveRunsInwardByDefault",
+       Timed(),
+       true,
+       {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "250"), kUntilIdle}},
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250",
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250"},
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250",
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250"},
+       {":FS#", ":F-#", ":FQ#"}},
+      {"DirectionAloneNeverStartsMotion",
+       {},
+       true,
+       {{1, kOutward, 2000ms}},
+       {kOutwardOk},
+       {kOutwardOk},
+       {}},
+      {"DisconnectDeletesWhatTheLinkDefinedAndAConnectDefinesItAgain",
+       {},
+       true,
+       {{1, DisconnectRequest()}, {2, ConnectRequest()}},
+       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+             "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
+             "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
+             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On", kAbsoluteLink[0],
+             kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3], kAbsoluteLink[4],
+             kAbsoluteLink[5], kAbsoluteLink[6]},
+       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+             "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
+             "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
+             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On", kAbsoluteLink[0],
+             kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3], kAbsoluteLink[4],
+             kAbsoluteLink[5], kAbsoluteLink[6]},
+       {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+      {"DisconnectMidMoveHaltsTheMotorFirst",
+       {},
+       true,
+       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 600ms},
+        {1, DisconnectRequest(), 3000ms}},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+        "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
+        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
+        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+        "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
+        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
+        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On"},
+       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":FQ#"}},
+  };
+}
+
+class IndiConversation : public ::testing::TestWithParam<Conversation> {};
+
+TEST_P(IndiConversation, EachClientHearsWhatItShouldAndTheWireCarriesWhatItShould) {
+  const Conversation& conversation = GetParam();
+  IndiHarness rig(conversation.controller);
+  rig.Open(1);
+  rig.Open(2);
+  rig.port->Unplug(conversation.unplugged);
+  if (conversation.connected) {
+    rig.Connect(1);
+    rig.Received(1);
+    rig.Received(2);
+  }
+  for (const Step& step : conversation.steps) {
+    if (!step.send.empty()) rig.Send(step.client, step.send);
+    if (step.advance) {
+      rig.Advance(*step.advance);
+    } else {
+      rig.RunUntilIdle();
+    }
+  }
+  EXPECT_EQ(rig.Summaries(1), conversation.heardBy1);
+  EXPECT_EQ(rig.Summaries(2), conversation.heardBy2);
+  EXPECT_EQ(rig.Frames(), conversation.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IndiConversation, ::testing::ValuesIn(Conversations()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kavrel::indi::testing

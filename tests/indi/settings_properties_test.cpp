@@ -1,0 +1,205 @@
+// The tunable settings as INDI properties: they show what the profile store
+// holds, a change while disconnected is stored there (and the next link
+// works with it), and a linked driver takes none.
+#include "indi/settings_properties.h"
+
+#include <gtest/gtest.h>
+
+#include "indi_harness.h"
+
+namespace kavrel::indi::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kDefaults = {
+    "defSwitchVector FOCUS_BACKLASH_TOGGLE Ok INDI_ENABLED=Off INDI_DISABLED=On",
+    "defNumberVector FOCUS_BACKLASH_STEPS Ok FOCUS_BACKLASH_VALUE=0",
+    "defSwitchVector FOCUS_FINAL_DIRECTION Ok FINAL_INWARD=On FINAL_OUTWARD=Off",
+    "defSwitchVector FOCUS_IN_SPEED Ok SPEED_SLOW=On SPEED_MEDIUM=Off SPEED_FAST=Off",
+    "defSwitchVector FOCUS_OUT_SPEED Ok SPEED_SLOW=On SPEED_MEDIUM=Off SPEED_FAST=Off",
+    "defSwitchVector FOCUS_NUDGE_TOGGLE Ok INDI_ENABLED=Off INDI_DISABLED=On",
+    "defNumberVector FOCUS_NUDGE_SETTINGS Ok NUDGE_MAX_TRIES=5 NUDGE_RANGE=2",
+    "defSwitchVector FOCUS_NUDGE_BRAKING Ok INDI_ENABLED=Off INDI_DISABLED=On",
+};
+
+// The settings' lines of what a client heard, in order.
+Lines SettingLines(IndiHarness& rig, ClientId client) {
+  Lines lines;
+  for (const XmlElement& message : rig.Received(client)) {
+    const std::string* name = message.Attribute("name");
+    if (name && FindSettingProperty(*name)) lines.push_back(Summary(message));
+  }
+  return lines;
+}
+
+std::string Permission(const std::vector<XmlElement>& messages, const std::string& property) {
+  for (const XmlElement& message : messages) {
+    const std::string* name = message.Attribute("name");
+    const std::string* permission = message.Attribute("perm");
+    if (name && *name == property && permission) return *permission;
+  }
+  return "none";
+}
+
+TEST(IndiSettings, ShowTheDefaultsOfAnEmptyStoreWritableWhileDisconnected) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Send(1, "<getProperties version='1.7'/>");
+  const std::vector<XmlElement> heard = rig.Received(1);
+  Lines lines;
+  for (const XmlElement& message : heard) {
+    const std::string* name = message.Attribute("name");
+    if (name && FindSettingProperty(*name)) lines.push_back(Summary(message));
+  }
+  EXPECT_EQ(lines, kDefaults);
+  EXPECT_EQ(Permission(heard, "FOCUS_BACKLASH_STEPS"), "rw");
+}
+
+TEST(IndiSettings, AChangeWhileDisconnectedIsStoredAndTheNextLinkMovesWithIt) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Open(2);
+  rig.Send(1,
+           "<newNumberVector device='Kavrel' name='FOCUS_BACKLASH_STEPS'><oneNumber "
+           "name='FOCUS_BACKLASH_VALUE'>25</oneNumber></newNumberVector>");
+  rig.Send(1,
+           "<newSwitchVector device='Kavrel' name='FOCUS_BACKLASH_TOGGLE'><oneSwitch "
+           "name='INDI_ENABLED'>On</oneSwitch><oneSwitch name='INDI_DISABLED'>Off</oneSwitch>"
+           "</newSwitchVector>");
+  EXPECT_EQ(SettingLines(rig, 2),
+            (Lines{"setNumberVector FOCUS_BACKLASH_STEPS Busy FOCUS_BACKLASH_VALUE=0",
+                   "setNumberVector FOCUS_BACKLASH_STEPS Ok FOCUS_BACKLASH_VALUE=25 | Stored; it "
+                   "takes effect at the next connect.",
+                   "setSwitchVector FOCUS_BACKLASH_TOGGLE Busy INDI_ENABLED=Off INDI_DISABLED=On",
+                   "setSwitchVector FOCUS_BACKLASH_TOGGLE Ok INDI_ENABLED=On INDI_DISABLED=Off | "
+                   "Stored; it takes effect at the next connect."}));
+  EXPECT_EQ(rig.services.store->Stored("Backlash Steps"), "25");
+  EXPECT_EQ(rig.services.store->Stored("Backlash Enable"), "True");
+
+  // Outward against the final direction In: the move overshoots by 25 first.
+  rig.Connect(1);
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"));
+  rig.RunUntilIdle();
+  const Lines frames = rig.Frames();
+  EXPECT_NE(std::find(frames.begin(), frames.end(), ":SN4E9D#"), frames.end());  // 20125
+  EXPECT_EQ(rig.model.Position(), 20100);
+}
+
+TEST(IndiSettings, ALinkRedefinesThemReadOnlyAndRefusesChangesAnUnlinkMakesThemWritable) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Open(2);
+  rig.Send(1, ConnectRequest());
+  const std::vector<XmlElement> linked = rig.Received(2);
+  EXPECT_EQ(Permission(linked, "FOCUS_NUDGE_SETTINGS"), "ro");
+  rig.Received(1);
+  rig.Send(1,
+           "<newNumberVector device='Kavrel' name='FOCUS_BACKLASH_STEPS'><oneNumber "
+           "name='FOCUS_BACKLASH_VALUE'>25</oneNumber></newNumberVector>");
+  EXPECT_EQ(rig.Summaries(1, true),
+            (Lines{"message Ignored: FOCUS_BACKLASH_STEPS is read-only while connected: You "
+                   "cannot change the driver's configuration while it is connected."}));
+  EXPECT_EQ(rig.services.store->Stored("Backlash Steps"), std::nullopt);
+
+  rig.Send(2, DisconnectRequest());
+  const std::vector<XmlElement> unlinked = rig.Received(1);
+  EXPECT_EQ(Permission(unlinked, "FOCUS_NUDGE_SETTINGS"), "rw");
+  Lines order;
+  for (const XmlElement& message : unlinked) {
+    const std::string* name = message.Attribute("name");
+    if (name && *name == "FOCUS_IN_SPEED") order.push_back(message.name);
+  }
+  EXPECT_EQ(order, (Lines{"delProperty", "defSwitchVector"}));
+}
+
+struct RefusedSetting {
+  std::string name;
+  std::string request;
+  std::string heard;
+};
+
+class IndiSettingRefused : public ::testing::TestWithParam<RefusedSetting> {};
+
+TEST_P(IndiSettingRefused, StoresNothing) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Send(1, GetParam().request);
+  EXPECT_EQ(rig.Summaries(1, true), Lines{GetParam().heard});
+  EXPECT_EQ(rig.services.store->WriteNames(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IndiSettingRefused,
+    ::testing::Values(
+        RefusedSetting{"Fraction",
+                       "<newNumberVector device='Kavrel' name='FOCUS_BACKLASH_STEPS'><oneNumber "
+                       "name='FOCUS_BACKLASH_VALUE'>2.5</oneNumber></newNumberVector>",
+                       "message Ignored: FOCUS_BACKLASH_STEPS.FOCUS_BACKLASH_VALUE: 2.5 is not a "
+                       "whole number from 0 to 65535"},
+        RefusedSetting{"Negative",
+                       "<newNumberVector device='Kavrel' name='FOCUS_NUDGE_SETTINGS'><oneNumber "
+                       "name='NUDGE_RANGE'>-1</oneNumber></newNumberVector>",
+                       "message Ignored: FOCUS_NUDGE_SETTINGS.NUDGE_RANGE: -1 is not a whole "
+                       "number from 0 to 65535"},
+        RefusedSetting{"TooManyTries",
+                       "<newNumberVector device='Kavrel' name='FOCUS_NUDGE_SETTINGS'><oneNumber "
+                       "name='NUDGE_MAX_TRIES'>1000</oneNumber></newNumberVector>",
+                       "message Ignored: FOCUS_NUDGE_SETTINGS.NUDGE_MAX_TRIES: 1000 is not a "
+                       "whole number from 0 to 100"},
+        RefusedSetting{"NoSpeedOn",
+                       "<newSwitchVector device='Kavrel' name='FOCUS_IN_SPEED'><oneSwitch "
+                       "name='SPEED_FAST'>Off</oneSwitch></newSwitchVector>",
+                       "message Ignored: FOCUS_IN_SPEED: one member must be On"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(IndiSettings, ASpeedChoiceIsStoredAsTheSetupFormsStoreIt) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Send(1,
+           "<newSwitchVector device='Kavrel' name='FOCUS_OUT_SPEED'><oneSwitch "
+           "name='SPEED_MEDIUM'>On</oneSwitch></newSwitchVector>");
+  EXPECT_EQ(rig.services.store->Stored("Move Out Speed"), "Medium");
+  EXPECT_EQ(rig.services.store->Stored("Move In Speed"), std::nullopt);
+}
+
+TEST(IndiSettings, AStoredNumberThatDoesNotConvertShowsAlert) {
+  IndiHarness rig({}, {{"Nudge Range", "two"}});
+  rig.Open(1);
+  rig.Send(1, "<getProperties version='1.7' device='Kavrel' name='FOCUS_NUDGE_SETTINGS'/>");
+  EXPECT_EQ(rig.Summaries(1, true),
+            Lines{"defNumberVector FOCUS_NUDGE_SETTINGS Alert NUDGE_MAX_TRIES=5 NUDGE_RANGE=0"});
+}
+
+TEST(IndiSettings, PurgeClearsEverySettingButThePortAndShowsTheDefaults) {
+  IndiHarness rig({}, {{"Backlash Steps", "40"}, {"COM Port", "3"}, {"Move In Speed", "Fast"}});
+  rig.Open(1);
+  rig.Send(1, SwitchRequest("CONFIG_PROCESS", "CONFIG_PURGE"));
+  EXPECT_EQ(rig.services.store->Stored("Backlash Steps"), "");
+  EXPECT_EQ(rig.services.store->Stored("Move In Speed"), "");
+  EXPECT_EQ(rig.services.store->Stored("COM Port"), "3");
+  const Lines heard = rig.Summaries(1, true);
+  EXPECT_NE(std::find(heard.begin(), heard.end(),
+                      "setNumberVector FOCUS_BACKLASH_STEPS Ok FOCUS_BACKLASH_VALUE=0"),
+            heard.end());
+  EXPECT_EQ(heard.back(),
+            "setSwitchVector CONFIG_PROCESS Ok CONFIG_LOAD=Off CONFIG_SAVE=Off CONFIG_DEFAULT=Off "
+            "CONFIG_PURGE=Off | Every stored setting but COM Port is cleared; the defaults apply "
+            "from the next connect.");
+}
+
+TEST(IndiSettings, DefaultsWhileLinkedAreRefused) {
+  IndiHarness rig({}, {{"Backlash Steps", "40"}});
+  rig.Open(1);
+  rig.Connect(1);
+  rig.Received(1);
+  rig.Send(1, SwitchRequest("CONFIG_PROCESS", "CONFIG_DEFAULT"));
+  EXPECT_EQ(rig.Summaries(1, true),
+            (Lines{"setSwitchVector CONFIG_PROCESS Alert CONFIG_LOAD=Off CONFIG_SAVE=Off "
+                   "CONFIG_DEFAULT=Off CONFIG_PURGE=Off | You cannot change the driver's "
+                   "configuration while it is connected."}));
+  EXPECT_EQ(rig.services.store->Stored("Backlash Steps"), "40");
+}
+
+}  // namespace
+}  // namespace kavrel::indi::testing
