@@ -98,13 +98,13 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     deviceOptions.info.version = indi::ProjectVersion();
     try {
       // Read before any client can ask, so the first answer names it.
-      deviceOptions.port = Invoke(apartment, [&used] { return indi::ReadPortInEffect(used); });
+      deviceOptions.port = focuser.Calls().Wait([&used] { return indi::ReadPortInEffect(used); });
       if (simulator) deviceOptions.port->origin = "the simulated controller";
     } catch (const DriverError&) {
       // The device reads it again and tells the clients why it cannot.
     }
     try {
-      deviceOptions.settings = Invoke(apartment, [&used] {
+      deviceOptions.settings = focuser.Calls().Wait([&used] {
         std::unique_ptr<HelperProfile> profile = used.CreateProfile();
         profile->DeviceType(kDeviceType);
         return indi::ReadSettingTexts(*profile);
@@ -151,8 +151,8 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     if (tcp) tcp->CloseAll();
     // A move left running would drive the motor on unattended.
     try {
-      Invoke(apartment, [&focuser] {
-        if (focuser.Object().IsMoving()) focuser.Object().Halt();
+      focuser.Wait([](Focuser& driver) {
+        if (driver.IsMoving()) driver.Halt();
       });
     } catch (const std::exception&) {
     }

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/apartment_calls.h"
+
 namespace kavrel::indi {
 
 struct DriverCalls::Shared {
@@ -62,7 +64,7 @@ DriverCalls::DriverCalls(Apartment& apartment, Focuser& focuser, Post toDevice)
 DriverCalls::~DriverCalls() {
   Close();
   try {
-    Invoke(m_Shared->apartment, [shared = m_Shared] {
+    ApartmentCalls(m_Shared->apartment).WaitUnbounded([shared = m_Shared] {
       shared->watch.reset();
       shared->waiting.clear();
     });

@@ -19,7 +19,7 @@
 #include "indi/driver_calls.h"
 #include "indi/focuser_device.h"
 #include "indi/stream_reader.h"
-#include "platform/serial_device_choices.h"
+#include "platform/testing/fake_device_choices.h"
 #include "platform/testing/model_serial.h"
 #include "platform/testing/test_services.h"
 #include "simulator/controller_model.h"
@@ -28,27 +28,7 @@ namespace kavrel::indi::testing {
 
 using namespace std::chrono_literals;
 
-// A port table in memory, as the POSIX one behaves for the device.
-class FakeDeviceChoices : public SerialDeviceChoices {
- public:
-  std::vector<DeviceListEntry> List() const override { return {}; }
-  ResolvedDevice InEffect(int16_t portNumber) const override {
-    auto found = table.find(portNumber);
-    if (found != table.end()) {
-      return {found->second, "the port table's entry for COM Port " + std::to_string(portNumber)};
-    }
-    return {"/dev/ttyS" + std::to_string(portNumber - 1),
-            "the default for COM Port " + std::to_string(portNumber)};
-  }
-  std::optional<std::string> TableEntry(int16_t portNumber) const override {
-    auto found = table.find(portNumber);
-    if (found == table.end()) return std::nullopt;
-    return found->second;
-  }
-  void Choose(int16_t portNumber, const std::string& path) override { table[portNumber] = path; }
-
-  std::map<int16_t, std::string> table;
-};
+using kavrel::testing::FakeDeviceChoices;
 
 class DeviceTestServices : public kavrel::testing::TestServices {
  public:

@@ -6,6 +6,7 @@
 
 #include "cli/commands/optional_commands.h"
 #include "cli/decimal_number.h"
+#include "cli/help_examples.h"
 #include "cli/indi_wiring.h"
 #include "cli/usage_error.h"
 
@@ -47,6 +48,12 @@ void AddIndiCommand(CommandLine& commandLine, StopSignals& stopSignals) {
       ->capture_default_str();
   indi->add_flag("--simulate", options->simulate,
                  "Serve the built-in simulated controller on a pseudo-terminal");
+  indi->footer(FormatExamples({
+      {"kavrel indi --port 7624 --simulate",
+       "an INDI server for KStars on the simulated controller"},
+      {"kavrel --device /dev/ttyUSB0 indi --port 7624", "the focuser on that device, INDI's port"},
+      {"indiserver indi_kavrel_focus", "under indiserver, which runs kavrel indi on stdin/stdout"},
+  }));
 }
 
 }  // namespace kavrel::cli
