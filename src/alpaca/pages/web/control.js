@@ -109,7 +109,18 @@ async function refresh() {
     }
     show(state);
   } catch (error) {
-    showError(error.message);
+    if (error.alpacaNumber === 0x407) {
+      // The link ended between two reads (another client disconnected them
+      // all, or the idle expiry): a state to show, not an error.
+      try {
+        show({ connected: false, clients: await clients() });
+        showError("");
+      } catch (again) {
+        showError(again.message);
+      }
+    } else {
+      showError(error.message);
+    }
   } finally {
     refreshing = false;
   }
