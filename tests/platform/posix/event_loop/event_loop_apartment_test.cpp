@@ -170,6 +170,10 @@ TEST_F(EventLoopApartmentTest, NoTickAfterDisablingOrDestroyingOrARestartFarAway
   });
 }
 
+// Counted from the same moment, so that however late the loop runs (a busy
+// machine, qemu), neither can fall a tick behind the other: enabled a few
+// microseconds apart, a loop late past one deadline but not the other would
+// let one tick twice in a row, which says nothing about the order.
 TEST_F(EventLoopApartmentTest, TimersWithTheSameIntervalTickInTheOrderEnabled) {
   std::unique_ptr<HelperTimer> first, second;
   m_Calls.WaitUnbounded([&] {
@@ -177,8 +181,9 @@ TEST_F(EventLoopApartmentTest, TimersWithTheSameIntervalTickInTheOrderEnabled) {
     first = Timer("A");
     first->Interval(3);
     second->Interval(3);
-    first->Enabled(true);
-    second->Enabled(true);
+    const auto start = m_Apartment.Now();
+    first->EnableCountingFrom(start);
+    second->EnableCountingFrom(start);
   });
   ASSERT_TRUE(m_Log.WaitForCount("B", 5));
   m_Calls.WaitUnbounded([&] {
