@@ -23,10 +23,10 @@
 
 #include "platform/testing/memory_profile.h"
 #include "platform/win32/setup_dialog.h"
-#include "png_file.h"
 #include "real_input.h"
 #include "setup/setup_form.h"
 #include "setup/setup_layout.h"
+#include "window_screenshot.h"
 
 namespace kavrel::testing {
 namespace {
@@ -72,38 +72,7 @@ std::string TextOf(HWND window) {
 }
 
 void Screenshot(HWND dialog, const std::string& path) {
-  // The dialog paints on its own thread: have every control painted, and give
-  // the X server a moment to show it, before reading the screen.
-  RedrawWindow(dialog, nullptr, nullptr,
-               RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-  Sleep(300);
-  RECT area;
-  GetWindowRect(dialog, &area);
-  const int width = area.right - area.left;
-  const int height = area.bottom - area.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ previous = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
-  SelectObject(memory, previous);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top row first
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  std::vector<uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
-  GetDIBits(memory, bitmap, 0, height, bgra.data(), &info, DIB_RGB_COLORS);
-  std::vector<uint8_t> rgb;
-  for (std::size_t pixel = 0; pixel < bgra.size(); pixel += 4) {
-    rgb.insert(rgb.end(), {bgra[pixel + 2], bgra[pixel + 1], bgra[pixel]});
-  }
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  Check(WritePng(path, width, height, rgb), "screenshot kept as " + path);
+  Check(ScreenshotWindow(dialog, path), "screenshot kept as " + path);
 }
 
 void CheckWindow(HWND dialog) {
