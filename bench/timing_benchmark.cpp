@@ -38,6 +38,7 @@
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/event_loop/real_time_scheduling.h"
 #include "platform/posix/posix_services.h"
+#include "platform/posix/posix_stack.h"
 #include "platform/posix/profile/toml_profile.h"
 #include "platform/posix/temporary_directory.h"
 #include "platform/tracing_serial.h"
@@ -209,10 +210,9 @@ class LineServices : public ForwardingServices {
 struct Rig {
   Rig(const std::filesystem::path& profile, const std::string& device,
       TracingSerial::Sink sink = {}, int32_t baud = 0)
-      : services(apartment, PosixOptions{profile, device}),
-        line(services, baud),
+      : stack(PosixOptions{profile, device}),
+        line(stack.Services(), baud),
         tracing(line, std::move(sink)) {
-    apartment.Start();
     focuser.emplace(tracing);
     focuser->WaitUnbounded([](Focuser& driver) { driver.Link(true); });
   }
@@ -222,8 +222,7 @@ struct Rig {
     }
   }
 
-  EventLoopApartment apartment;
-  PosixServices services;
+  PosixStack stack;
   LineServices line;
   TracingServices tracing;
   std::optional<HostedFocuser> focuser;

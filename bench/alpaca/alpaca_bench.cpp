@@ -35,8 +35,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/hosted_focuser.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
-#include "platform/posix/posix_services.h"
+#include "platform/posix/posix_stack.h"
 #include "simulator/pty_server.h"
 
 extern char** environ;
@@ -285,12 +284,11 @@ int main() {
   int status = 0;
   {
     PtyServer simulator{ControllerConfig{}};
-    EventLoopApartment apartment;
-    apartment.Start();
     PosixOptions posix;
     posix.profileDirectory = profileDirectory;
     posix.devicePath = simulator.DevicePath();
-    PosixServices services(apartment, posix);
+    PosixStack stack(posix);
+    PosixServices& services = stack.Services();
     {
       HostedFocuser focuser(services);
       alpaca::AlpacaOptions options;
@@ -424,7 +422,6 @@ int main() {
       targets.push_back(memoryLine.str());
       for (const std::string& target : targets) std::cout << "target: " << target << "\n";
     }
-    apartment.Stop();
   }
   std::filesystem::remove_all(directory);
   return status;

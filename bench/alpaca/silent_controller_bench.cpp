@@ -28,8 +28,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/hosted_focuser.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
-#include "platform/posix/posix_services.h"
+#include "platform/posix/posix_stack.h"
 
 namespace {
 
@@ -118,8 +117,6 @@ int main() {
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::filesystem::path profile = pattern;
   SilentPeer peer;
-  EventLoopApartment apartment;
-  apartment.Start();
   PosixOptions posix;
   posix.profileDirectory = profile;
   posix.devicePath = peer.Path();
@@ -127,7 +124,8 @@ int main() {
   // receive that waits for the silent controller.
   const int stopped = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   posix.interruptDescriptor = stopped;
-  PosixServices services(apartment, posix);
+  std::optional<PosixStack> stack(std::in_place, posix);
+  PosixServices& services = stack->Services();
   {
     std::optional<HostedFocuser> focuser;
     focuser.emplace(services);
@@ -189,7 +187,7 @@ int main() {
     focuser.reset();
     std::printf("driver released %.2f s after the stop\n", SecondsSince(releasing));
   }
-  apartment.Stop();
+  stack.reset();
   close(stopped);
   std::filesystem::remove_all(profile);
   return 0;

@@ -33,8 +33,7 @@
 #include "alpaca/alpaca_server.h"
 #include "driver/focuser.h"
 #include "driver/hosted_focuser.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
-#include "platform/posix/posix_services.h"
+#include "platform/posix/posix_stack.h"
 #include "simulator/pty_server.h"
 #include "support/loopback_client.h"
 
@@ -249,12 +248,11 @@ int main() {
   const std::filesystem::path profileDirectory = pattern;
   {
     PtyServer simulator{ControllerConfig{}};
-    EventLoopApartment apartment;
-    apartment.Start();
     PosixOptions posix;
     posix.profileDirectory = profileDirectory;
     posix.devicePath = simulator.DevicePath();
-    PosixServices services(apartment, posix);
+    PosixStack stack(posix);
+    PosixServices& services = stack.Services();
     auto focuser = std::make_unique<HostedFocuser>(services);
     focuser->Calls().Wait([hosted = focuser.get()] { hosted->Object().Link(true); });
     std::cout << "Alpaca server under slow clients; normal "
@@ -274,7 +272,6 @@ int main() {
                 << " |" << std::endl;
     }
     focuser.reset();
-    apartment.Stop();
   }
   std::cout << "\n| kavrel serve --simulate with 500 idle + 500 half heads | exit ms |\n";
   std::cout << "|---|---|\n";

@@ -16,8 +16,7 @@
 #include "indi/focuser_device.h"
 #include "indi/focuser_properties.h"
 #include "indi/settings_properties.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
-#include "platform/posix/posix_services.h"
+#include "platform/posix/posix_stack.h"
 #include "platform/posix/stop_signals.h"
 #include "platform/posix/streams/stdio_stream.h"
 #include "platform/posix/streams/stream_thread.h"
@@ -73,10 +72,10 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
   // From the stop on, a receive from a silent controller ends at once, so
   // the driver's thread is free for the halt and the unlink.
   posix.interruptDescriptor = stopSignals.WakeDescriptor();
-  EventLoopApartment apartment;
-  apartment.Start();
+  PosixStack stack(posix);
+  EventLoopApartment& apartment = stack.Apartment();
   {
-    PosixServices services(apartment, posix);
+    PosixServices& services = stack.Services();
     std::unique_ptr<TracingServices> traced;
     if (global.trace) {
       const auto start = apartment.Now();
@@ -157,7 +156,6 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     } catch (const std::exception&) {
     }
   }
-  apartment.Stop();
   return 0;
 }
 

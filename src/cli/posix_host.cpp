@@ -4,8 +4,7 @@
 
 #include "cli/posix_options.h"
 #include "driver/apartment_calls.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
-#include "platform/posix/posix_services.h"
+#include "platform/posix/posix_stack.h"
 #include "platform/posix/serial/device_access.h"
 
 namespace kavrel::cli {
@@ -19,9 +18,7 @@ PosixOptions WithInterrupt(PosixOptions options, int interruptDescriptor) {
 class PosixPlatform : public CliPlatform {
  public:
   PosixPlatform(const GlobalOptions& options, int interruptDescriptor)
-      : m_Services(m_Apartment, WithInterrupt(ToPosixOptions(options), interruptDescriptor)) {
-    m_Apartment.Start();
-  }
+      : m_Stack(WithInterrupt(ToPosixOptions(options), interruptDescriptor)) {}
 
   PlatformServices& Services() override { return m_Services; }
   void Pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
@@ -41,9 +38,9 @@ class PosixPlatform : public CliPlatform {
   }
 
  private:
-  // Declared first: the services and every Focuser use it until they are gone.
-  EventLoopApartment m_Apartment;
-  PosixServices m_Services;
+  PosixStack m_Stack;
+  EventLoopApartment& m_Apartment = m_Stack.Apartment();
+  PosixServices& m_Services = m_Stack.Services();
 };
 
 }  // namespace

@@ -13,9 +13,8 @@
 #include "cli/posix_options.h"
 #include "cli/wire_format.h"
 #include "driver/driver_identity.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/posix/host_addresses.h"
-#include "platform/posix/posix_services.h"
+#include "platform/posix/posix_stack.h"
 #include "platform/tracing_services.h"
 #include "settings/settings.h"
 #include "simulator/pty_server.h"
@@ -68,9 +67,9 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
   // From the stop on, a receive from a silent controller ends at once, so
   // the driver's thread is free for the halt and the unlink.
   posix.interruptDescriptor = stopSignals.WakeDescriptor();
-  EventLoopApartment apartment;
-  apartment.Start();
-  PosixServices services(apartment, posix);
+  PosixStack stack(posix);
+  EventLoopApartment& apartment = stack.Apartment();
+  PosixServices& services = stack.Services();
   console.out << (simulator ? "Device: " + simulator->DevicePath() + ", the simulated controller"
                             : DeviceLine(services))
               << std::endl;
@@ -118,7 +117,6 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
                                "serve --port " +
                                std::to_string(next)});
   }
-  apartment.Stop();
   return 0;
 }
 

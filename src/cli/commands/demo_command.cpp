@@ -14,8 +14,7 @@
 #include "cli/wire_format.h"
 #include "driver/errors.h"
 #include "driver/hosted_focuser.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
-#include "platform/posix/posix_services.h"
+#include "platform/posix/posix_stack.h"
 #include "platform/posix/profile/toml_profile.h"
 #include "platform/posix/temporary_directory.h"
 #include "platform/tracing_services.h"
@@ -83,9 +82,8 @@ class TourPrinter {
 class DriverRig {
  public:
   DriverRig(const std::filesystem::path& profile, const std::string& device, TourPrinter& printer)
-      : m_Services(m_Apartment, PosixOptions{profile, device}),
-        m_Tracing(m_Services, [&printer](const WireEvent& event) { printer.Wire(event); }) {
-    m_Apartment.Start();
+      : m_Stack(PosixOptions{profile, device}),
+        m_Tracing(m_Stack.Services(), [&printer](const WireEvent& event) { printer.Wire(event); }) {
     m_Focuser.emplace(m_Tracing);
   }
 
@@ -120,8 +118,7 @@ class DriverRig {
   };
 
  private:
-  EventLoopApartment m_Apartment;
-  PosixServices m_Services;
+  PosixStack m_Stack;
   TracingServices m_Tracing;
   std::optional<HostedFocuser> m_Focuser;
 };

@@ -15,8 +15,7 @@
 #include "alpaca/alpaca_server.h"
 #include "driver/focuser.h"
 #include "driver/hosted_focuser.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
-#include "platform/posix/posix_services.h"
+#include "platform/posix/posix_stack.h"
 #include "simulator/pty_server.h"
 
 namespace kavrel::e2e {
@@ -30,17 +29,16 @@ class AlpacaSimulatorTest : public ::testing::Test {
     char pattern[] = "/tmp/kavrel-alpaca-simulator-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     m_ProfileDirectory = pattern;
-    m_Apartment.Start();
     PosixOptions posix;
     posix.profileDirectory = m_ProfileDirectory;
     posix.devicePath = m_Simulator->DevicePath();
-    m_Services = std::make_unique<PosixServices>(m_Apartment, posix);
-    m_Focuser = std::make_unique<HostedFocuser>(*m_Services);
+    m_Stack = std::make_unique<PosixStack>(posix);
+    m_Focuser = std::make_unique<HostedFocuser>(m_Stack->Services());
     alpaca::AlpacaOptions options;
     options.port = 0;
     options.discovery = false;
-    m_Server =
-        std::make_unique<alpaca::AlpacaServer>(*m_Services, m_Focuser->Object(), nullptr, options);
+    m_Server = std::make_unique<alpaca::AlpacaServer>(m_Stack->Services(), m_Focuser->Object(),
+                                                      nullptr, options);
     m_Server->Start();
     m_Client = std::make_unique<httplib::Client>("127.0.0.1", m_Server->Port());
     m_Client->set_read_timeout(30, 0);
@@ -49,7 +47,7 @@ class AlpacaSimulatorTest : public ::testing::Test {
     m_Client.reset();
     m_Server.reset();
     m_Focuser.reset();
-    m_Apartment.Stop();
+    m_Stack.reset();
     std::filesystem::remove_all(m_ProfileDirectory);
   }
 
@@ -76,8 +74,7 @@ class AlpacaSimulatorTest : public ::testing::Test {
 
   std::filesystem::path m_ProfileDirectory;
   std::unique_ptr<PtyServer> m_Simulator = std::make_unique<PtyServer>(ControllerConfig{});
-  EventLoopApartment m_Apartment;
-  std::unique_ptr<PosixServices> m_Services;
+  std::unique_ptr<PosixStack> m_Stack;
   std::unique_ptr<HostedFocuser> m_Focuser;
   std::unique_ptr<alpaca::AlpacaServer> m_Server;
   std::unique_ptr<httplib::Client> m_Client;

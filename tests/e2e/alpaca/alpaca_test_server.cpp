@@ -10,8 +10,7 @@
 
 #include "alpaca/serve.h"
 #include "driver/driver_error.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
-#include "platform/posix/posix_services.h"
+#include "platform/posix/posix_stack.h"
 #include "simulator/pty_server.h"
 #include "support/observing_services.h"
 
@@ -25,12 +24,11 @@ int main(int argc, char** argv) {
   ControllerConfig controller;
   if (timed) controller.mode = ControllerMode::kTimed;
   PtyServer simulator(controller);
-  EventLoopApartment apartment;
-  apartment.Start();
   PosixOptions posix;
   posix.profileDirectory = argv[1];
   posix.devicePath = simulator.DevicePath();
-  PosixServices services(apartment, posix);
+  PosixStack stack(posix);
+  PosixServices& services = stack.Services();
   std::mutex outputMutex;
   e2e::ObservingServices observed(
       services, [&outputMutex](const std::string& name, const std::string& value) {
@@ -51,6 +49,5 @@ int main(int argc, char** argv) {
     std::cerr << "error: " << error.Description() << std::endl;
     status = 1;
   }
-  apartment.Stop();
   return status;
 }
