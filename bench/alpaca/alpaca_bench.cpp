@@ -289,6 +289,7 @@ int main() {
     posix.devicePath = simulator.DevicePath();
     PosixStack stack(posix);
     PosixServices& services = stack.Services();
+    std::vector<std::string> targets;
     {
       HostedFocuser focuser(services);
       alpaca::AlpacaOptions options;
@@ -331,7 +332,6 @@ int main() {
         nginxRate[connections] = result.requestsPerSecond;
         nginxP99[connections] = result.p99;
       }
-      std::vector<std::string> targets;
       Memory loaded;
       for (const char* member : {"ismoving", "name", "position"}) {
         for (int connections : {1, 16, 64}) {
@@ -420,45 +420,48 @@ int main() {
                  << loaded.residentKilobytes / 1024.0 << " MB"
                  << (loaded.residentKilobytes < 20 * 1024 ? " (met)" : " (missed)");
       targets.push_back(memoryLine.str());
-
-      // GET position with the controller paced as a 9600-baud line: each
-      // answer is a GP transaction, so the line, not the server, sets the rate.
-      {
-        PtyServer pacedSimulator(ControllerConfig{}, {}, PtyLine(9600));
-        PosixOptions pacedOptions = posix;
-        pacedOptions.devicePath = pacedSimulator.DevicePath();
-        PosixStack pacedStack(pacedOptions);
-        HostedFocuser pacedFocuser(pacedStack.Services());
-        alpaca::AlpacaServer paced(pacedStack.Services(), pacedFocuser.Object(), nullptr, options);
-        paced.Start();
-        const int pacedPort = paced.Port();
-        const std::optional<std::string> linked =
-            Exchange(pacedPort, Put(pacedPort, "connected", "Connected=True&ClientID=1"));
-        if (!linked || linked->find("\"ErrorNumber\":0,") == std::string::npos) {
-          std::cerr << "alpaca bench: the client could not connect to the paced controller: "
-                    << linked.value_or("") << "\n";
-          status = 1;
-        } else {
-          // GP and its reply, 9 bytes each way at 9600 baud: 9.375 ms.
-          constexpr double kWireLimit = 1000.0 / 9.375;
-          std::cout << "\n| GET position, controller paced at 9600 baud | connections | "
-                       "requests/s | p99 | not ErrorNumber 0 | of the wire limit (107/s) |\n";
-          std::cout << "|---|---|---|---|---|---|\n";
-          const std::string pacedBase =
-              "http://127.0.0.1:" + std::to_string(pacedPort) + "/api/v1/focuser/0/";
-          for (int connections : {1, 16, 64}) {
-            const WrkResult result =
-                RunWrk(connections, pacedBase + "position?ClientID=1", 5, checking);
-            std::cout << "| GET position | " << connections << " | " << std::fixed
-                      << std::setprecision(0) << result.requestsPerSecond << " | " << result.p99
-                      << " | " << result.failures << " | "
-                      << result.requestsPerSecond / kWireLimit * 100 << " % |" << std::endl;
-          }
-        }
-        paced.Stop();
-      }
-      for (const std::string& target : targets) std::cout << "target: " << target << "\n";
     }
+    // GET position with the controller paced as a 9600-baud line: each
+    // answer is a GP transaction, so the line, not the server, sets the rate.
+    {
+      PtyServer pacedSimulator(ControllerConfig{}, {}, PtyLine(9600));
+      PosixOptions pacedOptions = posix;
+      pacedOptions.devicePath = pacedSimulator.DevicePath();
+      PosixStack pacedStack(pacedOptions);
+      HostedFocuser pacedFocuser(pacedStack.Services());
+      alpaca::AlpacaOptions pacedServerOptions;
+      pacedServerOptions.port = 0;
+      pacedServerOptions.discovery = false;
+      alpaca::AlpacaServer paced(pacedStack.Services(), pacedFocuser.Object(), nullptr,
+                                 pacedServerOptions);
+      paced.Start();
+      const int pacedPort = paced.Port();
+      const std::optional<std::string> linked =
+          Exchange(pacedPort, Put(pacedPort, "connected", "Connected=True&ClientID=1"));
+      if (!linked || linked->find("\"ErrorNumber\":0,") == std::string::npos) {
+        std::cerr << "alpaca bench: the client could not connect to the paced controller: "
+                  << linked.value_or("") << "\n";
+        status = 1;
+      } else {
+        // GP and its reply, 9 bytes each way at 9600 baud: 9.375 ms.
+        constexpr double kWireLimit = 1000.0 / 9.375;
+        std::cout << "\n| GET position, controller paced at 9600 baud | connections | "
+                     "requests/s | p99 | not ErrorNumber 0 | of the wire limit (107/s) |\n";
+        std::cout << "|---|---|---|---|---|---|\n";
+        const std::string pacedBase =
+            "http://127.0.0.1:" + std::to_string(pacedPort) + "/api/v1/focuser/0/";
+        for (int connections : {1, 16, 64}) {
+          const WrkResult result =
+              RunWrk(connections, pacedBase + "position?ClientID=1", 5, checking);
+          std::cout << "| GET position | " << connections << " | " << std::fixed
+                    << std::setprecision(0) << result.requestsPerSecond << " | " << result.p99
+                    << " | " << result.failures << " | "
+                    << result.requestsPerSecond / kWireLimit * 100 << " % |" << std::endl;
+        }
+      }
+      paced.Stop();
+    }
+    for (const std::string& target : targets) std::cout << "target: " << target << "\n";
   }
   std::filesystem::remove_all(directory);
   return status;
