@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "alpaca/request_guard.h"
 #include "cli/posix_options.h"
 #include "cli/wire_format.h"
 #include "driver/driver_identity.h"
@@ -37,10 +38,6 @@ class IndiTransport : public indi::Transport {
   TcpStreamServer* tcp = nullptr;
   StdioStream* stdio = nullptr;
 };
-
-bool IsLoopback(const std::string& address) {
-  return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
-}
 
 StreamEvents EventsFor(indi::ClientStreams& streams) {
   return {[&streams](uint64_t client) { streams.Opened(client); },
@@ -125,7 +122,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       const int port = tcp->Listen();
       log("INDI server for device \"" + options.deviceName + "\" on " + options.bindAddress + ":" +
           std::to_string(port));
-      if (!IsLoopback(options.bindAddress)) {
+      if (!alpaca::IsLoopbackAddress(options.bindAddress)) {
         log("warning: INDI has no authentication: anyone who can reach this address can move "
             "the focuser. Bind to 127.0.0.1 unless the network is trusted.");
       }
