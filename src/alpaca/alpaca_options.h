@@ -26,6 +26,12 @@ struct AlpacaOptions {
   // Gets one line per request (see FormatRequestLogLine), from the HTTP
   // threads; none: no log.
   std::function<void(const std::string&)> requestLog;
+  // A connected client (ClientID) that sends nothing for this long is
+  // dropped as if it had disconnected; 0: never.
+  int clientIdleMinutes = 10;
+  // Gets a line for each thing the server does on its own (a client
+  // dropped), from the driver's thread; none: not told.
+  std::function<void(const std::string&)> notice;
   // What the start line offers for a wildcard bind: this host's name and its
   // addresses (the platform side finds them).
   std::string hostName;

@@ -32,22 +32,25 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
     : m_Services(services),
       m_Wire(wire),
       m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
-      m_Device(services.GetApartment(), focuser),
-      m_Management(UniqueIdFromStore(services), options.location),
-      m_Setup(services, focuser, [this] { return m_Device.AnyClientConnected(); }),
+      m_Device(services.GetApartment(), focuser, DeviceApi::SteadyClock(),
+               {std::chrono::minutes(options.clientIdleMinutes), options.notice}),
+      m_Management(UniqueIdFromStore(services), options.location, m_Device),
+      m_Setup(
+          services, focuser, [this] { return m_Device.AnyClientConnected(); },
+          [this] { return LinkedAdvice(m_Device.ConnectedClients(), m_Device.ClientIdleLimit()); }),
       m_RequestLog(options.requestLog) {}
 
 HttpReply Router::Route(const HttpRequest& request) {
-  if (!m_RequestLog) return Dispatch(request);
+  if (!m_RequestLog) return Answer(request);
   const auto started = std::chrono::steady_clock::now();
-  HttpReply reply = Dispatch(request);
+  HttpReply reply = Answer(request);
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - started);
   m_RequestLog(FormatRequestLogLine(request, reply, elapsed));
   return reply;
 }
 
-HttpReply Router::Dispatch(const HttpRequest& request) {
+HttpReply Router::Answer(const HttpRequest& request) {
   if (!HostAllowed(request.host, m_HostRules)) {
     return TextReply(421, "Refused: the Host header does not name this server's address (\"" +
                               request.host + "\")");

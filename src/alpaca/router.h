@@ -47,7 +47,8 @@ class Router {
   void SetBoundPort(int port) { m_HostRules.port = port; }
 
  private:
-  HttpReply Dispatch(const HttpRequest& request);
+  // The reply of the part the path names, without the log line.
+  HttpReply Answer(const HttpRequest& request);
   HttpReply RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request);
   HttpReply Trace(const HttpRequest& request);
   static HttpReply Asset(std::string_view name);

@@ -48,7 +48,9 @@ void RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, s
                      std::ostream& warnings, const std::function<void()>& waitForStop) {
   WireRecorder wire;
   TracingServices traced(services, [&wire](const WireEvent& event) { wire.Record(event); });
-  HostedFocuser focuser(traced);
+  // A restarted server (systemd restarts a killed one) must not report a
+  // motor still running to its old target as still.
+  HostedFocuser focuser(traced, {.haltMotorFoundMoving = true, .notice = options.notice});
   // Declared after the Focuser: the server stops before the Focuser goes.
   AlpacaServer server(traced, focuser.Object(), &wire, options);
   server.Start();

@@ -90,6 +90,10 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
       console.err << line << std::endl;
     };
   }
+  alpaca.notice = [&console, &errorMutex](const std::string& line) {
+    std::lock_guard lock(errorMutex);
+    console.err << line << std::endl;
+  };
   if (alpaca::IsWildcardAddress(alpaca.bindAddress)) {
     alpaca.hostName = HostName();
     alpaca.hostAddresses = HostAddresses(alpaca.bindAddress.find(':') != std::string::npos);

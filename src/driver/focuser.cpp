@@ -2,6 +2,7 @@
 #include "driver/focuser.h"
 
 #include <atomic>
+#include <utility>
 
 #include "driver/errors.h"
 
@@ -29,7 +30,8 @@ void Focuser::InstanceGuard::Release() {
 
 // A creation that fails after the guard was taken releases it again through
 // the guard's destructor: no object that never reached the client holds it.
-Focuser::Focuser(PlatformServices& services) : m_Services(services) {
+Focuser::Focuser(PlatformServices& services, FocuserOptions options)
+    : m_Services(services), m_Options(std::move(options)) {
   Apartment& apartment = services.GetApartment();
   m_Serial = services.CreateSerial();
   m_AbsTimer = apartment.CreateTimer([this] { m_AbsTimer_Tick(); });

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "driver/driver_identity.h"
+#include "driver/focuser_options.h"
 #include "driver/link_settings.h"
 #include "platform/helper_profile.h"
 #include "platform/helper_serial.h"
@@ -22,7 +23,7 @@ namespace kavrel {
 class Focuser {
  public:
   // Fails with error 425 while another Focuser exists.
-  explicit Focuser(PlatformServices& services);
+  explicit Focuser(PlatformServices& services, FocuserOptions options = {});
   ~Focuser();
   Focuser(const Focuser&) = delete;
   Focuser& operator=(const Focuser&) = delete;
@@ -65,6 +66,9 @@ class Focuser {
   // Fails when a setting holds a value its controller command cannot carry.
   void CheckSendableSettings() const;
   void Handshake();
+  // True when an absolute controller reported the motor moving and was
+  // halted (haltMotorFoundMoving).
+  bool HaltMotorFoundMoving(bool absolute);
   void StopTimedMotionBeforeUnlink();
 
   // Command transaction.
@@ -96,6 +100,9 @@ class Focuser {
 
   InstanceGuard m_Guard;
   PlatformServices& m_Services;
+  const FocuserOptions m_Options;
+  // The motor left running before the first link has been looked for.
+  bool m_CheckedForMotorFoundMoving = false;
 
   // Link and motion state.
   bool m_Linked = false;

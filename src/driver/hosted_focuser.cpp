@@ -2,8 +2,11 @@
 
 namespace kavrel {
 
-HostedFocuser::HostedFocuser(PlatformServices& services) : m_Apartment(services.GetApartment()) {
-  Invoke(m_Apartment, [this, &services] { m_Focuser = std::make_unique<Focuser>(services); });
+HostedFocuser::HostedFocuser(PlatformServices& services, FocuserOptions options)
+    : m_Apartment(services.GetApartment()) {
+  Invoke(m_Apartment, [this, &services, &options] {
+    m_Focuser = std::make_unique<Focuser>(services, std::move(options));
+  });
 }
 
 HostedFocuser::~HostedFocuser() {

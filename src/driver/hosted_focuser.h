@@ -15,7 +15,7 @@ class HostedFocuser {
  public:
   // Makes the Focuser on the apartment of `services`, which must be running;
   // fails as the Focuser's creation does (425 while another one exists).
-  explicit HostedFocuser(PlatformServices& services);
+  explicit HostedFocuser(PlatformServices& services, FocuserOptions options = {});
   // Destroys the Focuser on its apartment; once the apartment has stopped,
   // no thread is left to race with, and it goes here.
   ~HostedFocuser();

@@ -142,11 +142,33 @@ std::string_view ResolutionCommand(const std::string& reply, const std::string& 
 
 }  // namespace
 
+bool Focuser::HaltMotorFoundMoving(bool absolute) {
+  if (!absolute) {
+    SendCommand(std::string(commands::kStop), false);
+    return false;
+  }
+  if (SendCommand(std::string(commands::kGetMotion), true) == commands::kStoppedReply) return false;
+  SendCommand(std::string(commands::kStop), false);
+  return true;
+}
+
 void Focuser::Handshake() {
   const std::string mode = SendCommand(std::string(commands::kGetMode), true);
-  if (mode != commands::kNoAbsolutePositioningReply) {
+  const bool absolute = mode != commands::kNoAbsolutePositioningReply;
+  bool foundMoving = false;
+  if (m_Options.haltMotorFoundMoving && !m_CheckedForMotorFoundMoving) {
+    foundMoving = HaltMotorFoundMoving(absolute);
+    m_CheckedForMotorFoundMoving = true;
+  }
+  if (absolute) {
     m_Absolute = true;
     m_Position = position();
+  }
+  if (foundMoving && m_Options.notice) {
+    m_Options.notice(
+        "The controller reported the motor moving when the driver linked (left running, it "
+        "seems, by an earlier process): halted at position " +
+        std::to_string(m_Position) + ".");
   }
 
   const int32_t brakingDelay = QueryNumber(commands::kGetBrakingDelay);

@@ -16,8 +16,7 @@ using testing::DriverHarness;
 class RouterTest : public ::testing::Test, public DriverHarness {
  protected:
   Router& Server() {
-    if (!m_Router)
-      m_Router = std::make_unique<Router>(services, Driver(), nullptr, AlpacaOptions{});
+    if (!m_Router) m_Router = std::make_unique<Router>(services, Driver(), nullptr, options);
     return *m_Router;
   }
   HttpReply Request(const std::string& method, const std::string& path,
@@ -37,6 +36,20 @@ class RouterTest : public ::testing::Test, public DriverHarness {
     ASSERT_EQ(Api("PUT", "connected", {{"Connected", "True"}})["ErrorNumber"], 0);
     Serial().ClearLog();
   }
+
+  // Connected=True from `client`.
+  void ConnectClient(const std::string& client) {
+    ASSERT_EQ(Api("PUT", "connected", {{"Connected", "True"}, {"ClientID", client}})["ErrorNumber"],
+              0);
+  }
+  nlohmann::json Clients() {
+    const HttpReply reply = Request("GET", "/management/v1/clients");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return nlohmann::json::parse(reply.body)["Value"];
+  }
+
+  AlpacaOptions options;
+  std::vector<std::string> notices;
 
  private:
   std::unique_ptr<Router> m_Router;
@@ -243,6 +256,86 @@ TEST_F(RouterTest, ControlPageAndItsFilesAreServedFromTheProgram) {
   EXPECT_NE(page.body.find("control.js"), std::string::npos);
   EXPECT_EQ(Request("GET", "/control.js").contentType, "text/javascript; charset=utf-8");
   EXPECT_EQ(Request("GET", "/control.css").contentType, "text/css; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace kavrel::alpaca
+
+namespace kavrel::alpaca {
+namespace {
+
+TEST_F(RouterTest, AClientThatSendsNothingForTheIdleLimitIsDroppedAsIfItHadDisconnected) {
+  using namespace std::chrono_literals;
+  options.notice = [this](const std::string& line) { notices.push_back(line); };
+  controller.position = 1000;
+  ConnectClient("7");
+  ConnectClient("9");
+  EXPECT_EQ(Clients(), nlohmann::json::parse(R"({"ClientCount": 2, "ClientIDs": [7, 9]})"));
+  // The setup page says who holds the link and how to free it.
+  const HttpReply refused = Request("GET", "/setup/v1/focuser/0/setup");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_NE(refused.body.find("2 clients hold the link (ClientIDs 7, 9)"), std::string::npos)
+      << refused.body;
+  EXPECT_NE(refused.body.find("&quot;Disconnect all clients&quot; on the control page"),
+            std::string::npos);
+  EXPECT_NE(refused.body.find("sends nothing for 10 minutes"), std::string::npos);
+
+  // Client 9 keeps asking; client 7 has gone quiet.
+  for (int minute = 0; minute < 9; ++minute) {
+    Advance(1min);
+    EXPECT_EQ(Api("GET", "position", {{"ClientID", "9"}})["ErrorNumber"], 0);
+  }
+  Advance(55s);
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  Advance(20s);  // 10 minutes and the sweep's interval since 7 was heard
+  EXPECT_EQ(notices, std::vector<std::string>{
+                         "Alpaca client 7 sent nothing for 10 minutes: dropped as if it had "
+                         "disconnected"});
+  EXPECT_EQ(Clients()["ClientIDs"], nlohmann::json::array({9}));
+  EXPECT_FALSE(Api("GET", "connected", {{"ClientID", "7"}})["Value"].get<bool>());
+  EXPECT_TRUE(Driver().Link());
+
+  // The last one going quiet unlinks the driver and frees the setup page.
+  Advance(10min);
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[1],
+            "Alpaca client 9 sent nothing for 10 minutes: dropped as if it had disconnected");
+  EXPECT_EQ(notices[2], "No Alpaca client is left: the driver is unlinked");
+  EXPECT_FALSE(Driver().Link());
+  EXPECT_EQ(Clients()["ClientCount"], 0);
+  EXPECT_EQ(Request("GET", "/setup/v1/focuser/0/setup").status, 200);
+}
+
+TEST_F(RouterTest, WithoutAnIdleLimitAQuietClientStaysConnected) {
+  options.clientIdleMinutes = 0;
+  controller.position = 1000;
+  ConnectClient("7");
+  Advance(std::chrono::hours(48));
+  EXPECT_EQ(Clients()["ClientIDs"], nlohmann::json::array({7}));
+  EXPECT_TRUE(Driver().Link());
+}
+
+TEST_F(RouterTest, DisconnectingAllClientsUnlinksTheDriverForEveryone) {
+  controller.position = 1000;
+  ConnectClient("7");
+  ConnectClient("9");
+  EXPECT_EQ(Request("GET", "/management/v1/clients/disconnect").status, 405);
+  EXPECT_TRUE(Driver().Link());
+  const HttpReply reply = Request("PUT", "/management/v1/clients/disconnect");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const nlohmann::json body = nlohmann::json::parse(reply.body);
+  EXPECT_EQ(body["ErrorNumber"], 0);
+  // The answer names who was disconnected.
+  EXPECT_EQ(body["Value"]["ClientIDs"], nlohmann::json::array({7, 9}));
+  EXPECT_FALSE(Driver().Link());
+  EXPECT_EQ(Clients()["ClientCount"], 0);
+  for (const char* client : {"7", "9"}) {
+    EXPECT_FALSE(Api("GET", "connected", {{"ClientID", client}})["Value"].get<bool>()) << client;
+  }
+  EXPECT_EQ(Request("GET", "/setup/v1/focuser/0/setup").status, 200);
+  // Either may connect again.
+  ConnectClient("9");
+  EXPECT_TRUE(Driver().Link());
 }
 
 }  // namespace

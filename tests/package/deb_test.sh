@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks a built kavrel .deb: deb_test.sh PACKAGE ARCHITECTURE VERSION.
-# Its control data and contents, the unit under systemd-analyze verify in a
-# scratch root holding the package, lintian without errors, and the service's
-# command line as systemd would run it (options from /etc/default/kavrel)
-# serving Alpaca on loopback. The scratch root and logs go to $KAVREL_PACKAGE_LOGS.
+# Its control data and contents, the user's README, the manual page against
+# the packaged program's --help, the postinst of a first install (with the
+# real adduser, in a private mount namespace), the unit under systemd-analyze
+# verify in a scratch root holding the package, lintian without errors, and
+# the service's command line as systemd would run it (options from
+# /etc/default/kavrel) serving Alpaca on loopback. The scratch root and logs
+# go to $KAVREL_PACKAGE_LOGS.
 set -euo pipefail
 package="${1:?package file}"
 architecture="${2:?architecture}"
@@ -15,7 +18,7 @@ fail() {
 }
 
 missing=()
-for tool in dpkg-deb lintian systemd-analyze curl; do
+for tool in dpkg-deb lintian systemd-analyze curl man unshare adduser; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ "${#missing[@]}" -eq 0 ] ||
@@ -65,6 +68,7 @@ done <<'FILES'
 -rw-r--r-- usr/share/doc/kavrel/changelog.gz
 -rw-r--r-- usr/share/doc/kavrel/README.md
 -rw-r--r-- usr/share/doc/kavrel/examples/60-kavrel.rules.example
+-rw-r--r-- usr/share/man/man1/kavrel.1.gz
 FILES
 dpkg-deb -x "$package" "$root"
 machine="$(od -An -tx1 -j18 -N2 "$root/usr/bin/kavrel" | tr -d ' \n')"
@@ -73,11 +77,73 @@ case "$architecture" in
   arm64) check "ELF machine of usr/bin/kavrel" "$machine" b700 ;;
 esac
 
+# The README is the user's: how to run it, the service, the dialout group and
+# where the settings live; nothing of the developers' ./dev.
+readme="$root/usr/share/doc/kavrel/README.md"
+check "./dev in the README" "$(grep -c '\./dev' "$readme" || true)" 0
+for words in "kavrel sim" "systemctl" "dialout" "/etc/default/kavrel" "/var/lib/kavrel/Focuser.toml" \
+  "~/.config/kavrel/Focuser.toml" "man kavrel"; do
+  check "the README tells of $words" "$(grep -qF -- "$words" "$readme" && echo yes || echo no)" yes
+done
+
+# The manual page says what the packaged program's --help says: every option
+# and command of the top level, and each command's help (and that of its
+# own commands) line by line, spaces aside.
+help_of() { ${KAVREL_EMULATOR:-} "$root/usr/bin/kavrel" "$@" --help; }
+squeeze() { tr -s ' \t' ' ' | sed 's/^ //; s/ $//'; }
+LC_ALL=C MANWIDTH=400 man -E ascii --no-hyphenation --no-justification -l \
+  "$root/usr/share/man/man1/kavrel.1.gz" 2>"$logs/man.log" | squeeze >"$logs/man.txt"
+check "man renders kavrel(1) without complaint" "$(cat "$logs/man.log")" ""
+top_help="$(help_of)"
+# help2man puts the program's --version ("kavrel 1.0.0") in the page's footer.
+check "the page's version" "$(grep -c "^kavrel ${version} " "$logs/man.txt" || true)" 1
+for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$top_help" | sort -u); do
+  check "the page tells of $option" "$(grep -qF -- "$option" "$logs/man.txt" && echo yes || echo no)" yes
+done
+subcommands_of() { sed -n '/^Subcommands:/,/^$/{s/^  \([a-z][a-z-]*\) .*/\1/p}'; }
+# check_command_page WORDS...: each line of `kavrel WORDS --help` on the page.
+check_command_page() {
+  local help line missing=0 name
+  help="$(help_of "$@")"
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    grep -qxF -- "$line" "$logs/man.txt" || { missing=$((missing + 1)); echo "not on the page (kavrel $*): $line"; }
+  done < <(squeeze <<<"$help")
+  check "the page holds kavrel $* --help" "$missing" 0
+  for name in $(subcommands_of <<<"$help"); do
+    check_command_page "$@" "$name"
+  done
+}
+commands="$(subcommands_of <<<"$top_help")"
+check "commands in --help" "$(test -n "$commands" && echo some || echo none)" some
+for name in $commands; do
+  check_command_page "$name"
+done
+
+# A first install's postinst, with the real adduser: the system user in
+# dialout with its home /var/lib/kavrel (no warning about that home), the
+# unit enabled. /etc, /var/lib and /home are overlays in a private mount
+# namespace, so nothing of this machine changes.
+unshare_options=(--mount --propagation private)
+[ "$(id -u)" -eq 0 ] || unshare_options=(--user --map-root-user --mount --propagation private)
+unshare "${unshare_options[@]}" "$(dirname "$0")/postinst_sandbox.sh" "$logs/control/postinst" \
+  "$root/lib/systemd/system/kavrel.service" >"$logs/postinst.log" 2>&1 || true
+cat "$logs/postinst.log"
+sandbox_value() { sed -n "s/^$1 //p" "$logs/postinst.log"; }
+check "postinst configure exit status" "$(sandbox_value status)" 0
+check "warnings from postinst" "$(grep -ci 'warn' "$logs/postinst.log" || true)" 0
+check "the system user" "$(sandbox_value user | sed 's/:[0-9]*:[0-9]*:/:UID:GID:/')" \
+  "kavrel:x:UID:GID:Kavrel focuser service,,,:/var/lib/kavrel:/usr/sbin/nologin"
+check "the system user's groups" "$(sandbox_value groups)" "kavrel dialout"
+check "/var/lib/kavrel" "$(sandbox_value home)" "kavrel:kavrel 750"
+check "the unit enabled" "$(sandbox_value enabled)" yes
+
 # The unit, verified against the package's own files (the program it starts
-# must exist) with the system's targets beside it.
+# and the manual page it names must exist) with the system's targets beside it.
 mkdir -p "$root/lib/systemd/system"
 cp /lib/systemd/system/*.target /lib/systemd/system/*.slice "$root/lib/systemd/system/"
-if systemd-analyze verify --root="$root" /lib/systemd/system/kavrel.service >"$logs/verify.log" 2>&1; then
+# Its Documentation= pages are looked up with man: in the package's own.
+if MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" /lib/systemd/system/kavrel.service >"$logs/verify.log" 2>&1; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))

@@ -27,7 +27,7 @@ class DriverOnModel {
   }
 
   Focuser& Driver() {
-    if (!focuser) focuser = std::make_unique<Focuser>(services);
+    if (!focuser) focuser = std::make_unique<Focuser>(services, options);
     return *focuser;
   }
   void Store(const std::string& key, const std::string& value) {
@@ -47,6 +47,7 @@ class DriverOnModel {
   }
 
   TestServices services;
+  FocuserOptions options;
   ControllerModel model;
   ModelSerial* port = nullptr;
   std::unique_ptr<Focuser> focuser;
@@ -72,6 +73,99 @@ TEST(DriverOnModel, LinkBringsBrakingDelayAndResolutionIntoLine) {
   EXPECT_EQ(rig.model.Resolution(), ControllerResolution::kMedium);
   EXPECT_TRUE(rig.Driver().Absolute());
   EXPECT_EQ(rig.Driver().position(), 1000);
+}
+
+// A controller whose motor an earlier process left running, and what the
+// first link sends with the option on or off.
+struct FoundMoving {
+  const char* name;
+  ControllerMode mode;
+  bool leftRunning;
+  bool option;
+  std::vector<std::string> frames;
+  bool halted;  // the motor stands still after the link
+};
+
+TEST(DriverOnModel, AMotorFoundMovingAtTheFirstLinkIsHaltedWhenTheHostAsks) {
+  const FoundMoving rows[] = {
+      {"absolute, running, option on",
+       ControllerMode::kAbsolute,
+       true,
+       true,
+       {":GM#", ":GI#", ":FQ#", ":GP#", ":GD#", ":GR#"},
+       true},
+      {"absolute, still, option on",
+       ControllerMode::kAbsolute,
+       false,
+       true,
+       {":GM#", ":GI#", ":GP#", ":GD#", ":GR#"},
+       true},
+      // Off, the link is exactly the driver's own; the motor runs on.
+      {"absolute, running, option off",
+       ControllerMode::kAbsolute,
+       true,
+       false,
+       {":GM#", ":GP#", ":GD#", ":GR#"},
+       false},
+      {"timed, running, option on",
+       ControllerMode::kTimed,
+       true,
+       true,
+       {":GM#", ":FQ#", ":GD#", ":GR#"},
+       true},
+      {"timed, running, option off",
+       ControllerMode::kTimed,
+       true,
+       false,
+       {":GM#", ":GD#", ":GR#"},
+       false},
+  };
+  for (const FoundMoving& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerConfig config = Absolute(20000);
+    config.mode = row.mode;
+    DriverOnModel rig(config);
+    std::vector<std::string> notices;
+    rig.options.haltMotorFoundMoving = row.option;
+    rig.options.notice = [&notices](const std::string& line) { notices.push_back(line); };
+    if (row.leftRunning) {
+      rig.model.Receive(row.mode == ControllerMode::kAbsolute ? ":SN7530#:FG#" : ":F+#",
+                        rig.services.apartment.Now());
+    }
+    rig.services.apartment.Advance(2s);
+    rig.Driver().Link(true);
+    EXPECT_EQ(rig.port->Frames(), row.frames);
+    EXPECT_FALSE(rig.Driver().IsMoving());
+    rig.services.apartment.Advance(1s);  // past the braking
+    EXPECT_EQ(rig.model.MotorRunning(), !row.halted);
+    const bool toldOfIt = row.option && row.leftRunning && row.mode == ControllerMode::kAbsolute;
+    ASSERT_EQ(notices.size(), toldOfIt ? 1u : 0u);
+    if (!toldOfIt) continue;
+    // Two seconds at 200 steps a second from 20000, and the few of the stop.
+    const int32_t halted = rig.model.Position();
+    EXPECT_GE(halted, 20400);
+    EXPECT_LT(halted, 20500);
+    EXPECT_EQ(rig.Driver().position(), halted);
+    EXPECT_EQ(notices[0],
+              "The controller reported the motor moving when the driver linked (left running, it "
+              "seems, by an earlier process): halted at position " +
+                  std::to_string(halted) + ".");
+  }
+}
+
+TEST(DriverOnModel, OnlyTheFirstLinkLooksForAMotorLeftRunning) {
+  DriverOnModel rig(Absolute(20000));
+  rig.options.haltMotorFoundMoving = true;
+  rig.Link();
+  // This process's own absolute move runs on after an unlink, as the
+  // controller finishes it by itself; a later link leaves it alone.
+  rig.Driver().Move(21000);
+  rig.Driver().Link(false);
+  rig.services.apartment.Advance(600ms);  // the next poll finds the port closed and ends
+  rig.port->ClearLog();
+  rig.Driver().Link(true);
+  EXPECT_EQ(rig.port->Frames(), (std::vector<std::string>{":GM#", ":GP#", ":GD#", ":GR#"}));
+  EXPECT_TRUE(rig.model.MotorRunning());
 }
 
 TEST(DriverOnModel, PlainMoveArrivesAtTheTarget) {

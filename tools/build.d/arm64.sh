@@ -13,6 +13,7 @@ case "$mode" in
 esac
 missing=()
 command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || missing+=(aarch64-linux-gnu-g++)
+command -v help2man >/dev/null 2>&1 || missing+=("help2man (tools/packages/package.txt)")
 [ -f /usr/lib/aarch64-linux-gnu/libgtest.a ] || missing+=("libgtest-dev:arm64")
 [ -f /usr/lib/aarch64-linux-gnu/pkgconfig/cpp-httplib.pc ] || missing+=("libcpp-httplib-dev:arm64")
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -27,9 +28,9 @@ fi
 jobs="$(nproc 2>/dev/null || echo 2)"
 if [ "$mode" = test ]; then
   cmake --build build/arm64 -j "$jobs"
-else
-  cmake --build build/arm64 -j "$jobs" --target kavrel kavrel_package_changelog
 fi
+# The package's parts; the manual page runs the program under qemu-user-static.
+cmake --build build/arm64 -j "$jobs" --target kavrel kavrel_package_changelog kavrel_man_page
 rm -f build/arm64/packages/*.deb
 (cd build/arm64 && cpack -G DEB >/dev/null)
 ls build/arm64/packages/*.deb

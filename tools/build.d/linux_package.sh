@@ -9,12 +9,12 @@ case "${1:-build}" in
   test | package) ;;
   *) exit 0 ;;
 esac
-for tool in cpack dpkg-shlibdeps; do
+for tool in cpack dpkg-shlibdeps help2man; do
   command -v "$tool" >/dev/null 2>&1 ||
     { echo "linux package: missing $tool (packages in tools/packages/package.txt)" >&2; exit 1; }
 done
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target kavrel kavrel_package_changelog
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target kavrel kavrel_package_changelog kavrel_man_page
 rm -f build/release/packages/*.deb
 (cd build/release && cpack -G DEB >/dev/null)
 ls build/release/packages/*.deb

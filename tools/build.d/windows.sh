@@ -49,12 +49,16 @@ installer_build() {
   for built in build/windows/src/platform/com/Kavrel.dll build/windows32/src/platform/com/Kavrel.dll; do
     [ -f "$built" ] || { echo "windows: no $built, so no installer" >&2; [ "$required" = yes ] && exit 1; return 0; }
   done
-  if ! command -v makensis >/dev/null 2>&1; then
+  local tool missing=()
+  for tool in makensis:nsis rsvg-convert:librsvg2-bin icotool:icoutils; do
+    command -v "${tool%%:*}" >/dev/null 2>&1 || missing+=("${tool%%:*} (${tool##*:})")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
     if [ "$required" = yes ]; then
-      echo "windows: cannot build the installer, missing makensis (nsis, in tools/packages/windows.txt)" >&2
+      echo "windows: cannot build the installer, missing ${missing[*]} (in tools/packages/windows.txt)" >&2
       exit 1
     fi
-    echo "windows: no makensis (nsis); skipping the installer" >&2
+    echo "windows: no ${missing[*]}; skipping the installer" >&2
     return 0
   fi
   version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)"
@@ -62,7 +66,8 @@ installer_build() {
   output="build/windows-installer/KavrelSetup-$version.exe"
   if [ "$output" -nt build/windows/src/platform/com/Kavrel.dll ] &&
     [ "$output" -nt build/windows32/src/platform/com/Kavrel.dll ] &&
-    [ "$output" -nt packaging/windows/kavrel.nsi ] && [ "$output" -nt "${BASH_SOURCE[0]}" ] &&
+    [ "$output" -nt packaging/windows/kavrel.nsi ] && [ "$output" -nt packaging/windows/kavrel.svg ] &&
+    [ "$output" -nt "${BASH_SOURCE[0]}" ] &&
     [ -f build/windows-installer/x64/Kavrel.dll ] && [ -f build/windows-installer/x86/Kavrel.dll ]; then
     return 0
   fi
@@ -72,7 +77,19 @@ installer_build() {
     build/windows/src/platform/com/Kavrel.dll
   i686-w64-mingw32-strip --strip-debug -o build/windows-installer/x86/Kavrel.dll \
     build/windows32/src/platform/com/Kavrel.dll
+  # The icon of the installer, the uninstaller and Windows' list of
+  # programs, in the sizes Windows shows (256 as PNG, as Windows expects).
+  local icon_parts=() size
+  mkdir -p build/windows-installer/icon
+  for size in 16 24 32 48 64 256; do
+    rsvg-convert -w "$size" -h "$size" packaging/windows/kavrel.svg \
+      -o "build/windows-installer/icon/kavrel-$size.png"
+    [ "$size" = 256 ] && icon_parts+=(-r)
+    icon_parts+=("build/windows-installer/icon/kavrel-$size.png")
+  done
+  icotool -c -o build/windows-installer/kavrel.ico "${icon_parts[@]}"
   makensis -V2 -WX -DVERSION="$version" \
+    -DICON="$root/build/windows-installer/kavrel.ico" \
     -DDLL32="$root/build/windows-installer/x86/Kavrel.dll" \
     -DDLL64="$root/build/windows-installer/x64/Kavrel.dll" \
     -DOUTFILE="$root/$output" packaging/windows/kavrel.nsi

@@ -14,15 +14,18 @@ namespace {
 
 using State = DeviceApi::State;
 
+constexpr std::chrono::seconds kIdleSweepInterval{15};
+
 // The call a member makes once its parameters are read.
 using Call = std::function<std::optional<Json>(State&, ClientKey)>;
 // Reads the parameters (on the HTTP thread) and returns the call.
 using Bind = std::function<Call(const AlpacaParameters&)>;
 
 enum class Where {
-  Here,        // on the HTTP thread: needs neither the driver nor its thread
-  Apartment,   // on the driver's thread, the caller waiting up to its deadline
-  Background,  // queued on the driver's thread; the caller does not wait
+  RequestThread,  // on the thread that handles the request: needs neither the driver
+                  // nor its thread
+  Apartment,      // on the driver's thread, the caller waiting up to its deadline
+  Background,     // queued on the driver's thread; the caller does not wait
 };
 
 struct Member {
@@ -75,15 +78,15 @@ void AfterFailure(State& state, const DriverError& error) {
       // The port is closed whatever the unlink reports.
     }
   }
-  state.connections.DriverUnlinked();
+  state.clients.DriverUnlinked();
 }
 
 Bind Connection(bool connect) {
   return Plain([connect](State& state, ClientKey client) -> std::optional<Json> {
     if (connect) {
-      state.connections.Connect(client, state.focuser);
+      state.clients.Connect(client, state.focuser, state.apartment.Now());
     } else {
-      state.connections.Disconnect(client, state.focuser);
+      state.clients.Disconnect(client, state.focuser);
     }
     return NoValue();
   });
@@ -102,30 +105,32 @@ const std::vector<Member>& Members() {
   using enum HttpMethod;
   using enum Where;
   static const std::vector<Member> members{
-      {"connected", Get, Here, false, false,
-       Plain([](State& s, ClientKey c) -> Json { return s.connections.Connected(c); })},
+      {"connected", Get, RequestThread, false, false,
+       Plain([](State& s, ClientKey c) -> Json { return s.clients.Connected(c); })},
       {"connected", Put, Apartment, false, false,
        [](const AlpacaParameters& p) -> Call {
          return Connection(p.RequiredBool("Connected"))(p);
        }},
       {"connect", Put, Background, false, false, Connection(true)},
       {"disconnect", Put, Background, false, false, Connection(false)},
-      {"connecting", Get, Here, false, false, Plain([](State& s, ClientKey c) -> Json {
+      {"connecting", Get, RequestThread, false, false, Plain([](State& s, ClientKey c) -> Json {
          // A failed Connect or Disconnect is reported here, once.
-         if (std::optional<DriverError> failure = s.connections.TakeAsyncFailure(c)) throw *failure;
-         return s.connections.Connecting(c);
+         if (std::optional<DriverError> failure = s.clients.TakeAsyncFailure(c)) throw *failure;
+         return s.clients.Connecting(c);
        })},
-      {"description", Get, Here, false, false,
+      {"description", Get, RequestThread, false, false,
        Plain([](Focuser&) -> Json { return kDeviceDescription; })},
-      {"driverinfo", Get, Here, false, false, Plain([](Focuser&) -> Json { return DriverInfo(); })},
-      {"driverversion", Get, Here, false, false,
+      {"driverinfo", Get, RequestThread, false, false,
+       Plain([](Focuser&) -> Json { return DriverInfo(); })},
+      {"driverversion", Get, RequestThread, false, false,
        Plain([](Focuser&) -> Json { return DriverVersion(); })},
-      {"interfaceversion", Get, Here, false, false,
+      {"interfaceversion", Get, RequestThread, false, false,
        Plain([](Focuser&) -> Json { return kInterfaceVersion; })},
-      {"name", Get, Here, false, false, Plain([](Focuser&) -> Json { return kDeviceName; })},
-      {"supportedactions", Get, Here, false, false,
+      {"name", Get, RequestThread, false, false,
+       Plain([](Focuser&) -> Json { return kDeviceName; })},
+      {"supportedactions", Get, RequestThread, false, false,
        Plain([](Focuser&) -> Json { return Json::array(); })},
-      {"action", Put, Here, false, false,
+      {"action", Put, RequestThread, false, false,
        [](const AlpacaParameters& p) -> Call {
          const std::string action = p.RequiredText("Action");
          p.RequiredText("Parameters");
@@ -134,9 +139,9 @@ const std::vector<Member>& Members() {
                                 "Action " + action + " is not implemented by this driver."}};
          };
        }},
-      {"commandblind", Put, Here, false, false, RawCommand("CommandBlind")},
-      {"commandbool", Put, Here, false, false, RawCommand("CommandBool")},
-      {"commandstring", Put, Here, false, false, RawCommand("CommandString")},
+      {"commandblind", Put, RequestThread, false, false, RawCommand("CommandBlind")},
+      {"commandbool", Put, RequestThread, false, false, RawCommand("CommandBool")},
+      {"commandstring", Put, RequestThread, false, false, RawCommand("CommandString")},
       {"absolute", Get, Apartment, true, true,
        Plain([](Focuser& f) -> Json { return f.Absolute(); })},
       // A best-effort list: a value it cannot read is left out, and its
@@ -144,7 +149,7 @@ const std::vector<Member>& Members() {
       {"devicestate", Get, Apartment, true, false, Plain([](State& s, ClientKey) -> Json {
          return DeviceStateValue(s.focuser, std::chrono::system_clock::now(),
                                  [&s](const DriverError& error) {
-                                   s.connections.RecordMotionFailure(error);
+                                   s.clients.RecordMotionFailure(error);
                                    AfterFailure(s, error);
                                  });
        })},
@@ -206,23 +211,53 @@ WaitClock& DeviceApi::SteadyClock() {
   return clock;
 }
 
-DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock)
+DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock,
+                     ClientOptions clients)
     : m_Apartment(apartment),
-      m_State(std::make_shared<State>(focuser)),
-      m_Calls(apartment, clock, kCallLimit) {
+      m_State(std::make_shared<State>(apartment, focuser, std::move(clients.notice))),
+      m_Calls(apartment, clock, kCallLimit),
+      m_ClientIdleLimit(clients.idleLimit) {
+  if (clients.idleLimit.count() > 0) {
+    // Often enough that a client is dropped soon after its time is up.
+    const std::chrono::milliseconds sweep =
+        std::min<std::chrono::milliseconds>(clients.idleLimit, kIdleSweepInterval);
+    std::weak_ptr<State> weakState = m_State;
+    const std::chrono::microseconds idleLimit = clients.idleLimit;
+    // Made from this thread: timers may be created and set from any thread,
+    // only their ticks run on the apartment.
+    m_IdleSweep = apartment.CreateTimer([weakState, idleLimit] {
+      if (std::shared_ptr<State> state = weakState.lock()) {
+        state->clients.DropIdle(state->apartment.Now(), idleLimit, state->focuser);
+      }
+    });
+    m_IdleSweep->Interval(static_cast<int32_t>(sweep.count()));
+    m_IdleSweep->Enabled(true);
+  }
   // Runs on the apartment, after a tick failed.
   std::weak_ptr<State> weak = m_State;
   m_Apartment.SetErrorSink([weak](const DriverError& error) {
     std::shared_ptr<State> state = weak.lock();
     if (!state) return;
-    state->connections.RecordMotionFailure(error);
+    state->clients.RecordMotionFailure(error);
     AfterFailure(*state, error);
   });
 }
 
 DeviceApi::~DeviceApi() {
+  m_IdleSweep.reset();
   m_Apartment.SetErrorSink({});
   m_Calls.Stop();
+}
+
+std::vector<ClientKey> DeviceApi::DisconnectAllClients() {
+  return m_Calls.Run([state = m_State] {
+    try {
+      return state->clients.DisconnectAll(state->focuser);
+    } catch (const DriverError& error) {
+      AfterFailure(*state, error);
+      throw;
+    }
+  });
 }
 
 HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
@@ -246,21 +281,22 @@ HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
 
   const Transaction transaction{parameters.ClientTransactionId(), serverTransactionId};
   const ClientKey client = parameters.ClientId();
+  m_State->clients.Heard(client, m_Apartment.Now());
   Call call;
   try {
     call = found->bind(parameters);
   } catch (const ParameterError& error) {
     return TextReply(400, error.what());
   }
-  ClientConnections& connections = m_State->connections;
+  ClientIdTable& clients = m_State->clients;
   try {
     std::optional<Json> value;
     switch (found->where) {
-      case Where::Here:
+      case Where::RequestThread:
         value = call(*m_State, client);
         break;
       case Where::Background: {
-        connections.BeginAsync(client);
+        clients.BeginAsync(client);
         try {
           m_Calls.Post([state = m_State, call, client] {
             std::optional<DriverError> failure;
@@ -270,22 +306,22 @@ HttpReply DeviceApi::Handle(HttpMethod method, std::string_view member,
               failure = ToDriverError(std::current_exception());
               AfterFailure(*state, *failure);
             }
-            state->connections.EndAsync(client, failure);
+            state->clients.EndAsync(client, failure);
           });
         } catch (...) {
-          connections.EndAsync(client, std::nullopt);
+          clients.EndAsync(client, std::nullopt);
           throw;
         }
         break;
       }
       case Where::Apartment: {
         if (found->hearsMotionFailure) {
-          if (std::optional<DriverError> failure = connections.TakeMotionFailure(client)) {
+          if (std::optional<DriverError> failure = clients.TakeMotionFailure(client)) {
             throw *failure;
           }
         }
         const bool needsLink = found->needsLink;
-        if (needsLink && connections.ConnectedCount() == 0) throw AlpacaFailure{NotConnected()};
+        if (needsLink && clients.ConnectedCount() == 0) throw AlpacaFailure{NotConnected()};
         value = m_Calls.Run([state = m_State, call, client, needsLink] {
           if (needsLink && !state->focuser.Link()) throw AlpacaFailure{NotConnected()};
           try {

@@ -6,19 +6,24 @@
 // run on its apartment, each caller waiting no longer than its deadline; the
 // asynchronous Connect and Disconnect are queued and answer at once.
 //
-// Connections are counted per client (ClientConnections). Device members
+// Connections are counted per client (ClientIdTable). Device members
 // answer NotConnected while no client is connected. A failure that escapes a
 // motion tick reaches each client connected at the time once, on its next
 // device member other than Halt; a failure of the serial port itself (a
 // vanished device) unlinks the driver, so Connected reads False until a
-// client connects again. The COM server keeps the driver's own behaviour.
+// client connects again. A client that sends nothing for the idle limit is
+// dropped as if it had disconnected. The COM server keeps the driver's own
+// behaviour.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "alpaca/api/client_connections.h"
+#include "alpaca/api/client_id_table.h"
 #include "alpaca/api/controller_calls.h"
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
@@ -36,10 +41,19 @@ inline constexpr const char* kDeviceDescription =
 // and a second more so that a call's own timed-out transaction reports itself.
 inline constexpr std::chrono::seconds kCallLimit{11};
 
+struct ClientOptions {
+  // A connected client that sends nothing for this long is dropped as if it
+  // had disconnected; zero: clients stay until they disconnect.
+  std::chrono::minutes idleLimit{10};
+  // One line for each client dropped so, from the apartment.
+  std::function<void(const std::string&)> notice;
+};
+
 class DeviceApi {
  public:
   // Takes over the apartment's error sink (motion tick failures) until destroyed.
-  DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock = SteadyClock());
+  DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock = SteadyClock(),
+            ClientOptions clients = {});
   ~DeviceApi();
   DeviceApi(const DeviceApi&) = delete;
   DeviceApi& operator=(const DeviceApi&) = delete;
@@ -52,21 +66,32 @@ class DeviceApi {
   // need it fail.
   void Stop() { m_Calls.Stop(); }
   // True while any client is connected, without waiting for the apartment.
-  bool AnyClientConnected() const { return m_State->connections.ConnectedCount() > 0; }
+  bool AnyClientConnected() const { return m_State->clients.ConnectedCount() > 0; }
+  // The ClientIDs that hold the link, without waiting for the apartment.
+  std::vector<ClientKey> ConnectedClients() const { return m_State->clients.ConnectedClients(); }
+  // Disconnects every client and unlinks the driver, on the apartment within
+  // the call limit; returns who was connected.
+  std::vector<ClientKey> DisconnectAllClients();
+  std::chrono::minutes ClientIdleLimit() const { return m_ClientIdleLimit; }
 
   static WaitClock& SteadyClock();
 
   // What the apartment's work shares with this object; it outlives it.
   struct State {
-    explicit State(Focuser& focuser) : focuser(focuser) {}
+    State(Apartment& apartment, Focuser& focuser, std::function<void(const std::string&)> notice)
+        : apartment(apartment), focuser(focuser), clients(std::move(notice)) {}
+    Apartment& apartment;
     Focuser& focuser;
-    ClientConnections connections;
+    ClientIdTable clients;
   };
 
  private:
   Apartment& m_Apartment;
   std::shared_ptr<State> m_State;
   ControllerCalls m_Calls;
+  std::chrono::minutes m_ClientIdleLimit;
+  // Drops the idle clients, on the apartment.
+  std::unique_ptr<HelperTimer> m_IdleSweep;
 };
 
 std::string DriverInfo();

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "alpaca/api/device_api.h"
+#include "alpaca/api/error_mapping.h"
 #include "driver/focuser.h"
 
 namespace kavrel::alpaca {
@@ -27,6 +28,14 @@ std::string NewUniqueId() {
   return text;
 }
 
+// {"ClientCount": 2, "ClientIDs": [4, 17]}
+Json ClientsValue(const std::vector<ClientKey>& clients) {
+  Json value = Json::object();
+  value["ClientCount"] = clients.size();
+  value["ClientIDs"] = clients;
+  return value;
+}
+
 }  // namespace
 
 std::string LoadOrCreateUniqueId(HelperProfile& profile) {
@@ -39,10 +48,22 @@ std::string LoadOrCreateUniqueId(HelperProfile& profile) {
 }
 
 HttpReply ManagementApi::Handle(HttpMethod method, std::string_view path,
-                                const AlpacaParameters& parameters,
-                                uint32_t serverTransactionId) const {
-  if (method != HttpMethod::Get) return TextReply(405, "The management API only answers GET");
+                                const AlpacaParameters& parameters, uint32_t serverTransactionId) {
   const Transaction transaction{parameters.ClientTransactionId(), serverTransactionId};
+  if (path == "v1/clients/disconnect") {
+    if (method != HttpMethod::Put) return TextReply(405, "v1/clients/disconnect answers PUT");
+    try {
+      return AlpacaValueReply(ClientsValue(m_Device.DisconnectAllClients()), transaction);
+    } catch (...) {
+      return AlpacaErrorReply(ToAlpacaError(ToDriverError(std::current_exception())), transaction);
+    }
+  }
+  if (method != HttpMethod::Get) {
+    return TextReply(405, "The management API answers GET (and PUT v1/clients/disconnect)");
+  }
+  if (path == "v1/clients") {
+    return AlpacaValueReply(ClientsValue(m_Device.ConnectedClients()), transaction);
+  }
   if (path == "apiversions") return AlpacaValueReply(Json::array({1}), transaction);
   if (path == "v1/description") {
     Json description = Json::object();

@@ -24,24 +24,55 @@ constexpr size_t kLingerBytes = 256 * 1024;
 
 std::string Text(beast::string_view text) { return std::string(text.data(), text.size()); }
 
-HttpRequest ToHttpRequest(const http::request<http::string_body>& request) {
+// A request the router can take, or the refusal it gets instead.
+struct Converted {
+  std::optional<HttpRequest> request;
+  HttpReply refusal;
+};
+
+Converted ToHttpRequest(const http::request<http::string_body>& request) {
+  const std::optional<RequestTarget> target =
+      SplitRequestTarget(std::string_view(request.target().data(), request.target().size()));
+  if (!target) {
+    return {std::nullopt, TextReply(400, "Request refused: an absolute target must be http://")};
+  }
+  const bool hasQuery = request.method() == http::verb::get || request.method() == http::verb::head;
+  const std::string contentType = Text(request[http::field::content_type]);
+  if (!hasQuery && !IsFormContentType(contentType)) {
+    return {std::nullopt,
+            TextReply(400, "Request refused: the body's Content-Type is \"" + contentType +
+                               "\"; this server reads application/x-www-form-urlencoded only")};
+  }
   HttpRequest converted;
   converted.method = Text(request.method_string());
-  const std::string_view target(request.target().data(), request.target().size());
-  const size_t question = target.find('?');
-  converted.path = DecodePercent(target.substr(0, question), false);
-  if (request.method() == http::verb::get || request.method() == http::verb::head) {
+  const std::string_view pathAndQuery = target->pathAndQuery;
+  const size_t question = pathAndQuery.find('?');
+  converted.path = DecodePath(pathAndQuery.substr(0, question));
+  if (hasQuery) {
     if (question != std::string_view::npos) {
-      converted.parameters = ParseUrlEncoded(target.substr(question + 1));
+      converted.parameters = ParseUrlEncoded(pathAndQuery.substr(question + 1));
     }
   } else {
     // A PUT or POST carries its parameters in the form body only.
     converted.parameters = ParseUrlEncoded(request.body());
   }
-  converted.host = Text(request[http::field::host]);
+  // The host an absolute target names is the one asked for; a Host header
+  // beside it does not count.
+  converted.host = target->authority ? *target->authority : Text(request[http::field::host]);
   converted.origin = Text(request[http::field::origin]);
   converted.referer = Text(request[http::field::referer]);
-  return converted;
+  return {std::move(converted), {}};
+}
+
+// Every Transfer-Encoding field of the head, joined as one list.
+std::string TransferEncoding(const http::request_header<>& head) {
+  std::string joined;
+  for (const auto& field : head) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    if (!joined.empty()) joined += ",";
+    joined += Text(field.value());
+  }
+  return joined;
 }
 
 bool IsHttpError(const beast::error_code& error) {
@@ -73,6 +104,17 @@ void HttpConnection::ReadNext() {
 
 void HttpConnection::OnHead(beast::error_code error) {
   if (error) return OnReadError(error);
+  // Refused before any of the body is read: what follows the head cannot be
+  // framed, so it must never be taken as a next request.
+  const http::request_header<>& head = m_Parser->get().base();
+  if (head.count(http::field::transfer_encoding) > 0) {
+    if (head.version() < 11) {
+      return Refuse(TextReply(400, "Request refused: Transfer-Encoding in an HTTP/1.0 request"));
+    }
+    if (std::optional<HttpReply> refusal = TransferCodingRefusal(TransferEncoding(head))) {
+      return Refuse(std::move(*refusal));
+    }
+  }
   if (beast::iequals(m_Parser->get()[http::field::expect], "100-continue") &&
       !m_Parser->is_done()) {
     m_Out = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -125,7 +167,9 @@ void HttpConnection::OnRequest(beast::error_code error) {
   if (fields > m_Limits.maxHeaders) return Refuse(TextReply(431, "Too many header fields"));
   const bool keepAlive = request.keep_alive();
   const bool headOnly = request.method() == http::verb::head;
-  m_Host.Dispatch(ToHttpRequest(request),
+  Converted converted = ToHttpRequest(request);
+  if (!converted.request) return Refuse(std::move(converted.refusal));
+  m_Host.Dispatch(std::move(*converted.request),
                   [self = shared_from_this(), keepAlive, headOnly](HttpReply reply) mutable {
                     // Back on the event thread; `self` moves along so the last owner is there.
                     auto executor = self->m_Stream.get_executor();

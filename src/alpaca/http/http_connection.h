@@ -5,7 +5,8 @@
 // connection holds no thread. The whole head and body of a request must
 // arrive within one deadline, counted from when the connection starts waiting
 // for it (each byte does not renew it); a request the server refuses (too
-// large, malformed, two Host headers) gets its answer at once and the
+// large, malformed, two Host headers, a transfer coding other than chunked
+// alone, a body that is not a form) gets its answer at once and the
 // connection closes.
 #pragma once
 

@@ -111,9 +111,14 @@ void HttpTransport::Admit(tcp::socket socket) {
   size_t& fromAddress = m_PerAddress[address];
   if (m_Open >= m_ConnectionLimit || fromAddress >= m_Options.maxConnectionsPerAddress) {
     if (fromAddress == 0) m_PerAddress.erase(address);
+    const std::string reason = m_Open >= m_ConnectionLimit
+                                   ? "the server holds as many connections as it takes (" +
+                                         std::to_string(m_ConnectionLimit) + ")"
+                                   : "too many connections from this address (" +
+                                         std::to_string(m_Options.maxConnectionsPerAddress) + ")";
     // A short answer where the socket takes it at once, then the close.
-    const std::string busy = FormatReply(
-        TextReply(503, "Refused: too many connections from this address"), {false, false});
+    const std::string busy =
+        FormatReply(TextReply(503, "Refused: " + reason + "; try again later"), {false, false});
     socket.non_blocking(true, error);
     socket.write_some(asio::buffer(busy), error);
     socket.shutdown(tcp::socket::shutdown_both, error);

@@ -18,12 +18,38 @@ namespace kavrel::alpaca {
 
 using namespace setup_page_detail;
 
+std::string LinkedAdvice(const std::vector<uint32_t>& clients, std::chrono::minutes idleLimit) {
+  std::string advice;
+  if (!clients.empty()) {
+    advice = clients.size() == 1
+                 ? "1 client holds the link (ClientID "
+                 : std::to_string(clients.size()) + " clients hold the link (ClientIDs ";
+    for (size_t index = 0; index < clients.size(); ++index) {
+      advice += (index == 0 ? "" : ", ") + std::to_string(clients[index]);
+    }
+    advice += "). ";
+  }
+  advice +=
+      "Disconnect them in the programs that connected, or with \"Disconnect all clients\" on "
+      "the control page, then reload this page.";
+  if (idleLimit.count() > 0) {
+    advice += " A client that sends nothing for " + std::to_string(idleLimit.count()) +
+              (idleLimit.count() == 1 ? " minute" : " minutes") + " is disconnected by itself.";
+  }
+  return advice;
+}
+
+HttpReply SetupPage::RefusedWhileLinked() const {
+  return MessagePage(409, errors::kLinkedConfigurationDescription, "refused",
+                     m_LinkedAdvice ? m_LinkedAdvice() : "");
+}
+
 HttpReply SetupPage::Show() {
   try {
     // The form has its own profile object and loads here: showing it never
     // waits for the driver's thread. A link that comes after this is caught
     // by the save, which checks again on that thread.
-    if (m_Linked()) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+    if (m_Linked()) return RefusedWhileLinked();
     SetupForm form(m_Services.CreateProfile());
     const std::optional<UnusablePort> unusablePort = form.LoadShowingUnusablePort();
     return NoStore(
@@ -62,7 +88,7 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
     std::optional<std::string> refusal;
     std::vector<StoreFailure> failures;
   };
-  if (m_Linked()) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+  if (m_Linked()) return RefusedWhileLinked();
   try {
     // The linked test and the writes run as one piece of work, so no link can
     // come between them.
@@ -92,7 +118,7 @@ HttpReply SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOri
       }
       return result;
     });
-    if (saved.linked) return MessagePage(409, errors::kLinkedConfigurationDescription, "refused");
+    if (saved.linked) return RefusedWhileLinked();
     if (saved.refusal) return TextReply(400, *saved.refusal);
     if (!saved.failures.empty()) {
       return MessagePage(500, DescribeStoreFailures(saved.failures), "failed");

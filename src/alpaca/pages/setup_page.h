@@ -6,9 +6,12 @@
 // with the page and come from this server's own origin.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
@@ -32,19 +35,31 @@ struct FormRequestOrigin {
 class SetupPage {
  public:
   // `linked` says whether the driver is linked without waiting for its
-  // thread, so the page shows at once whatever the controller is doing.
-  SetupPage(PlatformServices& services, Focuser& focuser, std::function<bool()> linked)
-      : m_Services(services), m_Focuser(focuser), m_Linked(std::move(linked)) {}
+  // thread, so the page shows at once whatever the controller is doing;
+  // `linkedAdvice`, what to do about it (see LinkedAdvice).
+  SetupPage(PlatformServices& services, Focuser& focuser, std::function<bool()> linked,
+            std::function<std::string()> linkedAdvice = {})
+      : m_Services(services),
+        m_Focuser(focuser),
+        m_Linked(std::move(linked)),
+        m_LinkedAdvice(std::move(linkedAdvice)) {}
 
   HttpReply Show();
   HttpReply Submit(const AlpacaParameters& form, const FormRequestOrigin& origin);
 
  private:
+  HttpReply RefusedWhileLinked() const;
+
   PlatformServices& m_Services;
   Focuser& m_Focuser;
   std::function<bool()> m_Linked;
+  std::function<std::string()> m_LinkedAdvice;
   FormTokens m_Tokens;
 };
+
+// What the page refused while linked tells the user: who holds the link and
+// how to free it.
+std::string LinkedAdvice(const std::vector<uint32_t>& clients, std::chrono::minutes idleLimit);
 
 // The characters the number boxes let through when typed ("#" and the
 // digits), from the form's key filter, for the page's script.

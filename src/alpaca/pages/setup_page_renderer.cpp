@@ -150,17 +150,20 @@ std::string Page(const std::string& body) {
          EscapeHtml(kSetupCaption) +
          "</title><link rel=\"stylesheet\" href=\"/setup.css\"><link rel=\"stylesheet\" href=\"" +
          kSetupLayoutStylePath +
-         "\"><script src=\"/night.js\"></script></head>\n<body>\n<div class=\"page-bar\"><button "
-         "type=\"button\" id=\"nightToggle\" aria-pressed=\"false\">Night mode: "
-         "off</button></div>\n" +
+         "\"><script src=\"/night.js\"></script></head>\n<body>\n<div class=\"page-bar\"><a "
+         "href=\"/\" id=\"controlLink\">Control page</a><button type=\"button\" "
+         "id=\"nightToggle\" aria-pressed=\"false\">Night mode: off</button></div>\n" +
          body + "<script src=\"/setup.js\"></script>\n</body></html>\n";
 }
 
-HttpReply MessagePage(int status, std::string_view message, std::string_view kind) {
+HttpReply MessagePage(int status, std::string_view message, std::string_view kind,
+                      std::string_view advice) {
+  const std::string adviceHtml =
+      advice.empty() ? "" : "<p id=\"advice\">" + EscapeHtml(advice) + "</p>";
   const std::string body = "<main class=\"message " + std::string(kind) +
                            "\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
-                           "</div><p id=\"message\">" + EscapeHtml(message) +
-                           "</p><p class=\"links\"><a href=\"" + kSetupPath +
+                           "</div><p id=\"message\">" + EscapeHtml(message) + "</p>" + adviceHtml +
+                           "<p class=\"links\"><a href=\"" + kSetupPath +
                            "\">Setup</a> · <a href=\"/\">Control page</a></p></main>\n";
   return NoStore(HtmlReply(status, Page(body)));
 }

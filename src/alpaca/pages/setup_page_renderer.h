@@ -14,7 +14,9 @@ namespace kavrel::alpaca::setup_page_detail {
 
 HttpReply NoStore(HttpReply reply);
 std::string Page(const std::string& body);
-HttpReply MessagePage(int status, std::string_view message, std::string_view kind);
+// `advice`, when given, follows the message as a paragraph of its own.
+HttpReply MessagePage(int status, std::string_view message, std::string_view kind,
+                      std::string_view advice = "");
 std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
                      const SerialDeviceChoices* choices, const std::string& token);
 

@@ -52,6 +52,14 @@ void AddServeCommand(CommandLine& commandLine, StopSignals& stopSignals) {
                    "requests naming any other host are refused, against DNS rebinding")
       ->type_name("NAME")
       ->take_all();
+  serve
+      ->add_option("--client-idle-minutes", alpacaOptions.clientIdleMinutes,
+                   "A connected client (ClientID) that sends nothing for this many minutes is "
+                   "disconnected, as if it had disconnected itself, and a line says so on standard "
+                   "error; 0: never")
+      ->transform(DecimalNumber(0, 100000))
+      ->type_name("MINUTES")
+      ->capture_default_str();
   serve->add_flag("--log-requests", flags->options.logRequests,
                   "Print one line per request on standard error: method, path, ClientID, HTTP "
                   "status, Alpaca error number and duration");

@@ -1,12 +1,15 @@
 // The Alpaca server under hostile and unlucky clients on loopback: heads
 // that never end, idle connections, pipelined requests, oversized lengths,
-// duplicate Host headers, too many connections from one address and a flood
-// of setup page loads. Each row says what the odd client gets and checks
-// that a normal client (cpp-httplib, from another address) is still served.
+// duplicate Host headers, transfer codings the server does not decode (and a
+// request smuggled behind them), odd targets and body types, too many
+// connections from one address and a flood of setup page loads. Each row says
+// what the odd client gets and checks that a normal client (cpp-httplib, from
+// another address) is still served.
 // Limits on the waits only keep a broken server from hanging the suite.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -64,6 +67,28 @@ class HostileClientsTest : public ::testing::Test {
     EXPECT_EQ(json::parse(result->body)["Value"], "Kavrel");
   }
 
+  // And a halt, on a fresh connection, reaches the controller.
+  void ExpectHaltAndNormalClientServed() {
+    auto count = [this] {
+      const std::vector<std::string> sent = SentFrames(m_Wire);
+      return std::count(sent.begin(), sent.end(), ":FQ#");
+    };
+    const auto before = count();
+    const auto halted = RoundTrip(m_Port, PutRequest(m_Port, "/api/v1/focuser/0/halt", ""));
+    ASSERT_TRUE(halted);
+    EXPECT_EQ(halted->status, 200);
+    EXPECT_EQ(json::parse(halted->body)["ErrorNumber"], 0) << halted->body;
+    EXPECT_EQ(count(), before + 1);
+    ExpectNormalClientServed();
+  }
+
+  void Link() {
+    const auto linked =
+        RoundTrip(m_Port, PutRequest(m_Port, "/api/v1/focuser/0/connected", "Connected=True"));
+    ASSERT_TRUE(linked);
+    ASSERT_EQ(json::parse(linked->body)["ErrorNumber"], 0) << linked->body;
+  }
+
   Connections Open(int count, const std::string& firstBytes) {
     Connections connections;
     for (int index = 0; index < count; ++index) {
@@ -85,6 +110,15 @@ class HostileClientsTest : public ::testing::Test {
   std::unique_ptr<alpaca::AlpacaServer> m_Server;
   int m_Port = 0;
 };
+
+// A PUT whose body the server cannot frame, with a second request behind its
+// terminating chunk: a reader that took the wrong length would run it.
+std::string Smuggling(const std::string& host, const std::string& codings) {
+  return "PUT /api/v1/focuser/0/halt HTTP/1.1\r\n" + host + "Transfer-Encoding: " + codings +
+         "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n0\r\n\r\n"
+         "PUT /api/v1/focuser/0/move HTTP/1.1\r\n" +
+         host + "Content-Length: 10\r\n\r\nPosition=1";
+}
 
 // A client that sends `request` alone on a connection and what it must get.
 struct RefusedRequest {
@@ -132,7 +166,42 @@ TEST_F(HostileClientsTest, RequestsTheServerCannotTakeAreAnsweredAtOnceAndTheCon
        },
        431},
       {"not HTTP", [](const std::string&) { return std::string("HELLO\r\n\r\n"); }, 400},
+      // A transfer coding the server does not decode, and a request behind
+      // it that must never run as a second one.
+      {"Transfer-Encoding xchunked",
+       [](const std::string& host) { return Smuggling(host, "xchunked"); }, 501},
+      {"Transfer-Encoding chunked, identity",
+       [](const std::string& host) { return Smuggling(host, "chunked, identity"); }, 400},
+      {"Transfer-Encoding gzip, chunked",
+       [](const std::string& host) { return Smuggling(host, "gzip, chunked"); }, 501},
+      {"Transfer-Encoding beside a Content-Length",
+       [](const std::string& host) {
+         return "PUT /api/v1/focuser/0/halt HTTP/1.1\r\n" + host +
+                "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" +
+                "PUT /api/v1/focuser/0/move HTTP/1.1\r\n" + host +
+                "Content-Length: 10\r\n\r\nPosition=1";
+       },
+       400},
+      {"Transfer-Encoding in HTTP/1.0",
+       [](const std::string& host) {
+         return "PUT /api/v1/focuser/0/halt HTTP/1.0\r\n" + host +
+                "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n";
+       },
+       400},
+      {"a JSON body",
+       [](const std::string& host) {
+         return "PUT /api/v1/focuser/0/move HTTP/1.1\r\n" + host +
+                "Content-Type: application/json\r\nContent-Length: 17\r\n\r\n"
+                "{\"Position\": 100}";
+       },
+       400},
+      {"an absolute target of another scheme",
+       [](const std::string& host) {
+         return "GET https://127.0.0.1/api/v1/focuser/0/name HTTP/1.1\r\n" + host + "\r\n";
+       },
+       400},
   };
+  Link();
   for (const RefusedRequest& row : rows) {
     SCOPED_TRACE(row.name);
     LoopbackConnection connection(m_Port, Source(1));
@@ -141,8 +210,69 @@ TEST_F(HostileClientsTest, RequestsTheServerCannotTakeAreAnsweredAtOnceAndTheCon
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, row.status) << reply->body;
     EXPECT_EQ(reply->headers.at("connection"), "close");
+    // Nothing after the refusal is answered: no second request was run.
+    EXPECT_FALSE(connection.Read(kAnswerLimit));
     EXPECT_TRUE(connection.ClosedByServer(kAnswerLimit));
-    ExpectNormalClientServed();
+    ExpectHaltAndNormalClientServed();
+  }
+  const std::vector<std::string> sent = SentFrames(m_Wire);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), ":FG#"), 0) << "a smuggled move ran";
+}
+
+// A client that sends `request` alone on a connection and what it must get.
+struct TakenRequest {
+  const char* name;
+  std::function<std::string(int port)> request;
+  int status;
+  const char* inBody;  // what the answer's body must hold
+};
+
+TEST_F(HostileClientsTest, OddButWellFramedRequestsAreReadAsTheClientMeantThem) {
+  const TakenRequest rows[] = {
+      {"an absolute-form target",
+       [](int port) {
+         return "GET http://127.0.0.1:" + std::to_string(port) +
+                "/api/v1/focuser/0/name HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\n\r\n";
+       },
+       200, "\"Value\":\"Kavrel\""},
+      // The host the target names counts, not the Host header beside it.
+      {"an absolute-form target naming another host",
+       [](int port) {
+         return "GET http://evil.example:" + std::to_string(port) +
+                "/api/v1/focuser/0/name HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\n\r\n";
+       },
+       421, "evil.example"},
+      {"an escaped slash in a path",
+       [](int port) { return GetRequest(port, "/api/v1/focuser%2F0/name"); }, 404, "Not found"},
+      {"other escapes in a path",
+       [](int port) { return GetRequest(port, "/api/v1/focuser/0/na%6De"); }, 200, "Kavrel"},
+      {"a chunked body",
+       [](int port) {
+         return "PUT /api/v1/focuser/0/halt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nTransfer-Encoding: chunked\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+                "a\r\nClientTran\r\nc\r\nsactionID=71\r\n0\r\n\r\n";
+       },
+       200, "\"ClientTransactionID\":71"},
+      {"a form body without a Content-Type",
+       [](int port) {
+         return "PUT /api/v1/focuser/0/halt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Length: 22\r\n\r\nClientTransactionID=72";
+       },
+       200, "\"ClientTransactionID\":72"},
+  };
+  Link();
+  for (const TakenRequest& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackConnection connection(m_Port, Source(4));
+    ASSERT_TRUE(connection.Send(row.request(m_Port)));
+    const std::optional<RawReply> reply = connection.Read(kAnswerLimit);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, row.status) << reply->body;
+    EXPECT_NE(reply->body.find(row.inBody), std::string::npos) << reply->body;
+    ExpectHaltAndNormalClientServed();
   }
 }
 
@@ -228,6 +358,8 @@ TEST_F(HostileClientsTest, OneAddressGetsNoMoreThanItsShareOfConnections) {
   const std::optional<RawReply> refused = oneTooMany.Read(kAnswerLimit);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, "Refused: too many connections from this address (" +
+                               std::to_string(share) + "); try again later");
   EXPECT_TRUE(oneTooMany.ClosedByServer(kAnswerLimit));
   ExpectNormalClientServed();
   // A connection given back makes room again, once the server has seen it
@@ -241,6 +373,29 @@ TEST_F(HostileClientsTest, OneAddressGetsNoMoreThanItsShareOfConnections) {
                again.Read(kAnswerLimit).value_or(RawReply{}).status == 200;
   }
   EXPECT_TRUE(admitted);
+}
+
+TEST_F(HostileClientsTest, TheServersOwnLimitOfConnectionsIsToldApartFromAnAddresssShare) {
+  m_Server.reset();
+  alpaca::AlpacaOptions options;
+  options.port = 0;
+  options.discovery = false;
+  options.maxConnections = 6;
+  m_Server = std::make_unique<alpaca::AlpacaServer>(m_Traced, *m_Focuser, &m_Wire, options);
+  m_Server->Start();
+  m_Port = m_Server->Port();
+  Connections held;
+  for (int index = 0; index < 6; ++index) {
+    held.push_back(std::make_unique<LoopbackConnection>(m_Port, Source(20 + index)));
+    ASSERT_TRUE(held.back()->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
+    ASSERT_TRUE(held.back()->Read(kAnswerLimit));
+  }
+  LoopbackConnection oneTooMany(m_Port, Source(30));
+  const std::optional<RawReply> refused = oneTooMany.Read(kAnswerLimit);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body,
+            "Refused: the server holds as many connections as it takes (6); try again later");
 }
 
 TEST_F(HostileClientsTest, AFloodOfSetupPageLoadsDoesNotExpireAnOpenForm) {

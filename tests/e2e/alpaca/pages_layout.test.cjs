@@ -3,13 +3,17 @@
 // nothing cut off, the colours of the mode, the dialog's places kept at
 // desktop width and one column on the phone; night mode switched with a real
 // click and kept across a reload; the timeline's axis counting from the
-// current move. Screenshots of every case are kept.
+// current move; every axis label whole inside the timeline; on the setup
+// page the frames' captions inside their frames, type larger than a Windows
+// dialog's on a desktop, a link back to the control page, and in night mode
+// red check boxes and option buttons. Screenshots of every case are kept.
 "use strict";
 
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { run, check, equal, artefactPath } = require("./browser_harness.cjs");
+const { readPng } = require("./png_pixels.cjs");
 
 // A long by-id name, as USB adapters have, must not widen the phone page.
 const dev = fs.mkdtempSync(path.join(os.tmpdir(), "kavrel-fake-dev-"));
@@ -76,24 +80,55 @@ async function checkColours(page, mode, where) {
 async function checkAxis(page, where) {
   await page.waitForFunction(() => document.querySelectorAll("#timeline rect.leg").length > 0);
   const { zero, legs, labels } = await page.evaluate(() => ({
-    zero: [...document.querySelectorAll("#timeline text.axis")].filter((t) => t.textContent === "0s").map((t) => Number(t.getAttribute("x"))),
+    // A label is 2 px after its mark, or 2 px before it where it ends there.
+    zero: [...document.querySelectorAll("#timeline text.axis")].filter((t) => t.textContent === "0s")
+      .map((t) => Number(t.getAttribute("x")) + (t.getAttribute("text-anchor") === "end" ? 2 : -2)),
     legs: [...document.querySelectorAll("#timeline rect.leg")].map((r) => Number(r.getAttribute("x"))),
     labels: [...document.querySelectorAll("#timeline text.axis")].map((t) => t.textContent),
   }));
   equal(zero.length, 1, `${where}: one 0s mark on the axis (${labels.join(" ")})`);
-  check(Math.abs(zero[0] - 2 - legs[0]) < 1, `${where}: 0s is where the move's first leg starts`);
+  check(Math.abs(zero[0] - legs[0]) < 1, `${where}: 0s is where the move's first leg starts`);
   check(labels.every((label) => /^-?\d+s$/.test(label) && Math.abs(parseInt(label, 10)) <= 20),
     `${where}: the axis counts seconds around the move (${labels.join(" ")})`);
 }
 
+// Every label of the timeline's axis drawn whole inside the timeline.
+async function checkAxisLabels(page, where) {
+  const cut = await page.evaluate(() => {
+    const outer = document.getElementById("timeline").getBoundingClientRect();
+    return [...document.querySelectorAll("#timeline text.axis")]
+      .map((text) => ({ text: text.textContent, rect: text.getBoundingClientRect() }))
+      .filter(({ rect }) => rect.left < outer.left - 0.5 || rect.right > outer.right + 0.5)
+      .map(({ text, rect }) => `${text} at ${Math.round(rect.left)}..${Math.round(rect.right)} of ${Math.round(outer.left)}..${Math.round(outer.right)}`);
+  });
+  equal(cut, [], `${where}: every axis label inside the timeline`);
+}
+
+// A move-less trace 30 s after the server started puts the window's last
+// mark, 20s, on its right edge.
+async function checkLastAxisLabel(browser, server, width) {
+  const context = await browser.newContext({ viewport: { width, height: 900 } });
+  const page = await context.newPage();
+  await page.route("**/control/v1/trace?*", (route) =>
+    route.fulfill({ contentType: "application/json", body: JSON.stringify({ Now: 30000000, Events: [] }) }));
+  await page.goto(server.origin + "/");
+  await page.waitForFunction(() => [...document.querySelectorAll("#timeline text.axis")].some((t) => t.textContent === "20s"));
+  await checkAxisLabels(page, `control ${width}px, a mark on the right edge`);
+  await page.screenshot({ path: artefactPath(`control-${width}-axis-edge.png`) });
+  await context.close();
+}
+
 async function checkSetupPlaces(page, width, where) {
   const places = await page.evaluate(() => {
+    // The places are in the dialog's own pixels, drawn at the page's scale.
+    const form = document.querySelector(".client");
+    const scale = form.getBoundingClientRect().width / parseFloat(getComputedStyle(form).width);
     const client = document.querySelector(".client").getBoundingClientRect();
     return [...document.querySelectorAll(".client > .element")].map((node) => {
       const rect = node.getBoundingClientRect();
       const style = getComputedStyle(node);
-      return { id: node.id, position: style.position, left: rect.left - client.left, top: rect.top - client.top,
-        bottom: rect.bottom - client.top, wantLeft: parseFloat(style.left), wantTop: parseFloat(style.top) };
+      return { id: node.id, position: style.position, left: (rect.left - client.left) / scale, top: (rect.top - client.top) / scale,
+        bottom: (rect.bottom - client.top) / scale, wantLeft: parseFloat(style.left), wantTop: parseFloat(style.top) };
     });
   });
   if (width >= 600) {
@@ -104,6 +139,69 @@ async function checkSetupPlaces(page, width, where) {
     const stacked = frames.every((frame, index) => index === 0 || frame.top >= frames[index - 1].bottom);
     check(stacked && new Set(frames.map((f) => Math.round(f.left))).size === 1, `${where}: the frames in one column`);
   }
+}
+
+// Each frame's caption inside the frame and clear of what the frame holds.
+async function checkFrameCaptions(page, where) {
+  const problems = await page.evaluate(() => {
+    const found = [];
+    for (const caption of document.querySelectorAll(".frame > .frame-caption")) {
+      const frame = caption.parentElement;
+      const outer = frame.getBoundingClientRect();
+      const rect = caption.getBoundingClientRect();
+      if (rect.left < outer.left || rect.right > outer.right - 1) {
+        found.push(`"${caption.textContent}" at ${Math.round(rect.left)}..${Math.round(rect.right)} runs past #${frame.id} at ${Math.round(outer.left)}..${Math.round(outer.right)}`);
+      }
+      for (const inner of frame.querySelectorAll(":scope > .element")) {
+        const box = inner.getBoundingClientRect();
+        if (box.left < rect.right && rect.left < box.right && box.top < rect.bottom && rect.top < box.bottom) {
+          found.push(`"${caption.textContent}" covers #${inner.id}`);
+        }
+      }
+    }
+    return found;
+  });
+  equal(problems, [], `${where}: every frame's caption inside its frame`);
+}
+
+// On a desktop the dialog's type is drawn larger than the 11 px of a Windows
+// dialog: the height of a label's line of text as the screen shows it.
+async function checkDesktopType(page, where) {
+  const height = await page.evaluate(() => {
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById("Label2"));
+    return range.getBoundingClientRect().height;
+  });
+  check(height >= 15, `${where}: the dialog's text is drawn ${height.toFixed(1)} px high (at least 15)`);
+}
+
+// In night mode every check box and option button of the form, as the
+// screen shows it, is red on black: no grey pixel, and some red ones.
+async function checkNightChoices(page, where) {
+  const boxes = await page.$$eval(".client input[type=checkbox], .client input[type=radio]", (nodes) => nodes.map((node) => `#${node.id}`));
+  check(boxes.length >= 4, `${where}: the form has its check boxes and option buttons (${boxes.length})`);
+  const wrong = [];
+  for (const box of boxes) {
+    const picture = readPng(await page.locator(box).screenshot());
+    let grey = 0;
+    let red = 0;
+    for (let y = 0; y < picture.height; y += 1) {
+      for (let x = 0; x < picture.width; x += 1) {
+        const [r, g, b] = picture.pixel(x, y);
+        if (Math.max(r, g, b) > 48 && Math.max(r, g, b) - Math.min(r, g, b) < 24) grey += 1;
+        if (r > 120 && g < 50 && b < 50) red += 1;
+      }
+    }
+    if (grey > 0 || red === 0) wrong.push(`${box}: ${grey} grey pixels, ${red} red`);
+  }
+  equal(wrong, [], `${where}: check boxes and option buttons red on black`);
+}
+
+// The setup page links back to the control page, and a click there opens it.
+async function checkControlLink(page, where) {
+  const link = page.locator("a#controlLink");
+  equal([await link.getAttribute("href"), (await link.textContent()).trim(), await link.isVisible()], ["/", "Control page", true],
+    `${where}: a link back to the control page`);
 }
 
 run("pages_layout", async (server, firstPage) => {
@@ -135,7 +233,14 @@ run("pages_layout", async (server, firstPage) => {
           axisChecked = true;
         }
         if (name === "control") await page.waitForFunction(() => document.getElementById("linkState").textContent === "disconnected");
-        if (name === "setup") await checkSetupPlaces(page, width, where);
+        if (name === "control") await checkAxisLabels(page, where);
+        if (name === "setup") {
+          await checkSetupPlaces(page, width, where);
+          await checkFrameCaptions(page, where);
+          await checkControlLink(page, where);
+          if (width >= 600) await checkDesktopType(page, where);
+          if (mode === "night") await checkNightChoices(page, where);
+        }
         await checkColours(page, mode, where);
         equal(await page.evaluate(overflowReport), [], `${where}: nothing overflows or is cut off`);
         await page.screenshot({ path: artefactPath(`${name}-${width}-${mode}.png`), fullPage: true });
@@ -148,5 +253,13 @@ run("pages_layout", async (server, firstPage) => {
       }
       await context.close();
     }
+    await checkLastAxisLabel(browser, server, width);
   }
+
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(server.origin + "/setup/v1/focuser/0/setup");
+  await page.click("a#controlLink");
+  await page.waitForURL(`${server.origin}/`);
+  equal(await page.textContent("h1"), "Kavrel focuser", "the setup page's link opens the control page");
+  await page.close();
 });

@@ -74,10 +74,64 @@ TEST_F(CliEndToEnd, ServeStopsWhileACallWaitsOnASilentController) {
   client.join();  // the server's exit closed the connection
 }
 
+// The port of a server that has printed its banner.
+int ServedPort(Subprocess& serve) {
+  if (!serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) return 0;
+  std::smatch match;
+  const std::string banner = serve.Out();
+  return std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))
+             ? std::stoi(match[1])
+             : 0;
+}
+
+// What systemd does to a server killed mid-move: starts another, whose
+// first client must not find a motor running on with IsMoving False.
+TEST_F(CliEndToEnd, AServerRestartedAfterAKillMidMoveHaltsTheMotorItFinds) {
+  ControllerWire wire;
+  PtyServer controller(Absolute(), wire.Callback());
+  const std::vector<std::string> command{
+      KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", controller.DevicePath(), "serve",
+      "--port",       "0",         "--no-discovery"};
+  {
+    Subprocess killed(command);
+    const int port = ServedPort(killed);
+    ASSERT_NE(port, 0) << killed.Err();
+    HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True");
+    HttpRequest(port, "PUT", "/api/v1/focuser/0/move", "Position=39000");
+    ASSERT_TRUE(wire.WaitFor(":FG#"));
+    killed.Signal(SIGKILL);
+    killed.Wait(std::chrono::seconds(60));
+  }
+  controller.Inspect([](const ControllerModel& model) { EXPECT_TRUE(model.MotorRunning()); });
+  const size_t before = wire.Received().size();
+
+  Subprocess restarted(command);
+  const int port = ServedPort(restarted);
+  ASSERT_NE(port, 0) << restarted.Err();
+  const std::string linked =
+      HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True");
+  EXPECT_THAT(linked, HasSubstr("\"ErrorNumber\":0"));
+  const std::vector<std::string> frames = wire.Received();
+  ASSERT_GE(frames.size(), before + 3);
+  EXPECT_EQ(std::vector<std::string>(frames.begin() + static_cast<long>(before),
+                                     frames.begin() + static_cast<long>(before) + 3),
+            (std::vector<std::string>{":GM#", ":GI#", ":FQ#"}));
+  controller.Inspect([](const ControllerModel& model) { EXPECT_FALSE(model.MotorRunning()); });
+  EXPECT_THAT(HttpRequest(port, "GET", "/api/v1/focuser/0/ismoving", ""),
+              HasSubstr("\"Value\":false"));
+  restarted.Signal(SIGINT);
+  EXPECT_EQ(restarted.Wait(std::chrono::seconds(30)), 0) << restarted.Err();
+  EXPECT_THAT(restarted.Err(),
+              HasSubstr("The controller reported the motor moving when the driver linked"));
+}
+
 TEST_F(CliEndToEnd, ServePortIsDecimal) {
   const Result result = Kavrel({"serve", "--port", "0x4A9E"});
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_THAT(result.err, HasSubstr("--port: \"0x4A9E\" is not a decimal whole number"));
+  const Result idle = Kavrel({"serve", "--client-idle-minutes", "ten"});
+  EXPECT_EQ(idle.exitCode, 2);
+  EXPECT_THAT(idle.err, HasSubstr("--client-idle-minutes: \"ten\" is not a decimal whole number"));
 }
 
 TEST_F(CliEndToEnd, ServeRunsTheAlpacaServerUntilInterrupted) {

@@ -128,6 +128,12 @@ cleanup() {
   wineserver -w >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
+# The installer's pages are walked with real input on a virtual display,
+# which every Wine program started from here on draws on.
+if [ "$name" = installer ]; then
+  source "$here/real_input.sh"
+  start_virtual_display
+fi
 
 # run_wine OUTPUT PROGRAM ARGS...: runs PROGRAM of this test's bitness; its
 # standard output (CRLF made LF) goes to $logs/OUTPUT.out.

@@ -64,6 +64,16 @@ $("connect").addEventListener("click", () => act(async () => {
   await put("connected", { Connected: "True" });
 }));
 $("disconnect").addEventListener("click", () => act(() => put("connected", { Connected: "False" })));
+// Frees the link held by programs that vanished while connected; every
+// client, this page too, is disconnected.
+$("disconnectAll").addEventListener("click", () => {
+  const count = $("clientCount").textContent;
+  if (!window.confirm(`Disconnect all clients (${count} now)? Each program connected to the focuser will find it disconnected.`)) return;
+  act(async () => {
+    const response = await fetch("/management/v1/clients/disconnect", { method: "PUT" });
+    await answer("disconnect all clients", response);
+  });
+});
 $("halt").addEventListener("click", () => act(() => put("halt", {})));
 $("moveForm").addEventListener("submit", (event) => {
   event.preventDefault();
@@ -82,7 +92,7 @@ async function refresh() {
   if (refreshing) return;
   refreshing = true;
   try {
-    const state = { connected: await get("connected") };
+    const state = { connected: await get("connected"), clients: await clients() };
     if (state.connected) {
       state.absolute = await get("absolute");
       state.moving = await get("ismoving");
@@ -96,7 +106,18 @@ async function refresh() {
   }
 }
 
+// Who holds the link, from the management API.
+async function clients() {
+  const response = await fetch("/management/v1/clients", { cache: "no-store" });
+  return answer("clients", response);
+}
+
 function show(state) {
+  const ids = state.clients.ClientIDs;
+  $("clientCount").textContent = String(state.clients.ClientCount);
+  $("clientIds").textContent = ids.length === 0 ? "" : `(ClientID${ids.length === 1 ? "" : "s"} ${ids
+    .map((id) => (id === clientId ? `${id}, this page` : String(id))).join("; ")})`;
+  $("disconnectAll").disabled = ids.length === 0;
   connected = state.connected;
   $("linkState").textContent = connected ? "connected" : "disconnected";
   $("connect").disabled = connected;
@@ -254,7 +275,10 @@ function draw() {
   for (let tick = Math.ceil((start - origin) / step); origin + tick * step <= end; tick += 1) {
     const time = origin + tick * step;
     svg.appendChild(element("line", { class: "grid", x1: x(time), x2: x(time), y1: 10, y2: 150 }));
-    svg.appendChild(element("text", { class: "axis", x: x(time) + 2, y: 165 }, `${(tick * step) / 1e6}s`));
+    // A label near the right edge ends at its mark, so that it is not cut.
+    const atRight = x(time) > width - 40;
+    svg.appendChild(element("text", { class: "axis", x: atRight ? x(time) - 2 : x(time) + 2, y: 165,
+      "text-anchor": atRight ? "end" : "start" }, `${(tick * step) / 1e6}s`));
   }
   const list = $("phases");
   while (list.firstChild) list.removeChild(list.firstChild);

@@ -1,8 +1,10 @@
-// Two clients sharing the driver: each reads its own Connected, the driver
-// links with the first connection and unlinks after the last.
+// Clients sharing the driver: each reads its own Connected, the driver links
+// with the first connection and unlinks after the last; the table keeps at
+// most its limit of clients and one motion failure for all of them.
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
+#include "driver/errors.h"
 
 namespace kavrel::alpaca {
 namespace {
@@ -43,7 +45,7 @@ void Perform(DeviceHarness& device, const Action& action) {
   }
 }
 
-TEST(ClientConnectionsTest, EachClientReadsItsOwnConnectionAndTheLastOneOutUnlinks) {
+TEST(ClientIdTableTest, EachClientReadsItsOwnConnectionAndTheLastOneOutUnlinks) {
   constexpr ClientKey imaging = 11;
   constexpr ClientKey page = 22;
   using enum Step;
@@ -127,6 +129,80 @@ TEST(ClientConnectionsTest, EachClientReadsItsOwnConnectionAndTheLastOneOutUnlin
     // Members other than Connected serve every client while the driver is linked.
     EXPECT_EQ(device.Get("position", page)["ErrorNumber"], sequence.linked ? 0 : 0x407);
   }
+}
+
+TEST(ClientIdTableTest, BeyondTheLimitTheClientHeardFromLongestAgoMakesRoom) {
+  using std::chrono::microseconds;
+  DeviceHarness device;
+  device.LinkAbsolute();
+  std::vector<std::string> notices;
+  ClientIdTable table([&notices](const std::string& line) { notices.push_back(line); }, 3);
+  table.Connect(1, device.Driver(), microseconds(10));
+  table.Connect(2, device.Driver(), microseconds(20));
+  table.Connect(3, device.Driver(), microseconds(30));
+  table.Heard(1, microseconds(40));
+  table.Connect(4, device.Driver(), microseconds(50));
+  EXPECT_EQ(table.ConnectedClients(), (std::vector<ClientKey>{1, 3, 4}));
+  EXPECT_EQ(table.ConnectedCount(), 3u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0],
+            "Alpaca client 2 dropped as if it had disconnected: 3 clients are connected, and it "
+            "had sent nothing for the longest time");
+  EXPECT_TRUE(device.Driver().Link());
+  // A client connecting again takes no more room.
+  table.Connect(3, device.Driver(), microseconds(60));
+  EXPECT_EQ(table.ConnectedCount(), 3u);
+  EXPECT_EQ(notices.size(), 1u);
+}
+
+TEST(ClientIdTableTest, ClientsThatNeverDisconnectTakeNoMoreThanTheLimit) {
+  DeviceHarness device;
+  for (ClientKey client = 1; client <= kClientLimit + 1000; ++client) {
+    ASSERT_EQ(device.SetConnected(client, true)["ErrorNumber"], 0);
+  }
+  const nlohmann::json connected = device.Get("connected", kClientLimit + 1000);
+  EXPECT_TRUE(connected["Value"].get<bool>());
+  // The first thousand made room for the last.
+  EXPECT_FALSE(device.ConnectedFor(1000));
+  EXPECT_TRUE(device.ConnectedFor(1001));
+  EXPECT_EQ(device.Api().ConnectedClients().size(), kClientLimit);
+  EXPECT_EQ(device.Opens(), 1);
+}
+
+TEST(ClientIdTableTest, EachClientConnectedAtAMotionFailureHearsItOnce) {
+  using std::chrono::microseconds;
+  DeviceHarness device;
+  device.LinkAbsolute();
+  ClientIdTable table;
+  for (ClientKey client = 1; client <= 3; ++client) {
+    table.Connect(client, device.Driver(), microseconds(client));
+  }
+  const DriverError failure(errors::kNotLinked, "test", "the port went away");
+  table.RecordMotionFailure(failure);
+  table.Connect(4, device.Driver(), microseconds(4));  // after the failure
+  for (ClientKey client = 1; client <= 3; ++client) {
+    const std::optional<DriverError> heard = table.TakeMotionFailure(client);
+    ASSERT_TRUE(heard) << client;
+    EXPECT_EQ(heard->Description(), "the port went away");
+    EXPECT_FALSE(table.TakeMotionFailure(client)) << client;
+  }
+  EXPECT_FALSE(table.TakeMotionFailure(4));
+
+  // A failure that unlinks the driver is still heard by each client, once,
+  // though none is connected any more.
+  table.RecordMotionFailure(failure);
+  table.DriverUnlinked();
+  EXPECT_EQ(table.ConnectedCount(), 0u);
+  for (ClientKey client = 1; client <= 4; ++client) {
+    EXPECT_FALSE(table.Connected(client));
+    EXPECT_TRUE(table.TakeMotionFailure(client)) << client;
+    EXPECT_FALSE(table.TakeMotionFailure(client)) << client;
+  }
+  // A disconnected client owes nothing of a later failure.
+  table.Connect(5, device.Driver(), microseconds(5));
+  table.Disconnect(5, device.Driver());
+  table.RecordMotionFailure(failure);
+  EXPECT_FALSE(table.TakeMotionFailure(5));
 }
 
 }  // namespace

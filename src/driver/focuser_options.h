@@ -1,0 +1,24 @@
+// What a host of the driver turns on beyond the driver's own behaviour. The
+// COM server leaves every option off, so its wire traces stay exactly as
+// they are.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kavrel {
+
+struct FocuserOptions {
+  // At the first link of this Focuser, a motor left running (by a process
+  // killed mid-move, say) is stopped before anything else is done with it:
+  // otherwise it runs on to its old target, or a timed pulse to its end stop,
+  // while IsMoving reads False. An absolute controller is asked (GI) and
+  // halted (FQ) when it reports motion; a timed controller, which the
+  // protocol gives no motion query, is sent FQ.
+  bool haltMotorFoundMoving = false;
+  // Gets the line that says a motor was found moving and halted; on the
+  // apartment, during the link.
+  std::function<void(const std::string&)> notice;
+};
+
+}  // namespace kavrel
