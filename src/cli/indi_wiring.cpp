@@ -81,7 +81,9 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       });
     }
     PlatformServices& used = traced ? *traced : static_cast<PlatformServices&>(services);
-    HostedFocuser focuser(used);
+    // indiserver starts a driver again after a crash: a motor the last run
+    // left moving is stopped at the first connect, and the log says so.
+    HostedFocuser focuser(used, {.haltMotorFoundMoving = true, .notice = log});
 
     StreamThread thread;
     IndiTransport transport;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/apartment_calls.h"
+#include "driver/errors.h"
 
 namespace kavrel::indi {
 
@@ -63,6 +64,7 @@ DriverCalls::DriverCalls(Apartment& apartment, Focuser& focuser, Post toDevice)
 
 DriverCalls::~DriverCalls() {
   Close();
+  m_Shared->apartment.SetErrorSink({});
   try {
     ApartmentCalls(m_Shared->apartment).WaitUnbounded([shared = m_Shared] {
       shared->watch.reset();
@@ -104,6 +106,25 @@ void DriverCalls::WhenStopped(Done done) {
     }
     shared->waiting.push_back(std::move(done));
     shared->watch->Enabled(true);
+  });
+}
+
+void DriverCalls::OnDriverFailure(Done failed) {
+  std::weak_ptr<Shared> weak = m_Shared;
+  m_Shared->apartment.SetErrorSink([weak, failed = std::move(failed)](const DriverError& error) {
+    std::shared_ptr<Shared> shared = weak.lock();
+    if (!shared || !shared->Open()) return;
+    CallOutcome outcome;
+    outcome.error = error;
+    if (error.Number() == errors::kSerialFailure && shared->focuser.Link()) {
+      try {
+        shared->focuser.Link(false);
+      } catch (...) {
+        // The port is closed whatever the unlink reports.
+      }
+    }
+    shared->Read(outcome.snapshot);
+    Shared::Deliver(shared, failed, std::move(outcome));
   });
 }
 

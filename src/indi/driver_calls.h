@@ -52,6 +52,12 @@ class DriverCalls {
   // `done` runs once the focuser has stopped moving, with the position read
   // from the controller after the stop (absolute controllers only).
   void WhenStopped(Done done);
+  // `failed` hears, on the device's thread, every error that escaped the
+  // driver's timers (a poll the controller did not answer). When the serial
+  // device itself failed the driver is unlinked first, as nothing can reach
+  // the controller any more. Replaces the apartment's error sink until this
+  // object goes.
+  void OnDriverFailure(Done failed);
   // Those waiting for the stop hear nothing more (an abort ends their move).
   void StopWatching();
   // From now on no work starts and no outcome is delivered.

@@ -51,6 +51,7 @@ FocuserDevice::FocuserDevice(DeviceOptions options, DriverCalls& calls, Platform
       m_ConfigProcess(ConfigProcessVector()) {}
 
 void FocuserDevice::Start() {
+  m_Calls.OnDriverFailure([this](const CallOutcome& outcome) { DriverFailed(outcome); });
   if (m_Options.settings) {
     m_SettingTexts = *m_Options.settings;
     m_SettingVectors = SettingVectors(m_SettingTexts, false);
@@ -295,6 +296,11 @@ void FocuserDevice::UnlinkDone(const CallOutcome& outcome) {
                               (outcome.error ? Describe(*outcome.error) : std::string("linked")));
     return;
   }
+  Unlinked(outcome.error ? PropertyState::Alert : PropertyState::Idle,
+           outcome.error ? "Disconnected: " + Describe(*outcome.error) : "");
+}
+
+void FocuserDevice::Unlinked(PropertyState state, const std::string& message) {
   m_Motion.reset();
   m_Linked = false;
   const std::string now = Now();
@@ -303,8 +309,18 @@ void FocuserDevice::UnlinkDone(const CallOutcome& outcome) {
   }
   m_LinkedVectors.clear();
   m_Connection.Select(names::kDisconnect);
-  m_Connection.state = outcome.error ? PropertyState::Alert : PropertyState::Idle;
-  Publish(m_Connection, outcome.error ? "Disconnected: " + Describe(*outcome.error) : "");
+  m_Connection.state = state;
+  Publish(m_Connection, message);
+}
+
+void FocuserDevice::DriverFailed(const CallOutcome& outcome) {
+  const std::string reason = Describe(*outcome.error);
+  m_Log("the driver failed: " + reason);
+  if (m_Motion) EndMotion(PropertyState::Alert, "The move failed on the way: " + reason);
+  if (m_Linked && !outcome.snapshot.linked) {
+    Unlinked(PropertyState::Alert, "Disconnected, the serial device failed: " + reason);
+    ShowSettings(m_SettingTexts, true);
+  }
 }
 
 void FocuserDevice::SetPort(const std::string& path) {

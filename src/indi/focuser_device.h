@@ -69,6 +69,9 @@ class FocuserDevice {
   void Apply(ClientId client, PropertyVector& property,
              const std::vector<struct MemberValue>& values);
 
+  void DriverFailed(const CallOutcome& outcome);
+  // Deletes what a link defined and shows CONNECTION disconnected.
+  void Unlinked(PropertyState state, const std::string& message);
   void Connection(bool connect);
   void LinkDone(const CallOutcome& outcome);
   void UnlinkDone(const CallOutcome& outcome);

@@ -18,6 +18,8 @@ struct Step {
   // After sending: advance this long, or (when nullopt) until the motion
   // has ended and the device has said so.
   std::optional<std::chrono::milliseconds> advance = 0ms;
+  // Before sending: the controller stops hearing and answering.
+  bool unplug = false;
 };
 
 struct Conversation {
@@ -80,6 +82,10 @@ const std::string kFailedLink =
     "setSwitchVector CONNECTION Alert CONNECT=Off DISCONNECT=On | Connect failed: The focuser "
     "is not connected to the specified COM port. (Kavrel Focuser Driver, 0x80040501); cause: "
     "Timed out after 10 s waiting for \"#\" from the simulated controller on COM1.";
+
+const std::string kSilence =
+    "Timed out after 10 s waiting for \"#\" from the simulated controller on COM1. "
+    "(Kavrel Serial, 0x80040601)";
 
 const std::string kOutward = SwitchRequest("FOCUS_MOTION", "FOCUS_OUTWARD");
 const std::string kOutwardOk = "setSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=Off FOCUS_OUTWARD=On";
@@ -238,6 +244,22 @@ std::vector<Conversation> Conversations() {
         "position 20240.",
         "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off"},
        {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GI#", ":FQ#", ":GP#"}},
+      {"AControllerThatFallsSilentMidMoveEndsItInAlertOnce",
+       {},
+       true,
+       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 600ms},
+        {1, "", 1000ms, true}},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | The move failed "
+        "on the way: " +
+            kSilence},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | The move failed "
+        "on the way: " +
+            kSilence},
+       // The polls at 500 ms (answered), 1000 and 1500 ms (not): the driver
+       // goes on polling, and the second silence ends nothing a second time.
+       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GI#", ":GI#"}},
       {"SecondMoveWhileOneRunsIsRefusedAndTheFirstEndsOnce",
        {},
        true,
@@ -327,6 +349,7 @@ TEST_P(IndiConversation, EachClientHearsWhatItShouldAndTheWireCarriesWhatItShoul
     rig.Received(2);
   }
   for (const Step& step : conversation.steps) {
+    if (step.unplug) rig.port->Unplug(true);
     if (!step.send.empty()) rig.Send(step.client, step.send);
     if (step.advance) {
       rig.Advance(*step.advance);
