@@ -122,8 +122,9 @@ walker="$KAVREL_WINDOWS_BUILD/wine_programs/kavrel_installer_pages.exe"
 cp "$installer" "$logs/KavrelSetup.exe"
 cp "$walker" "$logs/"
 walker_status=0
-(cd "$logs" && run_with_real_input installer_pages 64 kavrel_installer_pages.exe \
-  KavrelSetup.exe "$chosen_folder" installer-page-) || walker_status=$?
+(cd "$logs" && run_with_real_input "$logs" "$logs/installer_pages.out" \
+  wine_as 64 kavrel_installer_pages.exe KavrelSetup.exe "$chosen_folder" installer-page-) ||
+  walker_status=$?
 check_closing_line installer_pages "$walker_status"
 for page in 1-welcome 2-folder 3-progress 4-finish; do
   expect_success "a screenshot of the $page page" test -s "$logs/installer-page-$page.png"

@@ -117,6 +117,7 @@ fi
 wineserver -k >/dev/null 2>&1 || true
 wineserver -p >"$logs/wineserver.log" 2>&1
 
+source "$here/../../support/wine_real_input/real_input.sh"
 helper_pids=()
 cleanup() {
   local pid
@@ -126,13 +127,13 @@ cleanup() {
   done
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
+  stop_virtual_display
 }
 trap cleanup EXIT
 # The installer's pages are walked with real input on a virtual display,
 # which every Wine program started from here on draws on.
 if [ "$name" = installer ]; then
-  source "$here/real_input.sh"
-  start_virtual_display
+  start_virtual_display "$logs"
 fi
 
 # run_wine OUTPUT PROGRAM ARGS...: runs PROGRAM of this test's bitness; its

@@ -1,9 +1,9 @@
 // Real X input for the Windows programs under Wine: the mouse and keyboard
 // events of the X server's XTEST extension, as a person's devices make them.
 // Each request is one line "xdotool ARGUMENTS" on standard output, which
-// setup_dialog_wine_test.sh carries out with xdotool on the display Wine
-// draws on and answers with "done STATUS" on standard input; the request
-// returns once xdotool has finished.
+// run_with_real_input (tests/support/wine_real_input/real_input.sh) carries
+// out with xdotool on the display Wine draws on and answers with "done
+// STATUS" on standard input; the request returns once xdotool has finished.
 #pragma once
 
 #include <windows.h>

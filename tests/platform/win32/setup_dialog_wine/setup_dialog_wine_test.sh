@@ -12,10 +12,11 @@ fail() {
   echo "setup dialog wine test: FAILED: $*" >&2
   exit 1
 }
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/wine_real_input/real_input.sh"
 
 compiler=x86_64-w64-mingw32-g++-posix
 missing=()
-for tool in "$compiler" cmake ninja wine wineboot wineserver setarch Xvfb xdotool flock; do
+for tool in "$compiler" cmake ninja wine wineboot wineserver setarch flock; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [ "${#missing[@]}" -eq 0 ] ||
@@ -51,22 +52,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 wine() { command setarch "$(uname -m)" -R wine "$@"; }
 wineboot() { command setarch "$(uname -m)" -R wineboot "$@"; }
 
-display_file="$(mktemp)"
-Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp 8>"$display_file" 2>"$artefacts/xvfb.log" &
-xvfb_pid=$!
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  rm -f "$display_file"
+  stop_virtual_display
 }
 trap cleanup EXIT
-for _ in $(seq 1 100); do
-  [ -s "$display_file" ] && break
-  sleep 0.1
-done
-[ -s "$display_file" ] || fail "Xvfb did not start (see $artefacts/xvfb.log)"
-export DISPLAY=":$(head -n 1 "$display_file")"
+start_virtual_display "$artefacts"
 
 # A prefix made before wine32 was installed cannot start once it is
 # ("could not load kernel32.dll"); it is only a test artefact, so it is made anew.
@@ -95,34 +86,13 @@ cd "$artefacts"
 screenshot="setup_dialog_$mode.png"
 rm -f "$screenshot"
 output="$artefacts/setup_dialog_check_$mode.out"
-: >"$output"
 : >"$artefacts/xdotool.log"
-# The program's lines "xdotool ARGUMENTS" ask for real input: xdotool runs
-# them on this display and the program reads "done STATUS". Every other line
-# is a result.
-input_failures=0
-coproc check { wine setup_dialog_check.exe "$mode" "$screenshot" 2>>"$artefacts/wine.log"; }
-check_pid=$check_PID
-exec {from_check}<&"${check[0]}" {to_check}>&"${check[1]}"
-while IFS= read -r line <&"$from_check"; do
-  line="${line%$'\r'}"
-  if [[ "$line" == "xdotool "* ]]; then
-    read -r -a request <<<"${line#xdotool }"
-    answer=0
-    echo "xdotool ${request[*]}" >>"$artefacts/xdotool.log"
-    xdotool "${request[@]}" >>"$artefacts/xdotool.log" 2>&1 || answer=$?
-    [ "$answer" -eq 0 ] || input_failures=$((input_failures + 1))
-    echo "done $answer" >&"$to_check"
-  else
-    printf '%s\n' "$line" | tee -a "$output"
-  fi
-done
-exec {from_check}<&- {to_check}>&-
+# Every line of the program's but its xdotool requests is a result.
 status=0
-wait "$check_pid" || status=$?
+run_with_real_input "$artefacts" "$output" wine setup_dialog_check.exe "$mode" "$screenshot" ||
+  status=$?
 [ -s "$screenshot" ] || fail "no screenshot was kept"
 echo "screenshot: $artefacts/$screenshot"
-[ "$input_failures" -eq 0 ] || fail "xdotool failed $input_failures times (see $artefacts/xdotool.log)"
-[ "$status" -eq 0 ] || fail "setup_dialog_check reported failures"
+[ "$status" -eq 0 ] || fail "setup_dialog_check reported failures or its real input failed"
 grep -q "$last_check" "$output" ||
   fail "setup_dialog_check stopped before its last check"
