@@ -6,18 +6,15 @@
 // size as the ismoving reply) started and stopped here. Every Alpaca reply
 // is checked for ErrorNumber 0 and the others are counted. Then the latency
 // of a new client's PUT halt while one address holds all of its connections
-// idle or drip-fed, and the threads and resident memory of the process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+// (halt_under_attack.h), and the threads and resident memory of the process.
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,14 +33,15 @@
 
 #include "alpaca/alpaca_server.h"
 #include "driver/hosted_focuser.h"
+#include "free_loopback_port.h"
+#include "halt_under_attack.h"
 #include "platform/posix/posix_stack.h"
 #include "simulator/pty_server.h"
+#include "support/loopback_client.h"
 
 extern char** environ;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Counts the replies that are not Alpaca successes; wrk prints the sum.
 constexpr const char* kCheckScript = R"(
@@ -125,23 +124,12 @@ WrkResult RunWrk(int connections, const std::string& url, int seconds,
   return result;
 }
 
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 // Debian's nginx with one worker, serving one static file, in its own
 // directory; stopped (and waited for) when this goes.
 class Nginx {
  public:
-  Nginx(const std::filesystem::path& directory, const std::string& fileBody) : m_Port(FreePort()) {
+  Nginx(const std::filesystem::path& directory, const std::string& fileBody)
+      : m_Port(kavrel::bench::FreeLoopbackPort()) {
     std::filesystem::create_directories(directory / "html");
     std::ofstream(directory / "html" / "ismoving") << fileBody;
     std::ofstream(directory / "nginx.conf")
@@ -168,79 +156,21 @@ class Nginx {
   int Port() const { return m_Port; }
 
  private:
-  bool Accepts() const {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(m_Port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return connected;
-  }
+  bool Accepts() const { return kavrel::e2e::LoopbackConnection(m_Port).Connected(); }
   int m_Port;
   int m_Pid = -1;
 };
 
-// One request on a fresh connection from 127.0.0.1: the whole reply, or
-// nothing when the server closed or 5 s passed.
+// A request on a fresh connection from 127.0.0.1: the reply's body, or nothing
+// when the server closed or 5 s passed.
 std::optional<std::string> Exchange(int port, const std::string& request) {
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::optional<std::string> reply;
-  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(client, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    std::string received;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    char buffer[4096];
-    while (Clock::now() < deadline) {
-      pollfd waiting{client, POLLIN, 0};
-      if (poll(&waiting, 1, 100) <= 0) continue;
-      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      received.append(buffer, static_cast<size_t>(got));
-      const size_t headEnd = received.find("\r\n\r\n");
-      std::smatch match;
-      if (headEnd != std::string::npos &&
-          std::regex_search(received, match, std::regex(R"(Content-Length: (\d+))")) &&
-          received.size() >= headEnd + 4 + std::stoul(match[1])) {
-        reply = received.substr(headEnd + 4);
-        break;
-      }
-    }
-  }
-  close(client);
-  return reply;
+  const auto reply = kavrel::e2e::RoundTrip(port, request, std::chrono::seconds(5));
+  if (!reply) return std::nullopt;
+  return reply->body;
 }
 
 std::string Put(int port, const std::string& member, const std::string& form) {
-  return "PUT /api/v1/focuser/0/" + member +
-         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-         std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
-}
-
-// Connections from 127.0.0.1 that stay open, sending `firstBytes`.
-std::vector<int> Hold(int port, int count, const std::string& firstBytes) {
-  std::vector<int> held;
-  for (int index = 0; index < count; ++index) {
-    const int connection = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        !firstBytes.empty()) {
-      send(connection, firstBytes.data(), firstBytes.size(), MSG_NOSIGNAL);
-    }
-    held.push_back(connection);
-  }
-  return held;
+  return kavrel::e2e::PutRequest(port, "/api/v1/focuser/0/" + member, form);
 }
 
 struct Memory {
@@ -259,16 +189,44 @@ Memory ThisProcess() {
   return memory;
 }
 
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
-}
+constexpr const char* kUsage = R"(Usage: kavrel_bench_alpaca [--table NAME]...
+
+Benchmarks the Alpaca server in this process and prints its tables, then a
+"target:" line per measured goal. Without --table, every table:
+  get     GET ismoving, name and position under wrk at 1, 16 and 64
+          connections, beside nginx; then the process's threads and memory
+  halt    a new client's PUT halt while 127.0.0.1 holds all of its
+          connections (none, idle, drip-fed heads, busy with requests)
+  paced   GET position with the controller paced as a 9600-baud line
+Needs wrk and nginx (tools/packages/bench.txt) for get and paced.
+)";
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kavrel;
+  const std::set<std::string> known{"get", "halt", "paced"};
+  std::set<std::string> tables;
+  for (int index = 1; index < argc; ++index) {
+    const std::string argument = argv[index];
+    if (argument == "--help" || argument == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (argument == "--table" && index + 1 < argc && known.count(argv[index + 1]) != 0) {
+      tables.insert(argv[++index]);
+      continue;
+    }
+    std::cerr << "alpaca bench: "
+              << (argument == "--table" ? "--table takes get, halt or paced"
+                                        : "unknown argument '" + argument + "'")
+              << "\n\n"
+              << kUsage;
+    return 2;
+  }
+  const auto wanted = [&tables](const std::string& table) {
+    return tables.empty() || tables.count(table) != 0;
+  };
   char pattern[] = "/tmp/kavrel-alpaca-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     std::cerr << "alpaca bench: cannot make a working directory\n";
@@ -283,7 +241,14 @@ int main() {
   std::ofstream(plain) << "check = false\n" << kCheckScript;
   int status = 0;
   {
-    PtyServer simulator{ControllerConfig{}};
+    // Counts the stops the controller receives, so that a halt is seen to reach it.
+    std::atomic<int> stopsReceived{0};
+    PtyServer simulator{
+        ControllerConfig{}, [&stopsReceived](const FrameLogEntry& entry) {
+          if (entry.direction == FrameDirection::kReceived && entry.frame == ":FQ#") {
+            ++stopsReceived;
+          }
+        }};
     PosixOptions posix;
     posix.profileDirectory = profileDirectory;
     posix.devicePath = simulator.DevicePath();
@@ -307,123 +272,97 @@ int main() {
                   << "\n";
         return 1;
       }
-      const std::optional<std::string> isMoving =
-          Exchange(port, "GET /api/v1/focuser/0/ismoving?ClientID=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                             std::to_string(port) + "\r\nConnection: close\r\n\r\n");
-      Nginx nginx(directory / "nginx", isMoving.value_or(""));
-      if (!nginx.Running()) {
-        std::cerr << "alpaca bench: nginx did not start (./dev bench installs it from "
-                     "tools/packages/bench.txt)\n";
-        return 1;
-      }
-      const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/focuser/0/";
-      std::cout << "Alpaca server (one event thread and the driver's apartment), simulated "
-                   "controller on a pty, one client connected; nginx: one worker, a static file "
-                   "of the ismoving reply's size; wrk 5 s per row\n\n";
-      std::cout << "| request | connections | requests/s | p99 | not ErrorNumber 0 | nginx "
-                   "requests/s | nginx p99 | x nginx |\n";
-      std::cout << "|---|---|---|---|---|---|---|---|\n";
-      std::map<int, double> nginxRate;
-      std::map<int, std::string> nginxP99;
-      for (int connections : {1, 16, 64}) {
-        const WrkResult result =
-            RunWrk(connections, "http://127.0.0.1:" + std::to_string(nginx.Port()) + "/ismoving", 5,
-                   plain);
-        nginxRate[connections] = result.requestsPerSecond;
-        nginxP99[connections] = result.p99;
-      }
       Memory loaded;
-      for (const char* member : {"ismoving", "name", "position"}) {
-        for (int connections : {1, 16, 64}) {
-          const WrkResult result = RunWrk(connections, base + member + "?ClientID=1", 5, checking);
-          if (!result.ran) {
-            std::cerr << "alpaca bench: wrk did not run (./dev bench installs it from "
-                         "tools/packages/bench.txt):\n"
-                      << result.output;
-            status = 1;
-            break;
-          }
-          loaded = ThisProcess();
-          const double ratio =
-              nginxRate[connections] > 0 ? result.requestsPerSecond / nginxRate[connections] : 0;
-          std::ostringstream ratioText;
-          ratioText << std::fixed << std::setprecision(2) << ratio;
-          std::cout << "| GET " << member << " | " << connections << " | " << std::fixed
-                    << std::setprecision(0) << result.requestsPerSecond << " | " << result.p99
-                    << " | " << result.failures << " | " << nginxRate[connections] << " | "
-                    << nginxP99[connections] << " | " << ratioText.str() << " |" << std::endl;
-          if (std::string(member) != "position") {
-            targets.push_back("GET " + std::string(member) + " at " + std::to_string(connections) +
-                              " connections at least 0.5x nginx: " + ratioText.str() + "x" +
-                              (ratio >= 0.5 ? " (met)" : " (missed)"));
-          }
-          if (result.failures != 0) {
-            targets.push_back("GET " + std::string(member) + " at " + std::to_string(connections) +
-                              " connections every reply a " +
-                              "success: " + std::to_string(result.failures) + " were not (missed)");
-          }
+      if (wanted("get")) {
+        const std::optional<std::string> isMoving =
+            Exchange(port, e2e::GetRequest(port, "/api/v1/focuser/0/ismoving?ClientID=1"));
+        Nginx nginx(directory / "nginx", isMoving.value_or(""));
+        if (!nginx.Running()) {
+          std::cerr << "alpaca bench: nginx did not start (./dev bench installs it from "
+                       "tools/packages/bench.txt)\n";
+          return 1;
         }
-        if (status != 0) break;
+        const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/focuser/0/";
+        std::cout << "Alpaca server (one event thread and the driver's apartment), simulated "
+                     "controller on a pty, one client connected; nginx: one worker, a static file "
+                     "of the ismoving reply's size; wrk 5 s per row\n\n";
+        std::cout << "| request | connections | requests/s | p99 | not ErrorNumber 0 | nginx "
+                     "requests/s | nginx p99 | x nginx |\n";
+        std::cout << "|---|---|---|---|---|---|---|---|\n";
+        std::map<int, double> nginxRate;
+        std::map<int, std::string> nginxP99;
+        for (int connections : {1, 16, 64}) {
+          const WrkResult result =
+              RunWrk(connections, "http://127.0.0.1:" + std::to_string(nginx.Port()) + "/ismoving",
+                     5, plain);
+          nginxRate[connections] = result.requestsPerSecond;
+          nginxP99[connections] = result.p99;
+        }
+        for (const char* member : {"ismoving", "name", "position"}) {
+          for (int connections : {1, 16, 64}) {
+            const WrkResult result =
+                RunWrk(connections, base + member + "?ClientID=1", 5, checking);
+            if (!result.ran) {
+              std::cerr << "alpaca bench: wrk did not run (./dev bench installs it from "
+                           "tools/packages/bench.txt):\n"
+                        << result.output;
+              status = 1;
+              break;
+            }
+            loaded = ThisProcess();
+            const double ratio =
+                nginxRate[connections] > 0 ? result.requestsPerSecond / nginxRate[connections] : 0;
+            std::ostringstream ratioText;
+            ratioText << std::fixed << std::setprecision(2) << ratio;
+            std::cout << "| GET " << member << " | " << connections << " | " << std::fixed
+                      << std::setprecision(0) << result.requestsPerSecond << " | " << result.p99
+                      << " | " << result.failures << " | " << nginxRate[connections] << " | "
+                      << nginxP99[connections] << " | " << ratioText.str() << " |" << std::endl;
+            if (std::string(member) != "position") {
+              targets.push_back("GET " + std::string(member) + " at " +
+                                std::to_string(connections) + " connections at least 0.5x nginx: " +
+                                ratioText.str() + "x" + (ratio >= 0.5 ? " (met)" : " (missed)"));
+            }
+            if (result.failures != 0) {
+              targets.push_back("GET " + std::string(member) + " at " +
+                                std::to_string(connections) + " connections every reply a " +
+                                "success: " + std::to_string(result.failures) +
+                                " were not (missed)");
+            }
+          }
+          if (status != 0) break;
+        }
       }
 
       // A new client's halt while 127.0.0.1 holds all of its connections.
-      std::cout << "\n| attack from 127.0.0.1 | halts answered | halt p50 ms | halt p99 ms |\n";
-      std::cout << "|---|---|---|---|\n";
-      const int share = static_cast<int>(options.maxConnectionsPerAddress);
-      for (const auto& [name, firstBytes] : std::vector<std::pair<std::string, std::string>>{
-               {"none", ""},
-               {std::to_string(share) + " idle", ""},
-               {std::to_string(share) + " drip-fed heads", "GET /api/v1/focuser/0/name HT"}}) {
-        std::vector<int> held = name == "none" ? std::vector<int>{} : Hold(port, share, firstBytes);
-        std::vector<double> milliseconds;
-        int answered = 0;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-          const auto start = Clock::now();
-          const std::optional<std::string> reply = Exchange(port, Put(port, "halt", "ClientID=2"));
-          milliseconds.push_back(
-              std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-          answered += reply && reply->find("\"ErrorNumber\":0,") != std::string::npos;
-          // Each eviction is taken back, as an attacker would.
-          if (!held.empty()) {
-            for (int& connection : held) {
-              char probe;
-              if (recv(connection, &probe, 1, MSG_DONTWAIT | MSG_PEEK) == 0) {
-                close(connection);
-                connection = Hold(port, 1, firstBytes).front();
-              }
-            }
-          }
+      if (wanted("halt")) {
+        for (std::string& target : bench::MeasureHaltUnderAttack(
+                 port, static_cast<int>(options.maxConnectionsPerAddress), stopsReceived)) {
+          targets.push_back(std::move(target));
         }
-        for (int connection : held) close(connection);
-        const double p99 = Percentile(milliseconds, 0.99);
-        std::cout << std::setprecision(1) << "| " << name << " | " << answered << "/100 | "
-                  << Percentile(milliseconds, 0.5) << " | " << p99 << " |" << std::endl;
-        std::ostringstream line;
-        line << "a new client's halt within 1 s (p99), 127.0.0.1 holding " << name << ": "
-             << std::fixed << std::setprecision(1) << p99 << " ms, " << answered << "/100 answered"
-             << (p99 < 1000 && answered == 100 ? " (met)" : " (missed)");
-        targets.push_back(line.str());
       }
 
-      std::cout << "\n| process | threads | resident MB |\n|---|---|---|\n";
-      std::cout << std::setprecision(1) << "| idle | " << idle.threads << " | "
-                << idle.residentKilobytes / 1024.0 << " |\n| after the load | " << loaded.threads
-                << " | " << loaded.residentKilobytes / 1024.0 << " |\n";
-      std::cout << "(the process also holds the simulator's pty thread: serve on a real port "
-                   "has one thread fewer)\n\n";
-      std::ostringstream threadLine;
-      threadLine << "serve with the simulator at most 4 threads under load: " << loaded.threads
-                 << (loaded.threads <= 4 ? " (met)" : " (missed)");
-      targets.push_back(threadLine.str());
-      std::ostringstream memoryLine;
-      memoryLine << "resident memory under load below 20 MB: " << std::fixed << std::setprecision(1)
-                 << loaded.residentKilobytes / 1024.0 << " MB"
-                 << (loaded.residentKilobytes < 20 * 1024 ? " (met)" : " (missed)");
-      targets.push_back(memoryLine.str());
+      if (wanted("get")) {
+        std::cout << "\n| process | threads | resident MB |\n|---|---|---|\n";
+        std::cout << std::setprecision(1) << "| idle | " << idle.threads << " | "
+                  << idle.residentKilobytes / 1024.0 << " |\n| after the load | " << loaded.threads
+                  << " | " << loaded.residentKilobytes / 1024.0 << " |\n";
+        std::cout << "(the process also holds the simulator's pty thread: serve on a real port "
+                     "has one thread fewer)\n\n";
+        std::ostringstream threadLine;
+        threadLine << "serve with the simulator at most 4 threads under load: " << loaded.threads
+                   << (loaded.threads <= 4 ? " (met)" : " (missed)");
+        targets.push_back(threadLine.str());
+        std::ostringstream memoryLine;
+        memoryLine << "resident memory under load below 20 MB: " << std::fixed
+                   << std::setprecision(1) << loaded.residentKilobytes / 1024.0 << " MB"
+                   << (loaded.residentKilobytes < 20 * 1024 ? " (met)" : " (missed)");
+        targets.push_back(memoryLine.str());
+      }
     }
     // GET position with the controller paced as a 9600-baud line: each
     // answer is a GP transaction, so the line, not the server, sets the rate.
-    {
+    if (wanted("paced")) {
       PtyServer pacedSimulator(ControllerConfig{}, {}, PtyLine(9600));
       PosixOptions pacedOptions = posix;
       pacedOptions.devicePath = pacedSimulator.DevicePath();

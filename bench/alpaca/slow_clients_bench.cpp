@@ -10,14 +10,11 @@
 // program itself, `kavrel serve --simulate`, with 1,000 slow connections and
 // measures how long it takes to exit after SIGINT and after SIGTERM.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +30,8 @@
 #include "alpaca/alpaca_server.h"
 #include "driver/focuser.h"
 #include "driver/hosted_focuser.h"
+#include "free_loopback_port.h"
+#include "percentile.h"
 #include "platform/posix/posix_stack.h"
 #include "simulator/pty_server.h"
 #include "support/loopback_client.h"
@@ -43,6 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using kavrel::bench::Percentile;
 using kavrel::e2e::LoopbackConnection;
 
 constexpr int kConnectionsPerAddress = 8;
@@ -90,13 +90,6 @@ std::vector<std::unique_ptr<LoopbackConnection>> OpenMany(int port, int count, i
   }
   for (std::thread& opener : openers) opener.join();
   return connections;
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
-  return values[index];
 }
 
 Outcome Run(const Row& row, kavrel::PlatformServices& services, kavrel::Focuser& focuser) {
@@ -179,23 +172,10 @@ Outcome Run(const Row& row, kavrel::PlatformServices& services, kavrel::Focuser&
   return outcome;
 }
 
-// A port that was free a moment ago.
-int FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 // Milliseconds from `signal` to the exit of `kavrel serve --simulate` holding
 // 500 idle connections and 500 half heads; negative when it did not start.
 double ExitAfterSignal(const std::filesystem::path& profile, int signal) {
-  const int port = FreePort();
+  const int port = kavrel::bench::FreeLoopbackPort();
   std::vector<std::string> arguments{KAVREL_PROGRAM, "--profile", profile.string(),    "serve",
                                      "--simulate",   "--port",    std::to_string(port)};
   std::vector<char*> argv;
