@@ -61,6 +61,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // has in hand ends with it.
   void Evict();
   const std::string& Address() const { return m_Address; }
+  // True once the head of the request it waits for is in (its body may
+  // still be coming): it is taking a request, no longer waiting for one.
+  bool HasRequestHead() const { return m_Parser && m_Parser->is_header_done(); }
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;

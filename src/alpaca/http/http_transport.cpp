@@ -150,14 +150,19 @@ void HttpTransport::Busy(HttpConnection& connection) {
 }
 
 void HttpTransport::MakeRoom(const std::string* address) {
-  auto pick = [address](std::list<HttpConnection*>& order) -> HttpConnection* {
+  auto pick = [address](std::list<HttpConnection*>& order, bool sparingHeads) -> HttpConnection* {
     for (HttpConnection* connection : order) {
-      if (address == nullptr || connection->Address() == *address) return connection;
+      if (address != nullptr && connection->Address() != *address) continue;
+      if (sparingHeads && connection->HasRequestHead()) continue;
+      return connection;
     }
     return nullptr;
   };
-  HttpConnection* evicted = pick(m_WaitingOrder);
-  if (evicted == nullptr) evicted = pick(m_BusyOrder);
+  // One whose request head is in (a halt whose body is still on its way) is
+  // spared while any other waits: closing it would lose that request.
+  HttpConnection* evicted = pick(m_WaitingOrder, true);
+  if (evicted == nullptr) evicted = pick(m_WaitingOrder, false);
+  if (evicted == nullptr) evicted = pick(m_BusyOrder, false);
   if (evicted == nullptr) return;
   // Counted out now, so the newcomer takes its place at once; its
   // destructor later finds it gone.

@@ -66,7 +66,8 @@ class HttpTransport : private ConnectionHost {
   void Busy(HttpConnection& connection) override;
   void Closed(HttpConnection& connection) override;
   // Closes the connection that has waited longest for a request (of
-  // `address` when given), else the one longest busy.
+  // `address` when given) and has none of it in, else the one that has waited
+  // longest, else the one longest busy.
   void MakeRoom(const std::string* address);
   void Forget(HttpConnection& connection);
 

@@ -400,6 +400,55 @@ TEST_F(HostileClientsTest, AFullAddressMakesRoomSoANewClientsHaltGetsThrough) {
   }
 }
 
+// A halt whose head is in but whose body is still on its way (held back here
+// behind Expect: 100-continue; on a busy server, the rest of a read the event
+// loop has yet to take in) is taking a request, not waiting for one: a
+// newcomer from its address closes another connection, though this one began
+// to wait first, and the halt is answered and reaches the controller.
+TEST_F(HostileClientsTest, ANewcomerSparesAHaltWhoseHeadIsIn) {
+  const size_t share = alpaca::AlpacaOptions{}.maxConnectionsPerAddress;
+  // The usual deadline: the halt waits for its body while the others come.
+  m_Server.reset();
+  alpaca::AlpacaOptions options;
+  options.port = 0;
+  options.discovery = false;
+  m_Server =
+      std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Object(), &m_Wire, options);
+  m_Server->Start();
+  m_Port = m_Server->Port();
+  Link();
+  const std::string form = "ClientID=9";
+  LoopbackConnection halting(m_Port, "127.0.0.1");
+  ASSERT_TRUE(halting.Send("PUT /api/v1/focuser/0/halt HTTP/1.1\r\n" + Host() +
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(form.size()) + "\r\nExpect: 100-continue\r\n\r\n"));
+  const std::optional<RawReply> goOn = halting.Read(kAnswerLimit);
+  ASSERT_TRUE(goOn);
+  ASSERT_EQ(goOn->status, 100);
+  // The rest of its address's share, each answered once, so each began to
+  // wait after the halt did.
+  Connections held;
+  for (size_t index = 1; index < share; ++index) {
+    held.push_back(std::make_unique<LoopbackConnection>(m_Port, "127.0.0.1"));
+    ASSERT_TRUE(held.back()->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
+    ASSERT_TRUE(held.back()->Read(kAnswerLimit));
+  }
+  LoopbackConnection newcomer(m_Port, "127.0.0.1");
+  ASSERT_TRUE(newcomer.Send(GetRequest(m_Port, "/api/v1/focuser/0/name")));
+  ASSERT_TRUE(newcomer.Read(kAnswerLimit));
+  EXPECT_TRUE(held.front()->ClosedByServer(kAnswerLimit));
+
+  const std::vector<std::string> before = SentFrames(m_Wire);
+  const auto stopsBefore = std::count(before.begin(), before.end(), std::string(":FQ#"));
+  ASSERT_TRUE(halting.Send(form));
+  const std::optional<RawReply> halted = halting.Read(kAnswerLimit);
+  ASSERT_TRUE(halted) << "the halt's connection was closed";
+  EXPECT_EQ(halted->status, 200);
+  EXPECT_EQ(json::parse(halted->body)["ErrorNumber"], 0) << halted->body;
+  const std::vector<std::string> sent = SentFrames(m_Wire);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(":FQ#")), stopsBefore + 1);
+}
+
 // The same when many addresses together fill the server's connections: the
 // newcomer from yet another address takes the place of the longest waiting.
 TEST_F(HostileClientsTest, AFullServerMakesRoomSoANewClientsHaltGetsThrough) {
