@@ -44,10 +44,15 @@ class HostileClientsTest : public ::testing::Test {
   void SetUp() override {
     m_Focuser = std::make_unique<HostedFocuser>(m_Traced);
     alpaca::AlpacaOptions options;
-    options.port = 0;
-    options.discovery = false;
     // Short, so that rows about the deadline end soon.
     options.requestDeadlineSeconds = 1;
+    StartServer(options);
+  }
+  // Starts the server (in place of the one running) on a free port, without discovery.
+  void StartServer(alpaca::AlpacaOptions options) {
+    m_Server.reset();
+    options.port = 0;
+    options.discovery = false;
     m_Server =
         std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Object(), &m_Wire, options);
     m_Server->Start();
@@ -408,14 +413,7 @@ TEST_F(HostileClientsTest, AFullAddressMakesRoomSoANewClientsHaltGetsThrough) {
 TEST_F(HostileClientsTest, ANewcomerSparesAHaltWhoseHeadIsIn) {
   const size_t share = alpaca::AlpacaOptions{}.maxConnectionsPerAddress;
   // The usual deadline: the halt waits for its body while the others come.
-  m_Server.reset();
-  alpaca::AlpacaOptions options;
-  options.port = 0;
-  options.discovery = false;
-  m_Server =
-      std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Object(), &m_Wire, options);
-  m_Server->Start();
-  m_Port = m_Server->Port();
+  StartServer({});
   Link();
   const std::string form = "ClientID=9";
   LoopbackConnection halting(m_Port, "127.0.0.1");
@@ -453,15 +451,9 @@ TEST_F(HostileClientsTest, ANewcomerSparesAHaltWhoseHeadIsIn) {
 // newcomer from yet another address takes the place of the longest waiting.
 TEST_F(HostileClientsTest, AFullServerMakesRoomSoANewClientsHaltGetsThrough) {
   constexpr size_t kCap = 16;
-  m_Server.reset();
   alpaca::AlpacaOptions options;
-  options.port = 0;
-  options.discovery = false;
   options.maxConnections = kCap;
-  m_Server =
-      std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Object(), &m_Wire, options);
-  m_Server->Start();
-  m_Port = m_Server->Port();
+  StartServer(options);
   ASSERT_TRUE(
       RoundTrip(m_Port, PutRequest(m_Port, "/api/v1/focuser/0/connected", "Connected=True")));
   Connections held;
