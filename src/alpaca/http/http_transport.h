@@ -66,8 +66,8 @@ class HttpTransport : private ConnectionHost {
   void Busy(HttpConnection& connection) override;
   void Closed(HttpConnection& connection) override;
   // Closes the connection that has waited longest for a request (of
-  // `address` when given) and has none of it in, else the one that has waited
-  // longest, else the one longest busy.
+  // `address` when given) and has no whole request head in yet, else the one
+  // that has waited longest, else the one longest busy.
   void MakeRoom(const std::string* address);
   void Forget(HttpConnection& connection);
 
