@@ -63,12 +63,16 @@ bool WaitFor(const std::string& what, const std::function<bool()>& condition) {
 }
 
 // WM_GETTEXT, which the system carries across processes (GetWindowText
-// would not read another process's edit box).
+// would not read another process's edit box). An installer that does not
+// answer within 5 seconds (busy, or starved by a loaded machine) reads as
+// "(no answer)", never as an empty text.
 std::string TextOf(HWND window) {
   char text[4096] = {};
   DWORD_PTR copied = 0;
-  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
-                      SMTO_ABORTIFHUNG, 5000, &copied);
+  if (SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                          SMTO_ABORTIFHUNG, 5000, &copied) == 0) {
+    return "(no answer)";
+  }
   return text;
 }
 
@@ -173,6 +177,17 @@ POINT CentreOf(HWND window) {
 // A click at the centre of `window` reaches it: nothing lies over it there.
 bool Uncovered(HWND window) { return WindowFromPoint(CentreOf(window)) == window; }
 
+// Waits until `window` reads `expected`: a text is read from the installer,
+// which answers only when it gets to its messages, never before a wait.
+bool CheckText(HWND window, const std::string& expected, const std::string& what) {
+  std::string text;
+  WaitFor(what, [&] {
+    text = TextOf(window);
+    return text == expected;
+  });
+  return Check(text == expected, what + " (is \"" + text + "\")");
+}
+
 void Screenshot(HWND wizard, const std::string& path) {
   Check(ScreenshotWindow(wizard, path), "screenshot kept as " + path);
 }
@@ -266,8 +281,7 @@ int Run(const std::string& installer, const std::string& folder, const std::stri
              "for 64-bit ones", "ASCOM Chooser"})) {
       return false;
     }
-    Check(TextOf(wizard) == "Kavrel 1.0.0 Setup",
-          "its caption is \"Kavrel 1.0.0 Setup\" (is \"" + TextOf(wizard) + "\")");
+    CheckText(wizard, "Kavrel 1.0.0 Setup", "its caption is \"Kavrel 1.0.0 Setup\"");
     Screenshot(wizard, prefix + "1-welcome.png");
     if (!Press(wizard, "&Next >")) return false;
     // The folder: typed over the proposed one.
@@ -277,8 +291,7 @@ int Run(const std::string& installer, const std::string& folder, const std::stri
       if (ClassOf(child) == "Edit") box = child;
     }
     if (!Check(box != nullptr, "the folder page has a folder box")) return false;
-    Check(TextOf(box) == "C:\\Program Files\\Kavrel",
-          "it proposes C:\\Program Files\\Kavrel (is \"" + TextOf(box) + "\")");
+    CheckText(box, "C:\\Program Files\\Kavrel", "it proposes C:\\Program Files\\Kavrel");
     // Keys go to the focus of the window in front: the click into the box
     // must have given it the focus before the first key.
     if (!Check(WaitFor("the folder box uncovered", [&] { return Uncovered(box); }),
@@ -297,14 +310,12 @@ int Run(const std::string& installer, const std::string& folder, const std::stri
       return false;
     }
     PressKeys("End shift+Home BackSpace");
-    if (!Check(WaitFor("the folder box emptied", [&] { return TextOf(box).empty(); }),
-               "End, shift+Home and BackSpace empty the box (\"" + TextOf(box) + "\")")) {
+    if (!CheckText(box, "", "End, shift+Home and BackSpace empty the folder box")) {
       Note(DescribeInput(wizard));
       return false;
     }
     TypeText(folder);
-    if (!Check(WaitFor("the typed folder in the box", [&] { return TextOf(box) == folder; }),
-               "the typed folder is in the box (\"" + TextOf(box) + "\")")) {
+    if (!CheckText(box, folder, "the typed folder is in the box")) {
       Note(DescribeInput(wizard));
       Note("the installer's windows: " + DescribeWindowsOf(process.dwProcessId));
       return false;
