@@ -207,7 +207,7 @@ HWND WaitForButton(HWND wizard, const std::string& caption) {
     }
     return false;
   });
-  if (!Check(button != nullptr, "the \"" + caption + "\" button is there and enabled")) {
+  if (!Check(button != nullptr, "the \"" + caption + "\" button is there, enabled and uncovered")) {
     Note("the installer's windows: " +
          DescribeWindowsOf(GetWindowThreadProcessId(wizard, nullptr)));
     Note("the page shows:\n" + PageText(wizard));
