@@ -292,8 +292,9 @@ int Run(const std::string& installer, const std::string& folder, const std::stri
     }
     if (!Check(box != nullptr, "the folder page has a folder box")) return false;
     CheckText(box, "C:\\Program Files\\Kavrel", "it proposes C:\\Program Files\\Kavrel");
-    // Keys go to the focus of the window in front: the click into the box
-    // must have given it the focus before the first key.
+    // A click lands on the box where nothing covers it; keys go to the focus
+    // of the window in front, which the click must have put in the box
+    // before the first key.
     if (!Check(WaitFor("the folder box uncovered", [&] { return Uncovered(box); }),
                "nothing covers the folder box")) {
       Note("the installer's windows: " + DescribeWindowsOf(process.dwProcessId));
