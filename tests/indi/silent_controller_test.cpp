@@ -144,14 +144,21 @@ class SilentControllerTest : public ::testing::Test {
     });
     ran.get_future().wait();
   }
+  // Waits until `client` has heard a line that starts with `start`, then
+  // until the device has finished what it was doing: the other clients
+  // have heard it too.
+  bool AwaitHeard(ClientId client, const std::string& start) {
+    const bool heard = m_Transport.WaitFor(client, start);
+    OnDevice([] {});
+    return heard;
+  }
   void Send(ClientId client, const std::string& xml) {
     OnDevice([this, client, xml] { m_Streams->Received(client, xml); });
   }
   void Connect() {
     Send(1, ConnectRequest());
-    ASSERT_TRUE(m_Transport.WaitFor(1, "setSwitchVector CONNECTION Ok")) << Dump(1);
-    ASSERT_TRUE(m_Transport.WaitFor(1, "defSwitchVector FOCUS_ABORT_MOTION")) << Dump(1);
-    OnDevice([] {});  // the rest of that answer: the settings, read-only now
+    ASSERT_TRUE(AwaitHeard(1, "setSwitchVector CONNECTION Ok")) << Dump(1);
+    ASSERT_TRUE(AwaitHeard(1, "defSwitchVector FOCUS_ABORT_MOTION")) << Dump(1);
     m_FramesBefore = m_Serial->Frames().size();
     m_HeardBefore = m_Transport.Heard(1).size();
   }
@@ -209,15 +216,14 @@ TEST_F(SilentControllerTest, ACallQueuedBehindAStuckTransactionHearsNoAnswerByIt
 
   // The move's deadline (11 s) passes while its transaction still waits.
   m_Clock.Advance(std::chrono::seconds(9));
-  ASSERT_TRUE(m_Transport.WaitFor(1, "setNumberVector ABS_FOCUS_POSITION Alert")) << Dump(1);
+  ASSERT_TRUE(AwaitHeard(1, "setNumberVector ABS_FOCUS_POSITION Alert")) << Dump(1);
   // The disconnect's own deadline is two seconds later: it still waits.
-  OnDevice([] {});
   EXPECT_EQ(HeardSinceLink(1),
             (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
                    "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off", kMoveNoAnswer}));
 
   m_Clock.Advance(std::chrono::seconds(2));
-  ASSERT_TRUE(m_Transport.WaitFor(1, "setSwitchVector CONNECTION Alert")) << Dump(1);
+  ASSERT_TRUE(AwaitHeard(1, "setSwitchVector CONNECTION Alert")) << Dump(1);
   EXPECT_EQ(HeardSinceLink(2),
             (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
                    "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off", kMoveNoAnswer,
@@ -245,7 +251,7 @@ TEST_F(SilentControllerTest, AnAbortWhileACallIsStuckHaltsBeforeTheCallsQueuedBe
 
   m_Serial->Silence(false);
   m_Serial->ExpireReceives();
-  ASSERT_TRUE(m_Transport.WaitFor(1, "setSwitchVector CONNECTION Idle")) << Dump(1);
+  ASSERT_TRUE(AwaitHeard(1, "setSwitchVector CONNECTION Idle")) << Dump(1);
   // Had the disconnect gone first, the halt would have found the port closed
   // and sent nothing.
   EXPECT_EQ(FramesSinceLink(), (Lines{":GP#", ":FQ#", ":GP#"}));
@@ -266,8 +272,7 @@ TEST_F(SilentControllerTest, StoppingAnswersTheCallsStillWaitingAtOnce) {
   m_Serial->AwaitBlockedReceives(1);
   Send(2, DisconnectRequest());
   m_Calls->Stop();
-  ASSERT_TRUE(m_Transport.WaitFor(1, "setSwitchVector CONNECTION Alert")) << Dump(1);
-  OnDevice([] {});
+  ASSERT_TRUE(AwaitHeard(1, "setSwitchVector CONNECTION Alert")) << Dump(1);
   const std::string stopping =
       "The server is stopping; the call was not carried out. (Kavrel, 0x800406FF)";
   // Both hear it, in no particular order.
