@@ -21,6 +21,7 @@
 #include "indi/stream_reader.h"
 #include "platform/testing/model_serial.h"
 #include "platform/testing/test_services.h"
+#include "platform/testing/virtual_apartment_caller.h"
 #include "simulator/controller_model.h"
 
 namespace kavrel::fuzz {
@@ -111,11 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       model, [&services] { return services.apartment.Now(); });
   Listener listener;
   {
-    Focuser focuser(services);
+    // As `kavrel indi` runs it: the position is read at every poll of a move.
+    FocuserOptions options;
+    options.readPositionWhileMoving = true;
+    Focuser focuser(services, options);
+    testing::VirtualApartmentCaller caller(services.apartment);
     indi::ClientStreams streams(listener, indi::StreamLimits{2048, 4});
-    indi::DriverCalls calls(services.apartment, focuser, [&services](std::function<void()> work) {
-      services.apartment.Post(std::move(work));
-    });
+    indi::DriverCalls calls(services.apartment, focuser, caller, caller.Clock());
     indi::FocuserDevice device(
         {}, calls, services, streams, [] { return std::chrono::system_clock::time_point(); },
         [](const std::string&) {});

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "alpaca/http/asio_caller.h"
 #include "alpaca/request_guard.h"
 #include "cli/posix_options.h"
 #include "cli/wire_format.h"
@@ -21,6 +22,7 @@
 #include "platform/posix/stop_signals.h"
 #include "platform/posix/streams/stdio_stream.h"
 #include "platform/posix/streams/stream_thread.h"
+#include "platform/posix/streams/stream_thread_impl.h"
 #include "platform/posix/streams/tcp_stream_server.h"
 #include "platform/tracing_services.h"
 #include "simulator/pty_server.h"
@@ -82,15 +84,18 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     }
     PlatformServices& used = traced ? *traced : static_cast<PlatformServices&>(services);
     // indiserver starts a driver again after a crash: a motor the last run
-    // left moving is stopped at the first connect, and the log says so.
-    HostedFocuser focuser(used, {.haltMotorFoundMoving = true, .notice = log});
+    // left moving is stopped at the first connect, and the log says so. The
+    // position is read at every poll of a move, so clients see it live.
+    HostedFocuser focuser(
+        used, {.haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = log});
 
     StreamThread thread;
     IndiTransport transport;
     indi::ClientStreams streams(transport);
-    indi::DriverCalls calls(apartment, focuser.Object(), [&thread](std::function<void()> work) {
-      thread.Post(std::move(work));
-    });
+    // The device's thread as a caller of the driver: answers and deadlines
+    // run on its event loop, which no driver call holds up.
+    alpaca::AsioCaller deviceCaller(thread.Internals().io);
+    indi::DriverCalls calls(apartment, focuser.Object(), deviceCaller);
     indi::DeviceOptions deviceOptions;
     deviceOptions.name = options.deviceName;
     deviceOptions.info.version = indi::ProjectVersion();
@@ -142,9 +147,12 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       stopSignals.Wait();
     }
     log("Stopping.");
-    // What the input brought before its end is answered.
+    // What the input brought before its end is answered; a call still
+    // waiting for the driver hears that the server stops, and so do the
+    // clients still connected.
     thread.Drain();
-    calls.Close();
+    calls.Stop();
+    thread.Drain();
     thread.Stop();
     if (tcp) tcp->CloseAll();
     // A move left running would drive the motor on unattended.

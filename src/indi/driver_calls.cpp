@@ -4,28 +4,31 @@
 #include <utility>
 #include <vector>
 
-#include "driver/apartment_calls.h"
 #include "driver/errors.h"
 
 namespace kavrel::indi {
 
 struct DriverCalls::Shared {
+  struct Waiter {
+    Done done;
+    Moved moved;
+    // The position `moved` heard last.
+    std::optional<int32_t> heard;
+  };
+
   Apartment& apartment;
   Focuser& focuser;
-  Post toDevice;
+  CallerExecutor& device;
   std::mutex mutex;
+  // Both guarded by `mutex`: the device's thread adds and drops waiters, the
+  // apartment answers them, and Stop answers them from wherever it is called.
   bool open = true;
+  std::vector<Waiter> waiting;
   // Apartment side only.
   std::unique_ptr<HelperTimer> watch;
-  std::vector<Done> waiting;
 
-  Shared(Apartment& apartment, Focuser& focuser, Post toDevice)
-      : apartment(apartment), focuser(focuser), toDevice(std::move(toDevice)) {}
-
-  bool Open() {
-    std::lock_guard lock(mutex);
-    return open;
-  }
+  Shared(Apartment& apartment, Focuser& focuser, CallerExecutor& device)
+      : apartment(apartment), focuser(focuser), device(device) {}
 
   void Read(DriverSnapshot& snapshot) {
     snapshot.linked = focuser.Link();
@@ -35,85 +38,139 @@ struct DriverCalls::Shared {
     snapshot.maxIncrement = focuser.MaxIncrement();
   }
 
-  static void Deliver(const std::shared_ptr<Shared>& shared, Done done, CallOutcome outcome) {
-    shared->toDevice([shared, done = std::move(done), outcome = std::move(outcome)] {
-      if (shared->Open()) done(outcome);
-    });
+  // With `mutex` held: the device hears `outcome` through `done`.
+  void Deliver(Done done, CallOutcome outcome) {
+    device.Post([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
+  }
+
+  // On the apartment, while the motor runs: each waiter hears the position
+  // the driver now holds when it has changed. The driver's published state
+  // is what it read at its last poll; looking at it sends nothing.
+  void ReportPosition() {
+    const kavrel::DriverSnapshot published = focuser.Published().Read();
+    if (!published.absolute) return;
+    std::lock_guard lock(mutex);
+    if (!open) return;
+    for (Waiter& waiter : waiting) {
+      if (!waiter.moved || waiter.heard == published.position) continue;
+      waiter.heard = published.position;
+      device.Post([moved = waiter.moved, position = published.position] { moved(position); });
+    }
   }
 
   // On the apartment: once the driver's timers are all off, every waiter
   // hears the position read after the stop.
   static void Tick(const std::shared_ptr<Shared>& shared) {
-    if (shared->focuser.IsMoving()) return;
+    if (shared->focuser.IsMoving()) {
+      shared->ReportPosition();
+      return;
+    }
     shared->watch->Enabled(false);
+    {
+      // With no one waiting (an abort or a disconnect ended the move), the
+      // position is not read: they read it themselves.
+      std::lock_guard lock(shared->mutex);
+      if (!shared->open || shared->waiting.empty()) return;
+    }
     CallOutcome outcome;
+    DriverSnapshot snapshot;
     try {
       if (shared->focuser.Link() && shared->focuser.Absolute()) {
-        outcome.snapshot.position = shared->focuser.position();
+        snapshot.position = shared->focuser.position();
       }
     } catch (...) {
       outcome.error = ToDriverError(std::current_exception());
     }
-    shared->Read(outcome.snapshot);
-    for (Done& done : std::exchange(shared->waiting, {})) Deliver(shared, std::move(done), outcome);
+    shared->Read(snapshot);
+    outcome.snapshot = snapshot;
+    std::lock_guard lock(shared->mutex);
+    if (!shared->open) return;
+    for (Waiter& waiter : std::exchange(shared->waiting, {})) {
+      shared->Deliver(std::move(waiter.done), outcome);
+    }
   }
 };
 
-DriverCalls::DriverCalls(Apartment& apartment, Focuser& focuser, Post toDevice)
-    : m_Shared(std::make_shared<Shared>(apartment, focuser, std::move(toDevice))) {}
+DriverCalls::DriverCalls(Apartment& apartment, Focuser& focuser, CallerExecutor& device,
+                         WaitClock& clock, std::chrono::microseconds limit)
+    : m_Shared(std::make_shared<Shared>(apartment, focuser, device)),
+      m_Calls(apartment, clock, limit) {}
 
 DriverCalls::~DriverCalls() {
-  Close();
+  Stop();
   m_Shared->apartment.SetErrorSink({});
   try {
     ApartmentCalls(m_Shared->apartment).WaitUnbounded([shared = m_Shared] {
       shared->watch.reset();
-      shared->waiting.clear();
     });
   } catch (const DriverError&) {
     // The apartment has stopped: nothing runs the watch any more.
   }
 }
 
-void DriverCalls::Call(Work work, Done done) {
-  m_Shared->apartment.Post(
-      [shared = m_Shared, work = std::move(work), done = std::move(done)]() mutable {
-        if (!shared->Open()) return;
+void DriverCalls::Call(std::chrono::microseconds arrived, Work work, Done done, Urgency urgency) {
+  m_Calls.Call(
+      arrived, m_Shared->device,
+      [shared = m_Shared, work = std::move(work)] {
         CallOutcome outcome;
+        DriverSnapshot snapshot;
         try {
-          work(shared->focuser, outcome.snapshot);
+          work(shared->focuser, snapshot);
         } catch (...) {
           outcome.error = ToDriverError(std::current_exception());
         }
         try {
-          shared->Read(outcome.snapshot);
+          shared->Read(snapshot);
         } catch (...) {
           if (!outcome.error) outcome.error = ToDriverError(std::current_exception());
         }
-        Shared::Deliver(shared, std::move(done), std::move(outcome));
-      });
+        outcome.snapshot = snapshot;
+        return outcome;
+      },
+      [done = std::move(done)](kavrel::CallOutcome<CallOutcome> answered) {
+        if (answered.error) {
+          // No answer by the deadline, or the calls stopped.
+          CallOutcome unanswered;
+          unanswered.error = ToDriverError(answered.error);
+          done(unanswered);
+          return;
+        }
+        done(*answered.value);
+      },
+      urgency);
 }
 
-void DriverCalls::WhenStopped(Done done) {
-  m_Shared->apartment.Post([shared = m_Shared, done = std::move(done)]() mutable {
-    if (!shared->Open()) return;
-    if (!shared->watch) {
-      std::weak_ptr<Shared> weak = shared;
-      shared->watch = shared->apartment.CreateTimer([weak] {
-        if (std::shared_ptr<Shared> alive = weak.lock()) Shared::Tick(alive);
-      });
-      shared->watch->Interval(kMotionWatchIntervalMs);
-    }
-    shared->waiting.push_back(std::move(done));
-    shared->watch->Enabled(true);
-  });
+void DriverCalls::WhenStopped(Done done, Moved moved) {
+  {
+    std::lock_guard lock(m_Shared->mutex);
+    if (!m_Shared->open) return;
+    m_Shared->waiting.push_back({std::move(done), std::move(moved), std::nullopt});
+  }
+  try {
+    m_Calls.Post([shared = m_Shared] {
+      if (!shared->watch) {
+        std::weak_ptr<Shared> weak = shared;
+        shared->watch = shared->apartment.CreateTimer([weak] {
+          if (std::shared_ptr<Shared> alive = weak.lock()) Shared::Tick(alive);
+        });
+        shared->watch->Interval(kMotionWatchIntervalMs);
+      }
+      shared->watch->Enabled(true);
+    });
+  } catch (const DriverError&) {
+    // Stopped meanwhile: Stop has answered the waiter.
+  }
 }
 
 void DriverCalls::OnDriverFailure(Done failed) {
   std::weak_ptr<Shared> weak = m_Shared;
   m_Shared->apartment.SetErrorSink([weak, failed = std::move(failed)](const DriverError& error) {
     std::shared_ptr<Shared> shared = weak.lock();
-    if (!shared || !shared->Open()) return;
+    if (!shared) return;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (!shared->open) return;
+    }
     CallOutcome outcome;
     outcome.error = error;
     if (error.Number() == errors::kSerialFailure && shared->focuser.Link()) {
@@ -123,21 +180,30 @@ void DriverCalls::OnDriverFailure(Done failed) {
         // The port is closed whatever the unlink reports.
       }
     }
-    shared->Read(outcome.snapshot);
-    Shared::Deliver(shared, failed, std::move(outcome));
+    DriverSnapshot snapshot;
+    shared->Read(snapshot);
+    outcome.snapshot = snapshot;
+    std::lock_guard lock(shared->mutex);
+    if (shared->open) shared->Deliver(failed, std::move(outcome));
   });
 }
 
 void DriverCalls::StopWatching() {
-  m_Shared->apartment.Post([shared = m_Shared] {
-    shared->waiting.clear();
-    if (shared->watch) shared->watch->Enabled(false);
-  });
+  // The watch itself goes on until the motor has stopped, answering no one.
+  std::lock_guard lock(m_Shared->mutex);
+  m_Shared->waiting.clear();
 }
 
-void DriverCalls::Close() {
+void DriverCalls::Stop() {
+  m_Calls.Stop();
   std::lock_guard lock(m_Shared->mutex);
+  if (!m_Shared->open) return;
   m_Shared->open = false;
+  CallOutcome stopping;
+  stopping.error = CallsStopping();
+  for (Shared::Waiter& waiter : std::exchange(m_Shared->waiting, {})) {
+    m_Shared->Deliver(std::move(waiter.done), stopping);
+  }
 }
 
 }  // namespace kavrel::indi

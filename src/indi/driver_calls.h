@@ -1,20 +1,25 @@
-// How the INDI device calls the driver: work is posted to the Focuser's
-// apartment and its outcome is posted back to the device's own thread, so the
-// INDI stream is never held up by a serial transaction and an abort is read
-// and acted on while a move runs. Every outcome carries a snapshot of the
-// driver's state read on the apartment right after the work. The one place
-// where the INDI front end meets the apartment: a shared, bounded caller can
-// replace it without touching the device.
+// How the INDI device calls the driver: through the bounded apartment calls,
+// so the INDI stream is never held up by a serial transaction, an abort is
+// read and acted on while a move runs, and a call queued behind a silent
+// controller hears "the controller did not answer" by its own deadline,
+// counted from when the client's message arrived. Answers run on the
+// device's own thread. Every outcome the apartment gave carries a snapshot of
+// the driver's state read there right after the work. The one place where
+// the INDI front end meets the apartment.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "driver/apartment_calls.h"
+#include "driver/call_limit.h"
 #include "driver/driver_error.h"
 #include "driver/focuser.h"
 #include "platform/apartment.h"
+#include "platform/wait_clock.h"
 
 namespace kavrel::indi {
 
@@ -30,28 +35,46 @@ struct DriverSnapshot {
 
 struct CallOutcome {
   std::optional<DriverError> error;
-  DriverSnapshot snapshot;
+  // None when no answer came from the apartment: the deadline passed first,
+  // or the calls stopped. The work may then still run (or may have run), so
+  // nothing is known of the driver's state.
+  std::optional<DriverSnapshot> snapshot;
 };
 
 class DriverCalls {
  public:
-  using Post = std::function<void(std::function<void()>)>;
-  // Work may set the snapshot's position; it runs on the apartment.
+  using Urgency = ApartmentCalls::Urgency;
+  // Work may set the snapshot's position; it runs on the apartment, and must
+  // capture only what outlives its run there (never the device itself).
   using Work = std::function<void(Focuser&, DriverSnapshot&)>;
   using Done = std::function<void(const CallOutcome&)>;
+  // A new position the driver holds while a move runs.
+  using Moved = std::function<void(int32_t position)>;
 
-  // `toDevice` runs a function on the device's thread. The Focuser lives on
-  // `apartment` and must outlive this object.
-  DriverCalls(Apartment& apartment, Focuser& focuser, Post toDevice);
-  // Waits for the apartment to let go of the motion watch.
+  // `device` runs answers on the device's thread and keeps each call's
+  // deadline there; it must stay until Stop. The Focuser lives on
+  // `apartment` and must outlive this object. A call waits at most `limit`
+  // from its arrival, by `clock`.
+  DriverCalls(Apartment& apartment, Focuser& focuser, CallerExecutor& device,
+              WaitClock& clock = ApartmentCalls::SteadyClock(),
+              std::chrono::microseconds limit = kCallLimit);
+  // Stops, and waits for the apartment to let go of the motion watch.
   ~DriverCalls();
   DriverCalls(const DriverCalls&) = delete;
   DriverCalls& operator=(const DriverCalls&) = delete;
 
-  void Call(Work work, Done done);
+  // Now by the calls' clock: when a client's message arrived.
+  std::chrono::microseconds Now() const { return m_Calls.Clock().Now(); }
+  // `done` hears the outcome once, by `arrived` + the limit at the latest;
+  // an urgent call (the abort) runs before every normal call still queued.
+  void Call(std::chrono::microseconds arrived, Work work, Done done,
+            Urgency urgency = Urgency::Normal);
   // `done` runs once the focuser has stopped moving, with the position read
-  // from the controller after the stop (absolute controllers only).
-  void WhenStopped(Done done);
+  // from the controller after the stop (absolute controllers only); until
+  // then `moved` hears each new position the driver holds (it reads one at
+  // each poll of an absolute move when its options ask for it), never the
+  // same one twice in a row.
+  void WhenStopped(Done done, Moved moved = {});
   // `failed` hears, on the device's thread, every error that escaped the
   // driver's timers (a poll the controller did not answer). When the serial
   // device itself failed the driver is unlinked first, as nothing can reach
@@ -60,12 +83,15 @@ class DriverCalls {
   void OnDriverFailure(Done failed);
   // Those waiting for the stop hear nothing more (an abort ends their move).
   void StopWatching();
-  // From now on no work starts and no outcome is delivered.
-  void Close();
+  // Every call still waiting, and everyone waiting for a stop, hears "the
+  // server is stopping" at once; from now on no work starts and nothing else
+  // reaches the device.
+  void Stop();
 
  private:
   struct Shared;
   std::shared_ptr<Shared> m_Shared;
+  ApartmentCalls m_Calls;
 };
 
 // How often the motion watch looks at the driver's own motion state (no

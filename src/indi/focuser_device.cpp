@@ -52,14 +52,17 @@ FocuserDevice::FocuserDevice(DeviceOptions options, DriverCalls& calls, Platform
 
 void FocuserDevice::Start() {
   m_Calls.OnDriverFailure([this](const CallOutcome& outcome) { DriverFailed(outcome); });
+  m_Arrived = m_Calls.Now();
+  PlatformServices& services = m_Services;
   if (m_Options.settings) {
     m_SettingTexts = *m_Options.settings;
     m_SettingVectors = SettingVectors(m_SettingTexts, false);
   } else {
     auto texts = std::make_shared<SettingTexts>();
     m_Calls.Call(
-        [this, texts](Focuser&, DriverSnapshot&) {
-          std::unique_ptr<HelperProfile> profile = m_Services.CreateProfile();
+        m_Arrived,
+        [&services, texts](Focuser&, DriverSnapshot&) {
+          std::unique_ptr<HelperProfile> profile = services.CreateProfile();
           profile->DeviceType(kDeviceType);
           *texts = ReadSettingTexts(*profile);
         },
@@ -81,19 +84,22 @@ void FocuserDevice::Start() {
     return;
   }
   auto port = std::make_shared<PortInEffect>();
-  m_Calls.Call([this, port](Focuser&, DriverSnapshot&) { *port = ReadPortInEffect(m_Services); },
-               [this, port, show](const CallOutcome& outcome) {
-                 if (outcome.error) {
-                   m_DevicePort.state = PropertyState::Alert;
-                   Publish(m_DevicePort, "No device can be named yet: " + Describe(*outcome.error));
-                   return;
-                 }
-                 show(*port);
-                 Publish(m_DevicePort);
-               });
+  m_Calls.Call(
+      m_Arrived,
+      [&services, port](Focuser&, DriverSnapshot&) { *port = ReadPortInEffect(services); },
+      [this, port, show](const CallOutcome& outcome) {
+        if (outcome.error) {
+          m_DevicePort.state = PropertyState::Alert;
+          Publish(m_DevicePort, "No device can be named yet: " + Describe(*outcome.error));
+          return;
+        }
+        show(*port);
+        Publish(m_DevicePort);
+      });
 }
 
 void FocuserDevice::Receive(ClientId client, const XmlElement& message) {
+  m_Arrived = m_Calls.Now();
   const std::string& element = message.name;
   if (element == "getProperties") {
     GetProperties(client, message);
@@ -223,9 +229,9 @@ void FocuserDevice::Connection(bool connect) {
   Publish(m_Connection);
   // The settings as the link (or the unlink) leaves them in the store.
   auto texts = std::make_shared<std::optional<SettingTexts>>();
-  const auto readSettings = [this, texts] {
+  const auto readSettings = [&services = m_Services, texts] {
     try {
-      std::unique_ptr<HelperProfile> profile = m_Services.CreateProfile();
+      std::unique_ptr<HelperProfile> profile = services.CreateProfile();
       profile->DeviceType(kDeviceType);
       *texts = ReadSettingTexts(*profile);
     } catch (const DriverError&) {
@@ -235,6 +241,7 @@ void FocuserDevice::Connection(bool connect) {
   if (connect) {
     m_Connecting = true;
     m_Calls.Call(
+        m_Arrived,
         [readSettings](Focuser& focuser, DriverSnapshot& snapshot) {
           focuser.Link(true);
           if (focuser.Absolute()) snapshot.position = focuser.position();
@@ -248,6 +255,7 @@ void FocuserDevice::Connection(bool connect) {
   }
   if (m_Motion) m_Calls.StopWatching();
   m_Calls.Call(
+      m_Arrived,
       [readSettings](Focuser& focuser, DriverSnapshot&) {
         // Unlinking alone would leave a move running unattended.
         if (focuser.IsMoving()) focuser.Halt();
@@ -263,7 +271,7 @@ void FocuserDevice::Connection(bool connect) {
 
 void FocuserDevice::LinkDone(const CallOutcome& outcome) {
   m_Connecting = false;
-  if (outcome.error || !outcome.snapshot.linked) {
+  if (outcome.error || !outcome.snapshot || !outcome.snapshot->linked) {
     m_Connection.Select(names::kDisconnect);
     m_Connection.state = PropertyState::Alert;
     const std::string reason =
@@ -273,8 +281,8 @@ void FocuserDevice::LinkDone(const CallOutcome& outcome) {
     return;
   }
   m_Linked = true;
-  m_Snapshot = outcome.snapshot;
-  if (outcome.snapshot.position) m_Position = *outcome.snapshot.position;
+  m_Snapshot = *outcome.snapshot;
+  if (m_Snapshot.position) m_Position = *m_Snapshot.position;
   m_LinkedVectors = LinkedVectors(m_Snapshot, m_Position, m_Outward);
   m_Connection.Select(names::kConnect);
   m_Connection.state = PropertyState::Ok;
@@ -290,10 +298,13 @@ void FocuserDevice::LinkDone(const CallOutcome& outcome) {
 }
 
 void FocuserDevice::UnlinkDone(const CallOutcome& outcome) {
-  if (outcome.snapshot.linked) {
+  // Without a snapshot the unlink may not have run: the link stands.
+  if (!outcome.snapshot || outcome.snapshot->linked) {
     m_Connection.state = PropertyState::Alert;
     Publish(m_Connection, "Disconnect failed: " +
                               (outcome.error ? Describe(*outcome.error) : std::string("linked")));
+    // The disconnect stopped watching the move; it is still the device's.
+    if (m_Motion) WatchMotion(m_Motion->id);
     return;
   }
   Unlinked(outcome.error ? PropertyState::Alert : PropertyState::Idle,
@@ -317,7 +328,7 @@ void FocuserDevice::DriverFailed(const CallOutcome& outcome) {
   const std::string reason = Describe(*outcome.error);
   m_Log("the driver failed: " + reason);
   if (m_Motion) EndMotion(PropertyState::Alert, "The move failed on the way: " + reason);
-  if (m_Linked && !outcome.snapshot.linked) {
+  if (m_Linked && outcome.snapshot && !outcome.snapshot->linked) {
     Unlinked(PropertyState::Alert, "Disconnected, the serial device failed: " + reason);
     ShowSettings(m_SettingTexts, true);
   }
@@ -334,9 +345,10 @@ void FocuserDevice::SetPort(const std::string& path) {
   Publish(m_DevicePort);
   auto port = std::make_shared<PortInEffect>();
   m_Calls.Call(
-      [this, path, port](Focuser&, DriverSnapshot&) {
-        ChoosePort(m_Services, path);
-        *port = ReadPortInEffect(m_Services);
+      m_Arrived,
+      [&services = m_Services, path, port](Focuser&, DriverSnapshot&) {
+        ChoosePort(services, path);
+        *port = ReadPortInEffect(services);
       },
       [this, port](const CallOutcome& outcome) {
         if (outcome.error) {
@@ -368,8 +380,9 @@ void FocuserDevice::ConfigProcess(const std::string& action) {
   Publish(m_ConfigProcess);
   auto texts = std::make_shared<SettingTexts>();
   m_Calls.Call(
-      [this, purge, texts](Focuser&, DriverSnapshot&) {
-        std::unique_ptr<HelperProfile> profile = m_Services.CreateProfile();
+      m_Arrived,
+      [&services = m_Services, purge, texts](Focuser&, DriverSnapshot&) {
+        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
         profile->DeviceType(kDeviceType);
         // The port is where the focuser is plugged in, no tuning: it stays.
         for (const settings::Definition& setting : settings::kAll) {
@@ -415,8 +428,10 @@ void FocuserDevice::SetSetting(ClientId client, const SettingProperty& setting,
   Publish(property);
   auto texts = std::make_shared<SettingTexts>();
   m_Calls.Call(
-      [this, texts, writes = std::get<SettingWrites>(writes)](Focuser&, DriverSnapshot&) {
-        std::unique_ptr<HelperProfile> profile = m_Services.CreateProfile();
+      m_Arrived,
+      [&services = m_Services, texts, writes = std::get<SettingWrites>(writes)](Focuser&,
+                                                                                DriverSnapshot&) {
+        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
         profile->DeviceType(kDeviceType);
         for (const auto& [key, text] : writes) settings::Write(*profile, key, text);
         *texts = ReadSettingTexts(*profile);

@@ -90,12 +90,17 @@ class FocuserDevice {
   void MoveTimed(double milliseconds);
   void StartMotion(std::vector<std::string> busy, DriverCalls::Work work);
   void MotionStarted(uint64_t id, const CallOutcome& outcome);
+  // Waits for the motor to stop, hearing the positions read on the way.
+  void WatchMotion(uint64_t id);
+  // A position the driver read while the move runs: a Busy update of
+  // ABS_FOCUS_POSITION when it is part of the move and the value is new.
+  void MotionProgress(uint64_t id, int32_t position);
   void MotionStopped(uint64_t id, const CallOutcome& outcome);
   void Abort();
   void AbortDone(const CallOutcome& outcome);
   // Every property of the motion in `state`, the position shown where known.
   void EndMotion(PropertyState state, const std::string& message);
-  void ShowPosition(const DriverSnapshot& snapshot);
+  void ShowPosition(const std::optional<DriverSnapshot>& snapshot);
 
   PropertyVector* Find(const std::string& name);
   std::vector<PropertyVector*> Defined();
@@ -120,6 +125,9 @@ class FocuserDevice {
   SettingTexts m_SettingTexts;
   std::vector<PropertyVector> m_LinkedVectors;
 
+  // When the message being handled arrived, by the calls' clock: the
+  // deadline of the driver calls it makes counts from there.
+  std::chrono::microseconds m_Arrived{0};
   bool m_Linked = false;
   bool m_Connecting = false;
   DriverSnapshot m_Snapshot;

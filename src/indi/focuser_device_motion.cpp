@@ -1,8 +1,10 @@
 // Moves and the abort. Every accepted move turns its properties Busy at once,
 // then ends exactly once: Ok with the position the controller reports after
 // the stop, Alert with the driver's error, or Idle when aborted or cut off by
-// a disconnect. The driver does not read the position while it moves, so
-// Busy updates carry the position from before the move.
+// a disconnect. While an absolute move runs, each new position the driver
+// reads at its polls goes out as a Busy update of ABS_FOCUS_POSITION. The
+// abort is an urgent call: it runs before every call still queued.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -97,7 +99,7 @@ void FocuserDevice::StartMotion(std::vector<std::string> busy, DriverCalls::Work
     property.state = PropertyState::Busy;
     Publish(property);
   }
-  m_Calls.Call(std::move(work),
+  m_Calls.Call(m_Arrived, std::move(work),
                [this, id](const CallOutcome& outcome) { MotionStarted(id, outcome); });
 }
 
@@ -107,7 +109,23 @@ void FocuserDevice::MotionStarted(uint64_t id, const CallOutcome& outcome) {
     EndMotion(PropertyState::Alert, "The move failed: " + Describe(*outcome.error));
     return;
   }
-  m_Calls.WhenStopped([this, id](const CallOutcome& stopped) { MotionStopped(id, stopped); });
+  WatchMotion(id);
+}
+
+void FocuserDevice::WatchMotion(uint64_t id) {
+  m_Calls.WhenStopped([this, id](const CallOutcome& stopped) { MotionStopped(id, stopped); },
+                      [this, id](int32_t position) { MotionProgress(id, position); });
+}
+
+void FocuserDevice::MotionProgress(uint64_t id, int32_t position) {
+  if (!m_Motion || m_Motion->id != id || position == m_Position) return;
+  const std::vector<std::string>& busy = m_Motion->busy;
+  if (std::find(busy.begin(), busy.end(), names::kAbsolutePosition) == busy.end()) return;
+  PropertyVector* absolute = Find(names::kAbsolutePosition);
+  if (!absolute) return;
+  m_Position = position;
+  absolute->members[0].value = position;
+  Publish(*absolute);
 }
 
 void FocuserDevice::MotionStopped(uint64_t id, const CallOutcome& outcome) {
@@ -115,7 +133,9 @@ void FocuserDevice::MotionStopped(uint64_t id, const CallOutcome& outcome) {
   ShowPosition(outcome.snapshot);
   if (outcome.error) {
     EndMotion(PropertyState::Alert,
-              "The move ended, but the position could not be read: " + Describe(*outcome.error));
+              (outcome.snapshot ? "The move ended, but the position could not be read: "
+                                : "The move was not watched to its end: ") +
+                  Describe(*outcome.error));
     return;
   }
   EndMotion(PropertyState::Ok, "");
@@ -129,11 +149,12 @@ void FocuserDevice::Abort() {
   // The abort ends the move and reads the position itself.
   if (m_Motion) m_Calls.StopWatching();
   m_Calls.Call(
+      m_Arrived,
       [](Focuser& focuser, DriverSnapshot& snapshot) {
         focuser.Halt();
         if (focuser.Absolute()) snapshot.position = focuser.position();
       },
-      [this](const CallOutcome& outcome) { AbortDone(outcome); });
+      [this](const CallOutcome& outcome) { AbortDone(outcome); }, DriverCalls::Urgency::Urgent);
 }
 
 void FocuserDevice::AbortDone(const CallOutcome& outcome) {
@@ -142,14 +163,15 @@ void FocuserDevice::AbortDone(const CallOutcome& outcome) {
   ShowPosition(outcome.snapshot);
   abort->members[0].on = false;
   abort->state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
-  const std::string where =
-      outcome.snapshot.position ? " at position " + std::to_string(*outcome.snapshot.position) : "";
+  const std::string where = outcome.snapshot && outcome.snapshot->position
+                                ? " at position " + std::to_string(*outcome.snapshot->position)
+                                : "";
   if (m_Motion) {
     EndMotion(outcome.error ? PropertyState::Alert : PropertyState::Idle,
               outcome.error ? "Abort: " + Describe(*outcome.error) : "Move aborted" + where + ".");
   } else {
     PropertyVector* absolute = Find(names::kAbsolutePosition);
-    if (absolute && outcome.snapshot.position) Publish(*absolute);
+    if (absolute && outcome.snapshot && outcome.snapshot->position) Publish(*absolute);
   }
   Publish(*abort, outcome.error ? "The halt failed: " + Describe(*outcome.error) : "");
 }
@@ -165,9 +187,9 @@ void FocuserDevice::EndMotion(PropertyState state, const std::string& message) {
   }
 }
 
-void FocuserDevice::ShowPosition(const DriverSnapshot& snapshot) {
-  if (!snapshot.position) return;
-  m_Position = *snapshot.position;
+void FocuserDevice::ShowPosition(const std::optional<DriverSnapshot>& snapshot) {
+  if (!snapshot || !snapshot->position) return;
+  m_Position = *snapshot->position;
   if (PropertyVector* absolute = Find(names::kAbsolutePosition)) {
     absolute->members[0].value = m_Position;
   }

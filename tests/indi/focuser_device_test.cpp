@@ -87,6 +87,16 @@ const std::string kSilence =
     "Timed out after 10 s waiting for \"#\" from the simulated controller on COM1. "
     "(Kavrel Serial, 0x80040601)";
 
+const Lines kLongMoveHeard = {
+    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19900",
+    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19800",
+    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19700",
+    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19600",
+    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19500",
+    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19400",
+    "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=19400"};
+
 const std::string kOutward = SwitchRequest("FOCUS_MOTION", "FOCUS_OUTWARD");
 const std::string kOutwardOk = "setSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=Off FOCUS_OUTWARD=On";
 
@@ -158,10 +168,23 @@ std::vector<Conversation> Conversations() {
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"), kUntilIdle}},
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
-       {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GI#", ":GP#"}},
+       // A GP after each GI that finds the motor running, and the one after
+       // the stop.
+       {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
+      {"ALongerMoveSendsEachPositionReadOnTheWayAsBusy",
+       {},
+       true,
+       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "19400"), kUntilIdle}},
+       // 200 steps a second, polled every 500 ms: each poll's position.
+       kLongMoveHeard,
+       kLongMoveHeard,
+       {":GP#", ":FS#", ":SN4BC8#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#", ":GI#", ":GP#", ":GI#",
+        ":GP#", ":GI#", ":GP#", ":GI#", ":GP#", ":GI#", ":GP#"}},
       {"TargetBeyondMaxStepIsRefusedWithNothingSent",
        {},
        true,
@@ -183,13 +206,15 @@ std::vector<Conversation> Conversations() {
         {1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"), kUntilIdle}},
        {kOutwardOk, "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100",
         "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
        {kOutwardOk, "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100",
         "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
-       {":GP#", ":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GI#", ":GP#"}},
+       {":GP#", ":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
       {"RelativeMoveInwardPastZeroFailsWithTheDriversError",
        At(50),
        true,
@@ -234,32 +259,39 @@ std::vector<Conversation> Conversations() {
         {2, AbortRequest(), kUntilIdle},
         {1, "", 5000ms}},
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20200",
         "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On",
         "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted at "
         "position 20240.",
         "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off"},
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20200",
         "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On",
         "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted at "
         "position 20240.",
         "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off"},
-       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GI#", ":FQ#", ":GP#"}},
+       // Nothing after the abort's own read: the watch has no one to tell.
+       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#", ":FQ#", ":GP#"}},
       {"AControllerThatFallsSilentMidMoveEndsItInAlertOnce",
        {},
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 600ms},
         {1, "", 1000ms, true}},
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | The move failed "
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20100 | The move failed "
         "on the way: " +
             kSilence},
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | The move failed "
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20100 | The move failed "
         "on the way: " +
             kSilence},
        // The polls at 500 ms (answered), 1000 and 1500 ms (not): the driver
        // goes on polling, and the second silence ends nothing a second time.
-       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GI#", ":GI#"}},
+       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":GI#", ":GI#"}},
       {"SecondMoveWhileOneRunsIsRefusedAndTheFirstEndsOnce",
        {},
        true,
@@ -268,12 +300,14 @@ std::vector<Conversation> Conversations() {
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | A move is in "
         "progress: wait for it to end, or abort it first.",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | A move is in "
         "progress: wait for it to end, or abort it first.",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
-       {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GI#", ":GP#"}},
+       {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
       {"TimedMoveRunsItsMillisecondsOutward",
        Timed(),
        true,
@@ -322,16 +356,18 @@ std::vector<Conversation> Conversations() {
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 600ms},
         {1, DisconnectRequest(), 3000ms}},
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
         "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
         "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
         "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On"},
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
         "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
         "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
         "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On"},
-       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":FQ#"}},
+       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":FQ#"}},
   };
 }
 
@@ -364,6 +400,73 @@ TEST_P(IndiConversation, EachClientHearsWhatItShouldAndTheWireCarriesWhatItShoul
 
 INSTANTIATE_TEST_SUITE_P(Table, IndiConversation, ::testing::ValuesIn(Conversations()),
                          [](const auto& info) { return info.param.name; });
+
+// The value after the last '=' of a summary line.
+int32_t SummaryValue(const std::string& line) {
+  return std::stoi(line.substr(line.rfind('=') + 1));
+}
+
+TEST(IndiLivePosition, EachBusyValueIsWhatTheControllerAnsweredToTheLastPoll) {
+  ControllerConfig config;
+  config.slowSpeed = 333;  // no round numbers: nothing here is interpolated
+  IndiHarness rig(config);
+  rig.Open(1);
+  rig.Connect(1);
+  rig.Received(1);
+  rig.port->ClearLog();
+  rig.Send(1, kOutward);
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "21500"));
+  EXPECT_EQ(
+      rig.Summaries(1),
+      (Lines{kOutwardOk, "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000"}));
+
+  std::vector<int32_t> busy;
+  std::optional<std::string> end;
+  size_t readsWhileMoving = 0;
+  for (int tick = 0; tick < 600 && !end; ++tick) {
+    rig.Advance(100ms);
+    // The controller's answer to the last GP so far, and how many GPs
+    // followed a GI that found the motor running.
+    std::optional<int32_t> lastRead;
+    readsWhileMoving = 0;
+    std::string lastSent;
+    std::string lastMotion;
+    for (const kavrel::testing::SerialEvent& event : rig.port->Events()) {
+      if (event.operation == kavrel::testing::SerialOperation::Transmit) {
+        if (event.text == ":GP#" && lastMotion == "01#") ++readsWhileMoving;
+        lastSent = event.text;
+      } else if (event.operation == kavrel::testing::SerialOperation::Receive) {
+        if (lastSent == ":GP#") lastRead = std::stoi(event.text.substr(0, 4), nullptr, 16);
+        if (lastSent == ":GI#") lastMotion = event.text;
+      }
+    }
+    for (const std::string& line : rig.Summaries(1)) {
+      ASSERT_FALSE(end) << "after the end: " << line;
+      ASSERT_EQ(line.rfind("setNumberVector ABS_FOCUS_POSITION ", 0), 0u) << line;
+      ASSERT_TRUE(lastRead) << line;
+      EXPECT_EQ(SummaryValue(line), *lastRead) << line;
+      if (line.find(" Busy ") != std::string::npos) {
+        if (!busy.empty()) {
+          EXPECT_GT(SummaryValue(line), busy.back()) << line;
+        }
+        busy.push_back(SummaryValue(line));
+      } else {
+        end = line;
+      }
+    }
+  }
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=21500");
+  EXPECT_EQ(rig.model.Position(), 21500);
+  // 1500 steps at 333 a second, a poll every 500 ms: about nine reads on the
+  // way, each one new, and never more updates than reads.
+  EXPECT_GE(busy.size(), 8u);
+  EXPECT_LE(busy.size(), readsWhileMoving);
+  EXPECT_GT(busy.front(), 20000);
+  EXPECT_LE(busy.back(), 21500);
+  rig.Advance(5000ms);
+  EXPECT_EQ(rig.Summaries(1), Lines{});
+}
 
 }  // namespace
 }  // namespace kavrel::indi::testing

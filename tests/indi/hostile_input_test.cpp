@@ -174,6 +174,7 @@ TEST(HostileClient, OneVanishingMidMoveLeavesTheMoveToEndForTheOthers) {
   rig.RunUntilIdle();
   EXPECT_EQ(rig.Summaries(2),
             (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
                    "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"}));
   EXPECT_EQ(rig.model.Position(), 20100);
   EXPECT_EQ(rig.Summaries(1), Lines{});

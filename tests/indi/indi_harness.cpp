@@ -4,18 +4,18 @@
 
 namespace kavrel::indi::testing {
 
-IndiHarness::IndiHarness(ControllerConfig config, const std::map<std::string, std::string>& stored)
+IndiHarness::IndiHarness(ControllerConfig config, const std::map<std::string, std::string>& stored,
+                         FocuserOptions focuserOptions)
     : model(config) {
   for (const auto& [key, value] : stored) services.store->Store(key, value);
   auto serial = std::make_unique<kavrel::testing::ModelSerial>(
       model, [this] { return services.apartment.Now(); });
   port = serial.get();
   services.nextSerial = std::move(serial);
-  m_Focuser = std::make_unique<Focuser>(services);
+  m_Focuser = std::make_unique<Focuser>(services, focuserOptions);
   m_Streams = std::make_unique<ClientStreams>(m_Transport);
-  m_Calls = std::make_unique<DriverCalls>(
-      services.apartment, *m_Focuser,
-      [this](std::function<void()> work) { services.apartment.Post(std::move(work)); });
+  m_Calls =
+      std::make_unique<DriverCalls>(services.apartment, *m_Focuser, m_Caller, m_Caller.Clock());
   DeviceOptions options;
   options.info.version = "1.0.0";
   m_Device = std::make_unique<FocuserDevice>(

@@ -1,8 +1,9 @@
 // One INDI device over the Focuser on the virtual clock, with the controller
 // model behind a ModelSerial: the test thread is the apartment and the
 // device's thread at once, so every driver call and every answer runs when
-// the test advances the clock. Clients are numbered; what each receives is
-// kept as parsed messages and as one-line summaries for tables of cases.
+// the test advances the clock. The Focuser has the options `kavrel indi`
+// gives it: the position is read at every poll of a move. Clients are numbered; what each receives
+// is kept as parsed messages and as one-line summaries for tables of cases.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "platform/testing/fake_device_choices.h"
 #include "platform/testing/model_serial.h"
 #include "platform/testing/test_services.h"
+#include "platform/testing/virtual_apartment_caller.h"
 #include "simulator/controller_model.h"
 
 namespace kavrel::indi::testing {
@@ -42,11 +44,19 @@ class RecordingTransport : public Transport {
   std::map<ClientId, std::string> written;
 };
 
+// The position read at every poll of a move, as `kavrel indi` asks for it.
+inline FocuserOptions LivePosition() {
+  FocuserOptions options;
+  options.readPositionWhileMoving = true;
+  return options;
+}
+
 class IndiHarness {
  public:
   // `stored` are settings in the profile store before the device starts.
   explicit IndiHarness(ControllerConfig config = {},
-                       const std::map<std::string, std::string>& stored = {});
+                       const std::map<std::string, std::string>& stored = {},
+                       FocuserOptions options = LivePosition());
   ~IndiHarness();
 
   void Open(ClientId client) { m_Streams->Opened(client); }
@@ -78,6 +88,7 @@ class IndiHarness {
   kavrel::testing::ModelSerial* port = nullptr;
 
  private:
+  kavrel::testing::VirtualApartmentCaller m_Caller{services.apartment};
   std::unique_ptr<Focuser> m_Focuser;
   RecordingTransport m_Transport;
   std::unique_ptr<ClientStreams> m_Streams;

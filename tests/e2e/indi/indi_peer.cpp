@@ -22,6 +22,23 @@ Match Is(const std::string& element, const std::string& property, const std::str
   };
 }
 
+Match Ends(const std::string& property) {
+  return [=](const indi::XmlElement& message) {
+    const std::string* name = message.Attribute("name");
+    const std::string* state = message.Attribute("state");
+    return message.name == "setNumberVector" && name && *name == property && state &&
+           *state != "Busy";
+  };
+}
+
+Match BusyBetween(const std::string& property, double low, double high) {
+  return [=](const indi::XmlElement& message) {
+    if (!Is("setNumberVector", property, "Busy")(message)) return false;
+    const double value = FirstValue(message);
+    return value > low && value < high;
+  };
+}
+
 double FirstValue(const indi::XmlElement& message) {
   return message.children.empty() ? -1 : std::stod(message.children[0].text);
 }
@@ -116,7 +133,8 @@ void IndiStream::Drop() {
   m_Write = -1;
 }
 
-IndiProcess::IndiProcess(const std::vector<std::string>& arguments) {
+IndiProcess::IndiProcess(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment) {
   int input[2], output[2], error[2];
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
       ::pipe2(error, O_CLOEXEC) != 0) {
@@ -125,12 +143,24 @@ IndiProcess::IndiProcess(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // Built before the fork: the child only calls what is safe after it.
+  std::vector<std::string> variables = environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string variable = *entry;
+    const std::string name = variable.substr(0, variable.find('='));
+    bool replaced = false;
+    for (const std::string& given : environment) replaced |= given.rfind(name + "=", 0) == 0;
+    if (!replaced) variables.push_back(variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   m_Pid = ::fork();
   if (m_Pid == 0) {
     ::dup2(input[0], STDIN_FILENO);
     ::dup2(output[1], STDOUT_FILENO);
     ::dup2(error[1], STDERR_FILENO);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(input[0]);

@@ -26,6 +26,11 @@ using Match = std::function<bool(const indi::XmlElement&)>;
 
 // A message of this element name for this property, in this state when given.
 Match Is(const std::string& element, const std::string& property, const std::string& state = "");
+// A setNumberVector of this property in a state other than Busy: the end
+// of a move (Busy updates carry the position on the way).
+Match Ends(const std::string& property);
+// A Busy update of this property with a value strictly between the two.
+Match BusyBetween(const std::string& property, double low, double high);
 // The first member's text as a number.
 double FirstValue(const indi::XmlElement& message);
 
@@ -65,7 +70,10 @@ class IndiStream {
 // `kavrel ARGS...` on pipes; standard error is collected too.
 class IndiProcess : public IndiStream {
  public:
-  explicit IndiProcess(const std::vector<std::string>& arguments);
+  // `environment`: "NAME=VALUE" entries set in the child's environment, over
+  // what this process has.
+  explicit IndiProcess(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment = {});
   ~IndiProcess();
   std::string Err();
   // Waits until standard error holds `text`.

@@ -38,20 +38,22 @@ TEST_F(IndiEndToEnd, OverStandardIoAMoveAnAbortADisconnectAndTheEndOfInput) {
   const auto busy = indi.WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION"));
   ASSERT_TRUE(busy) << indi.Err();
   EXPECT_EQ(*busy->Attribute("state"), "Busy");
-  const auto done = indi.WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION"));
+  const auto done = indi.WaitFor(Ends("ABS_FOCUS_POSITION"));
   ASSERT_TRUE(done) << indi.Err();
   EXPECT_EQ(*done->Attribute("state"), "Ok");
   EXPECT_EQ(FirstValue(*done), 20300);
 
-  // A long move (95 s at the simulator's slow speed), aborted while it runs:
-  // the stream is read mid-move.
+  // A long move (95 s at the simulator's slow speed), its position live on
+  // the way, aborted while it runs: the stream is read mid-move.
   indi.Send(MoveTo(39000));
   ASSERT_TRUE(indi.WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy")));
+  const auto live = indi.WaitFor(BusyBetween("ABS_FOCUS_POSITION", 20300, 39000));
+  ASSERT_TRUE(live) << indi.Err();
   indi.Send(Abort());
-  const auto aborted = indi.WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION"));
+  const auto aborted = indi.WaitFor(Ends("ABS_FOCUS_POSITION"));
   ASSERT_TRUE(aborted) << indi.Err();
   EXPECT_EQ(*aborted->Attribute("state"), "Idle");
-  EXPECT_GE(FirstValue(*aborted), 20300);
+  EXPECT_GE(FirstValue(*aborted), FirstValue(*live));
   EXPECT_LT(FirstValue(*aborted), 39000);
   ASSERT_TRUE(indi.WaitFor(Is("setSwitchVector", "FOCUS_ABORT_MOTION", "Ok")));
 
@@ -85,6 +87,34 @@ TEST_F(IndiEndToEnd, AnswersWhatArrivedBeforeTheEndOfInput) {
   indi.CloseSending();
   EXPECT_EQ(indi.Wait(30s), 0) << indi.Err();
   EXPECT_TRUE(indi.WaitFor(Is("defSwitchVector", "CONFIG_PROCESS"))) << indi.Err();
+}
+
+// indiserver passes the name it starts a driver under in INDIDEV.
+TEST_F(IndiEndToEnd, TheDeviceNameComesFromIndidevUnlessNameIsGiven) {
+  const struct {
+    std::vector<std::string> environment;
+    std::vector<std::string> options;
+    std::string device;
+  } cases[] = {
+      {{"INDIDEV=Rooftop Focuser"}, {}, "Rooftop Focuser"},
+      {{"INDIDEV=Rooftop Focuser"}, {"--name", "Bench"}, "Bench"},
+      {{"INDIDEV="}, {}, "Kavrel"},
+      {{}, {}, "Kavrel"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{KAVREL_PROGRAM, "--profile", m_Profile.string(), "indi"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> environment = c.environment;
+    // This test's own environment has no say in the last case.
+    if (environment.empty()) environment.push_back("INDIDEV=");
+    IndiProcess indi(arguments, environment);
+    indi.Send(GetProperties());
+    const auto connection = indi.WaitFor(Is("defSwitchVector", "CONNECTION"));
+    ASSERT_TRUE(connection) << indi.Err();
+    EXPECT_EQ(*connection->Attribute("device"), c.device) << c.device;
+    indi.CloseSending();
+    EXPECT_EQ(indi.Wait(30s), 0) << indi.Err();
+  }
 }
 
 TEST_F(IndiEndToEnd, SigtermEndsItLikeTheEndOfInput) {

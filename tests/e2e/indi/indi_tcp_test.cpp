@@ -58,24 +58,26 @@ TEST_F(IndiServerEndToEnd, TwoClientsShareTheDeviceAMoveAnAbortAndADisconnect) {
       "FOCUS_ABSOLUTE_POSITION'>&boom;</oneNumber></newNumberVector><!DOCTYPE x>" +
       std::string(100000, '<'));
 
-  // A move by the second client: both hear Busy, then one Ok at the target.
+  // A move by the second client: both hear Busy (with the position on the
+  // way), then one Ok at the target.
   second.Send(MoveTo(20400));
   for (IndiClient* client : {&first, &second}) {
     ASSERT_TRUE(client->WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy")));
-    const auto done = client->WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION"));
+    const auto done = client->WaitFor(Ends("ABS_FOCUS_POSITION"));
     ASSERT_TRUE(done) << m_Server->Err();
     EXPECT_EQ(*done->Attribute("state"), "Ok");
     EXPECT_EQ(FirstValue(*done), 20400);
   }
 
-  // The first client aborts the second one's long move.
+  // The first client aborts the second one's long move, once both have seen
+  // it under way.
   second.Send(MoveTo(39000));
   for (IndiClient* client : {&first, &second}) {
-    ASSERT_TRUE(client->WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy")));
+    ASSERT_TRUE(client->WaitFor(BusyBetween("ABS_FOCUS_POSITION", 20400, 39000)));
   }
   first.Send(Abort());
   for (IndiClient* client : {&first, &second}) {
-    const auto aborted = client->WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION"));
+    const auto aborted = client->WaitFor(Ends("ABS_FOCUS_POSITION"));
     ASSERT_TRUE(aborted) << m_Server->Err();
     EXPECT_EQ(*aborted->Attribute("state"), "Idle");
     EXPECT_LT(FirstValue(*aborted), 39000);
@@ -85,7 +87,7 @@ TEST_F(IndiServerEndToEnd, TwoClientsShareTheDeviceAMoveAnAbortAndADisconnect) {
   second.Send(MoveTo(20000));
   ASSERT_TRUE(first.WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy")));
   second.Drop();
-  const auto ended = first.WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION"));
+  const auto ended = first.WaitFor(Ends("ABS_FOCUS_POSITION"));
   ASSERT_TRUE(ended) << m_Server->Err();
   EXPECT_EQ(*ended->Attribute("state"), "Ok");
   EXPECT_EQ(FirstValue(*ended), 20000);

@@ -4,7 +4,8 @@
 # display with a session bus of its own and is driven over its D-Bus
 # interface (org.kde.kstars /KStars/INDI) as a script or Ekos would. It
 # connects to the server, links the focuser, reads its position, makes an
-# absolute move, aborts a second one mid-way, and unlinks; then it starts the
+# absolute move, sees the position on the way of a second one and aborts it
+# mid-way, and unlinks; then it starts the
 # driver from the package's driver list as a local profile would. A second, raw
 # client on the same server records what the driver itself sent (KStars marks
 # a property Busy on its own the moment it sends it, so its view alone cannot
@@ -304,6 +305,15 @@ driver_busy() { [ "$(updates_since "$before" | head -n 1 | cut -d' ' -f1)" = Bus
 wait_for 30 "the driver answers the long move Busy" driver_busy
 motor_started() { [ "$(grep -c '<- :FG#' "$logs/controller.log" || true)" -gt "$started_moves" ]; }
 wait_for 30 "the controller gets the long move" motor_started
+# The position on the way reaches KStars while the move is still Busy: read
+# first, then the state, so a value seen with Busy came before the end.
+live_in_kstars() {
+  local shown
+  shown="$(position)"
+  state_is ABS_FOCUS_POSITION Busy || fail "ABS_FOCUS_POSITION ended before KStars showed a position on the way (it showed $shown)"
+  [ "$shown" -gt 20600 ] && [ "$shown" -lt 39000 ]
+}
+wait_for 30 "KStars shows a position between 20600 and 39000 while the move is Busy" live_in_kstars
 check "abort set" "$(indi setSwitch Kavrel FOCUS_ABORT_MOTION ABORT On)" true
 check "abort sent" "$(indi sendProperty Kavrel FOCUS_ABORT_MOTION)" true
 state_becomes FOCUS_ABORT_MOTION Ok 30
@@ -326,6 +336,8 @@ stopped_at="$(position)"
 check "position after the abort is short of the target ($stopped_at)" \
   "$([ "$stopped_at" -gt 20600 ] && [ "$stopped_at" -lt 39000 ] && echo yes || echo no)" yes
 check "the abort's updates carry no Ok" "$(updates_since "$before" | grep -c '^Ok ' || true)" 0
+check "the driver sent Busy positions on the way" \
+  "$(updates_since "$before" | awk '$1 == "Busy" && $2 > 20600 && $2 < 39000 { n++ } END { print (n > 0) ? "yes" : "no" }')" yes
 
 # Unlink: the focuser's properties are deleted, CONNECTION stays.
 indi setSwitch Kavrel CONNECTION DISCONNECT On >/dev/null

@@ -1,0 +1,295 @@
+// The INDI device in front of a controller that falls silent, with the driver
+// on a real apartment thread and the device on a thread of its own, as
+// `kavrel indi` runs them. The deadlines of the device's calls go by a manual
+// clock, so they pass when the test advances it: no test waits real seconds,
+// and none asserts a duration of real time. The silent controller holds a
+// receive until the test lets its timeout expire.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/hosted_focuser.h"
+#include "indi/client_streams.h"
+#include "indi/driver_calls.h"
+#include "indi/focuser_device.h"
+#include "indi/stream_reader.h"
+#include "indi_harness.h"
+#include "platform/posix/event_loop/event_loop_apartment.h"
+#include "platform/testing/held_serial.h"
+#include "platform/testing/manual_wait_clock.h"
+#include "platform/testing/memory_profile.h"
+#include "support/focuser_fixture.h"
+
+namespace kavrel::indi::testing {
+namespace {
+
+using kavrel::testing::HeldSerial;
+using Lines = std::vector<std::string>;
+
+class ThreadedServices : public PlatformServices {
+ public:
+  explicit ThreadedServices(std::unique_ptr<HelperSerial> serial) : m_Serial(std::move(serial)) {
+    apartment.Start();
+  }
+  Apartment& GetApartment() override { return apartment; }
+  std::unique_ptr<HelperSerial> CreateSerial() override { return std::move(m_Serial); }
+  std::unique_ptr<HelperProfile> CreateProfile() override {
+    return std::make_unique<kavrel::testing::MemoryProfile>(m_Store);
+  }
+  SetupPresenter* GetSetupPresenter() override { return nullptr; }
+
+  EventLoopApartment apartment;
+
+ private:
+  std::unique_ptr<HelperSerial> m_Serial;
+  std::shared_ptr<kavrel::testing::MemoryProfileStore> m_Store =
+      std::make_shared<kavrel::testing::MemoryProfileStore>();
+};
+
+// What each client heard, as summary lines, written on the device's thread
+// and awaited on the test's.
+class HeardTransport : public Transport {
+ public:
+  void Write(ClientId client, const std::string& bytes) override {
+    std::lock_guard lock(m_Mutex);
+    std::unique_ptr<StreamReader>& reader = m_Readers[client];
+    if (!reader) {
+      reader = std::make_unique<StreamReader>(
+          [this, client](const XmlElement& message) {
+            m_Heard[client].push_back(Summary(message));
+          },
+          [](const std::string& reason) { ADD_FAILURE() << "unreadable XML: " << reason; });
+    }
+    reader->Feed(bytes);
+    m_Changed.notify_all();
+  }
+  // Waits for a line that starts with `start`; false when none comes within
+  // a bound far beyond anything the device needs, so a fault fails the test
+  // instead of hanging it.
+  bool WaitFor(ClientId client, const std::string& start) {
+    std::unique_lock lock(m_Mutex);
+    return m_Changed.wait_for(lock, std::chrono::seconds(30), [&] {
+      for (const std::string& line : m_Heard[client]) {
+        if (line.rfind(start, 0) == 0) return true;
+      }
+      return false;
+    });
+  }
+  Lines Heard(ClientId client) {
+    std::lock_guard lock(m_Mutex);
+    return m_Heard[client];
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::map<ClientId, std::unique_ptr<StreamReader>> m_Readers;
+  std::map<ClientId, Lines> m_Heard;
+};
+
+class SilentControllerTest : public ::testing::Test {
+ protected:
+  SilentControllerTest() {
+    auto serial = std::make_unique<HeldSerial>(
+        [this](const std::string& frame) { return m_Controller.Answer(frame); });
+    m_Serial = serial.get();
+    m_Services = std::make_unique<ThreadedServices>(std::move(serial));
+    m_Focuser = std::make_unique<HostedFocuser>(*m_Services, LivePosition());
+    m_Calls = std::make_unique<DriverCalls>(m_Services->apartment, m_Focuser->Object(),
+                                            m_DeviceCaller, m_Clock);
+    m_Streams = std::make_unique<ClientStreams>(m_Transport);
+    DeviceOptions options;
+    options.info.version = "1.0.0";
+    options.port = PortInEffect{"COM1", "the COM Port setting"};
+    options.settings = SettingTexts{};
+    m_Device = std::make_unique<FocuserDevice>(
+        options, *m_Calls, *m_Services, *m_Streams,
+        [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1798236000)); },
+        [](const std::string&) {});
+    m_Streams->Attach(*m_Device);
+    m_DeviceThread = std::thread([this] { m_DeviceCaller.RunUntil([this] { return m_Ended; }); });
+    OnDevice([this] {
+      m_Device->Start();
+      m_Streams->Opened(1);
+      m_Streams->Opened(2);
+    });
+  }
+  ~SilentControllerTest() override {
+    m_Serial->Silence(false);
+    m_Serial->ExpireReceives();
+    OnDevice([this] { m_Ended = true; });
+    m_DeviceThread.join();
+    m_Device.reset();
+    m_Streams.reset();
+    m_Calls.reset();
+    m_Focuser.reset();
+  }
+
+  // Runs `work` on the device's thread and returns once it has run, with
+  // everything the device's thread had before it.
+  void OnDevice(std::function<void()> work) {
+    std::promise<void> ran;
+    m_DeviceCaller.Post([&] {
+      work();
+      ran.set_value();
+    });
+    ran.get_future().wait();
+  }
+  // Waits until `client` has heard a line that starts with `start`, then
+  // until the device has finished what it was doing: the other clients
+  // have heard it too.
+  bool AwaitHeard(ClientId client, const std::string& start) {
+    const bool heard = m_Transport.WaitFor(client, start);
+    OnDevice([] {});
+    return heard;
+  }
+  void Send(ClientId client, const std::string& xml) {
+    OnDevice([this, client, xml] { m_Streams->Received(client, xml); });
+  }
+  void Connect() {
+    Send(1, ConnectRequest());
+    ASSERT_TRUE(AwaitHeard(1, "setSwitchVector CONNECTION Ok")) << Dump(1);
+    ASSERT_TRUE(AwaitHeard(1, "defSwitchVector FOCUS_ABORT_MOTION")) << Dump(1);
+    m_FramesBefore = m_Serial->Frames().size();
+    m_HeardBefore = m_Transport.Heard(1).size();
+  }
+  // Frames and lines since the link.
+  Lines FramesSinceLink() const {
+    const Lines frames = m_Serial->Frames();
+    return Lines(frames.begin() + static_cast<std::ptrdiff_t>(m_FramesBefore), frames.end());
+  }
+  Lines HeardSinceLink(ClientId client) {
+    const Lines heard = m_Transport.Heard(client);
+    return Lines(heard.begin() + static_cast<std::ptrdiff_t>(m_HeardBefore), heard.end());
+  }
+  std::string Dump(ClientId client) {
+    std::string text;
+    for (const std::string& line : m_Transport.Heard(client)) text += "\n  " + line;
+    return text;
+  }
+  bool DriverLinked() {
+    return m_Focuser->Wait([](Focuser& focuser) { return focuser.Link(); });
+  }
+
+  kavrel::testing::ScriptedController m_Controller;
+  HeldSerial* m_Serial = nullptr;
+  std::unique_ptr<ThreadedServices> m_Services;
+  std::unique_ptr<HostedFocuser> m_Focuser;
+  kavrel::testing::ManualWaitClock m_Clock;
+  WaitingCaller m_DeviceCaller{m_Clock};
+  std::unique_ptr<DriverCalls> m_Calls;
+  HeardTransport m_Transport;
+  std::unique_ptr<ClientStreams> m_Streams;
+  std::unique_ptr<FocuserDevice> m_Device;
+  bool m_Ended = false;  // the device's thread only
+  std::thread m_DeviceThread;
+  size_t m_FramesBefore = 0;
+  size_t m_HeardBefore = 0;
+};
+
+const std::string kMoveNoAnswer =
+    "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=1000 | The move failed: "
+    "The focuser controller did not answer within 11 seconds. (Kavrel, 0x80040601)";
+const std::string kDisconnectNoAnswer =
+    "setSwitchVector CONNECTION Alert CONNECT=On DISCONNECT=Off | Disconnect failed: The focuser "
+    "controller did not answer within 11 seconds; it was busy with earlier commands, so this "
+    "call was not carried out. (Kavrel, 0x80040601)";
+
+TEST_F(SilentControllerTest, ACallQueuedBehindAStuckTransactionHearsNoAnswerByItsOwnDeadline) {
+  Connect();
+  m_Serial->Silence(true);
+  // At 0 s a move, whose first read (GP) the controller never answers.
+  Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "3000"));
+  m_Serial->AwaitBlockedReceives(1);
+  // At 2 s a disconnect, queued behind it.
+  m_Clock.Advance(std::chrono::seconds(2));
+  Send(2, DisconnectRequest());
+
+  // The move's deadline (11 s) passes while its transaction still waits.
+  m_Clock.Advance(std::chrono::seconds(9));
+  ASSERT_TRUE(AwaitHeard(1, "setNumberVector ABS_FOCUS_POSITION Alert")) << Dump(1);
+  // The disconnect's own deadline is two seconds later: it still waits.
+  EXPECT_EQ(HeardSinceLink(1),
+            (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
+                   "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off", kMoveNoAnswer}));
+
+  m_Clock.Advance(std::chrono::seconds(2));
+  ASSERT_TRUE(AwaitHeard(1, "setSwitchVector CONNECTION Alert")) << Dump(1);
+  EXPECT_EQ(HeardSinceLink(2),
+            (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
+                   "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off", kMoveNoAnswer,
+                   kDisconnectNoAnswer}));
+
+  // The transaction ends in its own timeout; the move never started, the
+  // abandoned disconnect never runs, and the focuser stays linked, as the
+  // device still shows it.
+  m_Serial->ExpireReceives();
+  EXPECT_TRUE(DriverLinked());
+  EXPECT_EQ(FramesSinceLink(), Lines{":GP#"});
+  OnDevice([] {});
+  EXPECT_EQ(HeardSinceLink(1).size(), 4u) << Dump(1);
+  EXPECT_TRUE(m_Device->Linked());
+}
+
+TEST_F(SilentControllerTest, AnAbortWhileACallIsStuckHaltsBeforeTheCallsQueuedBeforeIt) {
+  Connect();
+  m_Serial->Silence(true);
+  Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "3000"));
+  m_Serial->AwaitBlockedReceives(1);
+  // Queued behind the stuck read: a disconnect, then the abort.
+  Send(2, DisconnectRequest());
+  Send(1, AbortRequest());
+
+  m_Serial->Silence(false);
+  m_Serial->ExpireReceives();
+  ASSERT_TRUE(AwaitHeard(1, "setSwitchVector CONNECTION Idle")) << Dump(1);
+  // Had the disconnect gone first, the halt would have found the port closed
+  // and sent nothing.
+  EXPECT_EQ(FramesSinceLink(), (Lines{":GP#", ":FQ#", ":GP#"}));
+  const Lines heard = HeardSinceLink(2);
+  const auto abortOk =
+      std::find(heard.begin(), heard.end(), "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off");
+  const auto disconnected = std::find(heard.begin(), heard.end(),
+                                      "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On");
+  ASSERT_NE(abortOk, heard.end()) << Dump(2);
+  EXPECT_LT(abortOk, disconnected) << Dump(2);
+  EXPECT_FALSE(DriverLinked());
+}
+
+TEST_F(SilentControllerTest, StoppingAnswersTheCallsStillWaitingAtOnce) {
+  Connect();
+  m_Serial->Silence(true);
+  Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "3000"));
+  m_Serial->AwaitBlockedReceives(1);
+  Send(2, DisconnectRequest());
+  m_Calls->Stop();
+  ASSERT_TRUE(AwaitHeard(1, "setSwitchVector CONNECTION Alert")) << Dump(1);
+  const std::string stopping =
+      "The server is stopping; the call was not carried out. (Kavrel, 0x800406FF)";
+  // Both hear it, in no particular order.
+  Lines heard = HeardSinceLink(1);
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard,
+            (Lines{"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=1000 | The "
+                   "move failed: " +
+                       stopping,
+                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
+                   "setSwitchVector CONNECTION Alert CONNECT=On DISCONNECT=Off | Disconnect "
+                   "failed: " +
+                       stopping,
+                   "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off"}));
+  // No deadline had to pass.
+  EXPECT_EQ(m_Clock.Now().count(), 0);
+}
+
+}  // namespace
+}  // namespace kavrel::indi::testing
