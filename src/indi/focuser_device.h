@@ -96,6 +96,11 @@ class FocuserDevice {
   // ABS_FOCUS_POSITION when it is part of the move and the value is new.
   void MotionProgress(uint64_t id, int32_t position);
   void MotionStopped(uint64_t id, const CallOutcome& outcome);
+  // A move whose call had no answer by its deadline may still start once
+  // the controller answers: when the focuser has stopped, the position read
+  // then goes out with what became of the move, so no client is left
+  // guessing where the focuser is.
+  void LateMoveStopped(const CallOutcome& outcome);
   void Abort();
   void AbortDone(const CallOutcome& outcome);
   // Every property of the motion in `state`, the position shown where known.

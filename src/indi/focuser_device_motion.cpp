@@ -107,9 +107,25 @@ void FocuserDevice::MotionStarted(uint64_t id, const CallOutcome& outcome) {
   if (!m_Motion || m_Motion->id != id) return;
   if (outcome.error) {
     EndMotion(PropertyState::Alert, "The move failed: " + Describe(*outcome.error));
+    if (!outcome.snapshot) {
+      m_Calls.WhenStopped([this](const CallOutcome& stopped) { LateMoveStopped(stopped); });
+    }
     return;
   }
   WatchMotion(id);
+}
+
+void FocuserDevice::LateMoveStopped(const CallOutcome& outcome) {
+  // A move begun since then reports its own end.
+  if (m_Motion || !outcome.snapshot || !outcome.snapshot->position) return;
+  const bool moved = *outcome.snapshot->position != m_Position;
+  ShowPosition(outcome.snapshot);
+  PropertyVector* absolute = Find(names::kAbsolutePosition);
+  if (!absolute) return;
+  const std::string where = std::to_string(m_Position);
+  Publish(*absolute, moved ? "The focuser is at " + where +
+                                 ": the controller answered late, and the move ran after all."
+                           : "The focuser is still at " + where + ": the move did not run.");
 }
 
 void FocuserDevice::WatchMotion(uint64_t id) {

@@ -199,6 +199,9 @@ class SilentControllerTest : public ::testing::Test {
 const std::string kMoveNoAnswer =
     "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=1000 | The move failed: "
     "The focuser controller did not answer within 11 seconds. (Kavrel, 0x80040601)";
+const std::string kStillThere =
+    "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=1000 | The focuser is "
+    "still at 1000: the move did not run.";
 const std::string kDisconnectNoAnswer =
     "setSwitchVector CONNECTION Alert CONNECT=On DISCONNECT=Off | Disconnect failed: The focuser "
     "controller did not answer within 11 seconds; it was busy with earlier commands, so this "
@@ -229,14 +232,42 @@ TEST_F(SilentControllerTest, ACallQueuedBehindAStuckTransactionHearsNoAnswerByIt
                    "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off", kMoveNoAnswer,
                    kDisconnectNoAnswer}));
 
-  // The transaction ends in its own timeout; the move never started, the
-  // abandoned disconnect never runs, and the focuser stays linked, as the
-  // device still shows it.
+  // The transaction ends in its own timeout and the controller answers
+  // again; the move never started, the abandoned disconnect never runs, and
+  // the focuser stays linked, as the device still shows it.
+  m_Serial->Silence(false);
   m_Serial->ExpireReceives();
+  ASSERT_TRUE(AwaitHeard(1, kStillThere)) << Dump(1);
   EXPECT_TRUE(DriverLinked());
-  EXPECT_EQ(FramesSinceLink(), Lines{":GP#"});
-  OnDevice([] {});
-  EXPECT_EQ(HeardSinceLink(1).size(), 4u) << Dump(1);
+  // The second read is the look at where the focuser stands after the move
+  // that had no answer.
+  EXPECT_EQ(FramesSinceLink(), (Lines{":GP#", ":GP#"}));
+  EXPECT_EQ(HeardSinceLink(1).size(), 5u) << Dump(1);
+  EXPECT_TRUE(m_Device->Linked());
+}
+
+TEST_F(SilentControllerTest, AMoveTheControllerAnswersTooLateShowsWhereTheFocuserStopped) {
+  Connect();
+  m_Serial->Silence(true);
+  Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "3000"));
+  m_Serial->AwaitBlockedReceives(1);
+  m_Clock.Advance(std::chrono::seconds(11));
+  ASSERT_TRUE(AwaitHeard(1, kMoveNoAnswer)) << Dump(1);
+
+  // The controller answers after all and the driver carries the move out.
+  m_Serial->AnswerLate();
+  const std::string ranAfterAll =
+      "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=3000 | The focuser is at "
+      "3000: the controller answered late, and the move ran after all.";
+  ASSERT_TRUE(AwaitHeard(1, ranAfterAll)) << Dump(1);
+  EXPECT_EQ(HeardSinceLink(2),
+            (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
+                   kMoveNoAnswer, ranAfterAll}));
+  const Lines frames = FramesSinceLink();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), ":GP#");
+  EXPECT_NE(std::find(frames.begin(), frames.end(), ":FG#"), frames.end());
+  EXPECT_EQ(frames.back(), ":GP#");
   EXPECT_TRUE(m_Device->Linked());
 }
 

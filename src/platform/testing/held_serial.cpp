@@ -1,5 +1,7 @@
 #include "platform/testing/held_serial.h"
 
+#include <utility>
+
 #include "driver/errors.h"
 
 namespace kavrel::testing {
@@ -53,7 +55,11 @@ void HeldSerial::Transmit(const std::string& text) {
   std::lock_guard lock(m_Mutex);
   RequireUsable("send");
   m_Frames.push_back(text);
-  if (!m_Silent && m_Responder) m_Received += m_Responder(text);
+  if (m_Silent) {
+    m_Unanswered.push_back(text);
+  } else if (m_Responder) {
+    m_Received += m_Responder(text);
+  }
 }
 
 std::string HeldSerial::ReceiveTerminated(const std::string& terminator) {
@@ -63,12 +69,16 @@ std::string HeldSerial::ReceiveTerminated(const std::string& terminator) {
     ++m_Blocked;
     m_Changed.notify_all();
     const unsigned expiries = m_Expiries;
-    m_Changed.wait(lock, [&] { return m_Expiries != expiries || m_Gone; });
+    const unsigned lateAnswers = m_LateAnswers;
+    m_Changed.wait(
+        lock, [&] { return m_Expiries != expiries || m_LateAnswers != lateAnswers || m_Gone; });
     --m_Blocked;
     m_Changed.notify_all();
     if (m_Gone) RequireUsable("receive");
-    throw DriverError(errors::kSerialTimeout, errors::kSerialSource,
-                      "No reply from serial port /dev/held within 10 seconds.");
+    if (m_LateAnswers == lateAnswers) {
+      throw DriverError(errors::kSerialTimeout, errors::kSerialSource,
+                        "No reply from serial port /dev/held within 10 seconds.");
+    }
   }
   const size_t end = m_Received.find(terminator);
   if (end == std::string::npos) {
@@ -83,6 +93,18 @@ std::string HeldSerial::ReceiveTerminated(const std::string& terminator) {
 void HeldSerial::Silence(bool silent) {
   std::lock_guard lock(m_Mutex);
   m_Silent = silent;
+}
+
+void HeldSerial::AnswerLate() {
+  {
+    std::lock_guard lock(m_Mutex);
+    m_Silent = false;
+    for (const std::string& frame : std::exchange(m_Unanswered, {})) {
+      if (m_Responder) m_Received += m_Responder(frame);
+    }
+    ++m_LateAnswers;
+  }
+  m_Changed.notify_all();
 }
 
 void HeldSerial::ExpireReceives() {

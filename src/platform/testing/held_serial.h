@@ -35,6 +35,10 @@ class HeldSerial : public HelperSerial {
   void Silence(bool silent);
   // Ends every blocked receive with the timeout error of a real port.
   void ExpireReceives();
+  // The controller answers at last, as one that was only slow: every frame
+  // sent while it was silent gets its reply, blocked receives read them,
+  // and it answers again from now on.
+  void AnswerLate();
   // Blocks until `count` receives are waiting for a silent controller.
   void AwaitBlockedReceives(size_t count);
   // From now on the device is gone; `Vanish(false)` plugs it back in (closed).
@@ -55,6 +59,8 @@ class HeldSerial : public HelperSerial {
   bool m_Gone = false;
   size_t m_Blocked = 0;
   unsigned m_Expiries = 0;
+  unsigned m_LateAnswers = 0;
+  std::vector<std::string> m_Unanswered;  // sent while silent
   int m_Opens = 0;
   std::string m_Received;
   std::vector<std::string> m_Frames;
