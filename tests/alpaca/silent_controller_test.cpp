@@ -10,39 +10,19 @@
 #include "alpaca/api/device_api.h"
 #include "alpaca/router.h"
 #include "driver/hosted_focuser.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/testing/held_serial.h"
 #include "platform/testing/manual_wait_clock.h"
-#include "platform/testing/memory_profile.h"
 #include "support/focuser_fixture.h"
+#include "support/threaded_services.h"
 
 namespace kavrel::alpaca {
 namespace {
 
 using nlohmann::json;
 using testing::HeldSerial;
+using testing::ThreadedServices;
 
 constexpr ClientKey kClient = 11;
-
-class ThreadedServices : public PlatformServices {
- public:
-  explicit ThreadedServices(std::unique_ptr<HelperSerial> serial) : m_Serial(std::move(serial)) {
-    apartment.Start();
-  }
-  Apartment& GetApartment() override { return apartment; }
-  std::unique_ptr<HelperSerial> CreateSerial() override { return std::move(m_Serial); }
-  std::unique_ptr<HelperProfile> CreateProfile() override {
-    return std::make_unique<testing::MemoryProfile>(m_Store);
-  }
-  SetupPresenter* GetSetupPresenter() override { return nullptr; }
-
-  EventLoopApartment apartment;
-
- private:
-  std::unique_ptr<HelperSerial> m_Serial;
-  std::shared_ptr<testing::MemoryProfileStore> m_Store =
-      std::make_shared<testing::MemoryProfileStore>();
-};
 
 // What a caller on its own thread got, and when by the manual clock.
 struct Answer {

@@ -23,37 +23,17 @@
 #include "indi/focuser_device.h"
 #include "indi/stream_reader.h"
 #include "indi_harness.h"
-#include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/testing/held_serial.h"
 #include "platform/testing/manual_wait_clock.h"
-#include "platform/testing/memory_profile.h"
 #include "support/focuser_fixture.h"
+#include "support/threaded_services.h"
 
 namespace kavrel::indi::testing {
 namespace {
 
 using kavrel::testing::HeldSerial;
+using kavrel::testing::ThreadedServices;
 using Lines = std::vector<std::string>;
-
-class ThreadedServices : public PlatformServices {
- public:
-  explicit ThreadedServices(std::unique_ptr<HelperSerial> serial) : m_Serial(std::move(serial)) {
-    apartment.Start();
-  }
-  Apartment& GetApartment() override { return apartment; }
-  std::unique_ptr<HelperSerial> CreateSerial() override { return std::move(m_Serial); }
-  std::unique_ptr<HelperProfile> CreateProfile() override {
-    return std::make_unique<kavrel::testing::MemoryProfile>(m_Store);
-  }
-  SetupPresenter* GetSetupPresenter() override { return nullptr; }
-
-  EventLoopApartment apartment;
-
- private:
-  std::unique_ptr<HelperSerial> m_Serial;
-  std::shared_ptr<kavrel::testing::MemoryProfileStore> m_Store =
-      std::make_shared<kavrel::testing::MemoryProfileStore>();
-};
 
 // What each client heard, as summary lines, written on the device's thread
 // and awaited on the test's.
