@@ -4,47 +4,47 @@
 namespace kavrel::e2e {
 namespace {
 
-// One HTTP request on a fresh loopback connection; the whole answer.
+// The port of a server that has printed its banner.
+int ServedPort(Subprocess& serve) {
+  if (!serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) return 0;
+  std::smatch match;
+  const std::string banner = serve.Out();
+  return std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))
+             ? std::stoi(match[1])
+             : 0;
+}
+
+// The body of the answer to a form request on a fresh loopback connection;
+// empty when none came within `limit`.
 std::string HttpRequest(int port, const std::string& method, const std::string& path,
-                        const std::string& form) {
-  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(client);
-    return {};
+                        const std::string& form,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const std::optional<RawReply> reply = RoundTrip(
+      port, method == "GET" ? GetRequest(port, path) : PutRequest(port, path, form), limit);
+  return reply ? reply->body : std::string();
+}
+
+// Links the focuser through the server at `port` and starts a move to
+// `target`, each answered with success.
+void LinkAndMove(int port, int target) {
+  for (const auto& [member, form] :
+       {std::pair<std::string, std::string>{"connected", "Connected=True"},
+        {"move", "Position=" + std::to_string(target)}}) {
+    const auto reply = RoundTrip(port, PutRequest(port, "/api/v1/focuser/0/" + member, form));
+    ASSERT_TRUE(reply) << member;
+    EXPECT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
   }
-  const std::string request = method + " " + path +
-                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                              "Content-Length: " +
-                              std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
-  std::string answer;
-  if (write(client, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = read(client, buffer, sizeof buffer)) > 0) {
-      answer.append(buffer, static_cast<size_t>(count));
-    }
-  }
-  close(client);
-  return answer;
 }
 
 TEST_F(CliEndToEnd, ServeTellsAClientWhyTheLinkFailedAndOnWhichDevice) {
   Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
                     "/dev/kavrel-no-such-device", "serve", "--port", "0", "--no-discovery"});
-  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
-  std::smatch match;
-  const std::string banner = serve.Out();
-  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
+  const int port = ServedPort(serve);
+  ASSERT_NE(port, 0) << serve.Out() << serve.Err();
   const std::string answer =
-      HttpRequest(std::stoi(match[1]), "PUT", "/api/v1/focuser/0/connected", "Connected=True");
-  const size_t body = answer.find("\r\n\r\n");
-  ASSERT_NE(body, std::string::npos) << answer;
-  const auto reply = nlohmann::json::parse(answer.substr(body + 4));
+      HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True");
+  ASSERT_FALSE(answer.empty());
+  const auto reply = nlohmann::json::parse(answer);
   EXPECT_NE(reply["ErrorNumber"], 0);
   EXPECT_EQ(reply["ErrorMessage"],
             "COM Port = 1 Cannot open serial port /dev/kavrel-no-such-device: No such file or "
@@ -60,28 +60,16 @@ TEST_F(CliEndToEnd, ServeStopsWhileACallWaitsOnASilentController) {
   SilentController controller;
   Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
                     controller.Device(), "serve", "--port", "0", "--no-discovery"});
-  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
-  std::smatch match;
-  const std::string banner = serve.Out();
-  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
-  const int port = std::stoi(match[1]);
+  const int port = ServedPort(serve);
+  ASSERT_NE(port, 0) << serve.Out() << serve.Err();
   std::thread client([port] {
-    HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True&ClientID=3");
+    HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True&ClientID=3",
+                std::chrono::seconds(60));
   });
   EXPECT_THAT(controller.ReadUntil(":GM#"), HasSubstr(":GM#"));
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Wait(std::chrono::seconds(60)), 0) << serve.Err();
   client.join();  // the server's exit closed the connection
-}
-
-// The port of a server that has printed its banner.
-int ServedPort(Subprocess& serve) {
-  if (!serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) return 0;
-  std::smatch match;
-  const std::string banner = serve.Out();
-  return std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))
-             ? std::stoi(match[1])
-             : 0;
 }
 
 // What systemd does to a server killed mid-move: starts another, whose
@@ -151,17 +139,9 @@ TEST_F(CliEndToEnd, ServeInterruptedDuringAMoveHaltsTheFocuserBeforeExiting) {
                     server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
   ASSERT_TRUE(serve.WaitForOutput("/ (control page)", std::chrono::seconds(30)))
       << serve.Out() << serve.Err();
-  std::smatch match;
-  const std::string banner = serve.Out();
-  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
-  const int port = std::stoi(match[1]);
-  for (const auto& [member, form] :
-       {std::pair{"connected", "Connected=True"}, std::pair{"move", "Position=39000"}}) {
-    const auto reply =
-        RoundTrip(port, PutRequest(port, std::string("/api/v1/focuser/0/") + member, form));
-    ASSERT_TRUE(reply) << member;
-    EXPECT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
-  }
+  const int port = ServedPort(serve);
+  ASSERT_NE(port, 0) << serve.Out() << serve.Err();
+  ASSERT_NO_FATAL_FAILURE(LinkAndMove(port, 39000));
   ASSERT_TRUE(wire.WaitFor(":FG#"));
   serve.Signal(SIGINT);
   EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
@@ -181,17 +161,9 @@ TEST_F(CliEndToEnd, ServeReportsTheLivePositionDuringAMove) {
                     server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
   ASSERT_TRUE(serve.WaitForOutput("/ (control page)", std::chrono::seconds(30)))
       << serve.Out() << serve.Err();
-  std::smatch match;
-  const std::string banner = serve.Out();
-  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << banner;
-  const int port = std::stoi(match[1]);
-  for (const auto& [member, form] :
-       {std::pair{"connected", "Connected=True"}, std::pair{"move", "Position=30000"}}) {
-    const auto reply =
-        RoundTrip(port, PutRequest(port, std::string("/api/v1/focuser/0/") + member, form));
-    ASSERT_TRUE(reply) << member;
-    EXPECT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
-  }
+  const int port = ServedPort(serve);
+  ASSERT_NE(port, 0) << serve.Out() << serve.Err();
+  ASSERT_NO_FATAL_FAILURE(LinkAndMove(port, 30000));
   const auto value = [port](const std::string& member) {
     const auto reply = RoundTrip(port, GetRequest(port, "/api/v1/focuser/0/" + member));
     return reply ? nlohmann::json::parse(reply->body)["Value"] : nlohmann::json();
