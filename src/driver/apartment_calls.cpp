@@ -32,10 +32,21 @@ DriverError NoAnswer(std::chrono::microseconds limit, bool started) {
   return DriverError(errors::kSerialTimeout, errors::kComponentSource, description);
 }
 
+DriverError UrgentStillToRun(std::chrono::microseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  return DriverError(errors::kSerialTimeout, errors::kComponentSource,
+                     "The focuser controller did not answer within " +
+                         std::to_string(seconds.count()) +
+                         " seconds; it is busy with an earlier command, and the halt will be "
+                         "sent as soon as that ends.");
+}
+
 // One call from its submission to its answer.
 struct ApartmentCalls::Pending {
-  enum class State { Queued, Running, Answered };
+  // Overdue: an urgent call answered at its deadline, still to run.
+  enum class State { Queued, Running, Answered, Overdue };
   State state = State::Queued;  // guarded by Shared::mutex
+  bool urgent = false;
   std::optional<std::chrono::microseconds> deadline;
   CallerExecutor* caller = nullptr;
   std::function<void(std::exception_ptr)> answer;  // moved out when answered
@@ -114,6 +125,7 @@ std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
     std::function<void(std::exception_ptr)> answer, Urgency urgency) {
   auto call = std::make_shared<Pending>();
   call->deadline = deadline;
+  call->urgent = urgency == Urgency::Urgent;
   call->caller = &caller;
   call->answer = std::move(answer);
   call->work = std::move(work);
@@ -136,7 +148,14 @@ std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
       std::shared_ptr<Shared> owner = weakShared.lock();
       if (!owner) return;
       std::lock_guard lock(owner->mutex);
-      if (call->state == Pending::State::Answered) return;
+      if (call->state == Pending::State::Answered || call->state == Pending::State::Overdue) {
+        return;
+      }
+      if (call->urgent && call->state == Pending::State::Queued) {
+        owner->Answer(call, std::make_exception_ptr(UrgentStillToRun(limit)));
+        call->state = Pending::State::Overdue;
+        return;
+      }
       const bool started = call->state == Pending::State::Running;
       owner->Answer(call, std::make_exception_ptr(NoAnswer(limit, started)));
     });
@@ -155,12 +174,23 @@ std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
         call = std::move(queue.front());
         queue.pop_front();
         work = std::move(call->work);
-        if (call->state != Pending::State::Queued) return;
-        if (call->deadline && clock.Now() >= *call->deadline) {
-          shared->Answer(call, std::make_exception_ptr(NoAnswer(limit, false)));
-          return;
+        if (call->state == Pending::State::Queued && call->deadline &&
+            clock.Now() >= *call->deadline) {
+          if (call->urgent) {
+            shared->Answer(call, std::make_exception_ptr(UrgentStillToRun(limit)));
+            call->state = Pending::State::Overdue;
+          } else {
+            shared->Answer(call, std::make_exception_ptr(NoAnswer(limit, false)));
+            return;
+          }
         }
-        call->state = Pending::State::Running;
+        if (call->state == Pending::State::Overdue) {
+          if (shared->stopped) return;
+        } else if (call->state != Pending::State::Queued) {
+          return;
+        } else {
+          call->state = Pending::State::Running;
+        }
       }
       std::exception_ptr error;
       try {

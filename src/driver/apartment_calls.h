@@ -98,10 +98,16 @@ DriverError CallsStopping();
 // What a caller hears when its deadline passes; `started` says whether its
 // work was under way.
 DriverError NoAnswer(std::chrono::microseconds limit, bool started);
+// What the caller of an urgent call (a halt) hears when its deadline passes
+// before the apartment was free to start it: it still runs then.
+DriverError UrgentStillToRun(std::chrono::microseconds limit);
 
 class ApartmentCalls {
  public:
-  // An urgent call (a halt) runs before every normal call still queued.
+  // An urgent call (a halt) runs before every normal call still queued, and
+  // still runs when its deadline has passed before the apartment was free
+  // (its caller has heard UrgentStillToRun by then): stopping a motor late
+  // is better than leaving it running. Stop skips it like any other.
   enum class Urgency { Normal, Urgent };
 
   // `limit`: how long after its request arrived a caller still waits.

@@ -96,11 +96,12 @@ class FocuserDevice {
   // ABS_FOCUS_POSITION when it is part of the move and the value is new.
   void MotionProgress(uint64_t id, int32_t position);
   void MotionStopped(uint64_t id, const CallOutcome& outcome);
-  // A move whose call had no answer by its deadline may still start once
-  // the controller answers: when the focuser has stopped, the position read
-  // then goes out with what became of the move, so no client is left
+  // A move or a halt whose call had no answer by its deadline may still run
+  // once the controller answers: when the focuser has stopped, the position
+  // read then goes out with what became of it, so no client is left
   // guessing where the focuser is.
-  void LateMoveStopped(const CallOutcome& outcome);
+  enum class LateWork { Move, Halt };
+  void LateStopped(const CallOutcome& outcome, LateWork work);
   void Abort();
   void AbortDone(const CallOutcome& outcome);
   // Every property of the motion in `state`, the position shown where known.

@@ -108,14 +108,15 @@ void FocuserDevice::MotionStarted(uint64_t id, const CallOutcome& outcome) {
   if (outcome.error) {
     EndMotion(PropertyState::Alert, "The move failed: " + Describe(*outcome.error));
     if (!outcome.snapshot) {
-      m_Calls.WhenStopped([this](const CallOutcome& stopped) { LateMoveStopped(stopped); });
+      m_Calls.WhenStopped(
+          [this](const CallOutcome& stopped) { LateStopped(stopped, LateWork::Move); });
     }
     return;
   }
   WatchMotion(id);
 }
 
-void FocuserDevice::LateMoveStopped(const CallOutcome& outcome) {
+void FocuserDevice::LateStopped(const CallOutcome& outcome, LateWork work) {
   // A move begun since then reports its own end.
   if (m_Motion || !outcome.snapshot || !outcome.snapshot->position) return;
   const bool moved = *outcome.snapshot->position != m_Position;
@@ -123,9 +124,13 @@ void FocuserDevice::LateMoveStopped(const CallOutcome& outcome) {
   PropertyVector* absolute = Find(names::kAbsolutePosition);
   if (!absolute) return;
   const std::string where = std::to_string(m_Position);
-  Publish(*absolute, moved ? "The focuser is at " + where +
-                                 ": the controller answered late, and the move ran after all."
-                           : "The focuser is still at " + where + ": the move did not run.");
+  if (work == LateWork::Halt) {
+    Publish(*absolute, "The focuser has stopped at " + where + ".");
+  } else {
+    Publish(*absolute, moved ? "The focuser is at " + where +
+                                   ": the controller answered late, and the move ran after all."
+                             : "The focuser is still at " + where + ": the move did not run.");
+  }
 }
 
 void FocuserDevice::WatchMotion(uint64_t id) {
@@ -179,6 +184,14 @@ void FocuserDevice::AbortDone(const CallOutcome& outcome) {
   ShowPosition(outcome.snapshot);
   abort->members[0].on = false;
   abort->state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
+  // Without an answer the halt is still under way or still to go out (an
+  // urgent call runs even past its deadline): say so, and show where the
+  // focuser stops.
+  const std::string failed = outcome.snapshot ? "The halt failed: " : "The halt is not confirmed: ";
+  if (outcome.error && !outcome.snapshot) {
+    m_Calls.WhenStopped(
+        [this](const CallOutcome& stopped) { LateStopped(stopped, LateWork::Halt); });
+  }
   const std::string where = outcome.snapshot && outcome.snapshot->position
                                 ? " at position " + std::to_string(*outcome.snapshot->position)
                                 : "";
@@ -189,7 +202,7 @@ void FocuserDevice::AbortDone(const CallOutcome& outcome) {
     PropertyVector* absolute = Find(names::kAbsolutePosition);
     if (absolute && outcome.snapshot && outcome.snapshot->position) Publish(*absolute);
   }
-  Publish(*abort, outcome.error ? "The halt failed: " + Describe(*outcome.error) : "");
+  Publish(*abort, outcome.error ? failed + Describe(*outcome.error) : "");
 }
 
 void FocuserDevice::EndMotion(PropertyState state, const std::string& message) {

@@ -1,12 +1,14 @@
 // ApartmentCalls on the virtual apartment and the manual clock: answers come
 // back through the caller's own executor, never inline; a deadline counts
-// from the request's arrival and skips work that has not started; Stop
+// from the request's arrival and skips work that has not started (a halt
+// still runs, late); Stop
 // answers every waiting caller at once and skips their work.
 #include "driver/apartment_calls.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,55 @@ TEST_F(ApartmentCallsTest, AnUrgentCallRunsBeforeTheNormalOnesQueuedAheadOfIt) {
   m_Apartment.RunPosted();
   m_Caller.RunAnswers();
   EXPECT_EQ(ran, (std::vector<std::string>{"halt", "position 1", "position 2", "position 3"}));
+}
+
+// A halt behind a transaction that outlasted its deadline still goes out
+// when the apartment is free: a motor stopped late beats one left running.
+TEST_F(ApartmentCallsTest, AnUrgentCallPastItsDeadlineIsStillCarriedOutUnlessStopped) {
+  const struct {
+    const char* name;
+    std::chrono::microseconds age;
+    bool expireBeforeTheApartmentRuns;
+    bool stopFirst;
+    bool runs;
+  } cases[] = {
+      {"its caller's deadline fired while it was queued", 0us, true, false, true},
+      {"reached by the apartment after its deadline", kCallLimit, false, false, true},
+      {"stopped after its deadline fired", 0us, true, true, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    testing::VirtualApartment apartment;
+    ApartmentCalls calls(apartment, m_Clock);
+    QueuedCaller caller;
+    int runs = 0;
+    int answers = 0;
+    std::optional<DriverError> heard;
+    calls.Call(
+        m_Clock.Now() - row.age, caller, [&runs] { ++runs; },
+        [&](CallOutcome<void> outcome) {
+          ++answers;
+          try {
+            outcome.Take();
+          } catch (const DriverError& error) {
+            heard = error;
+          }
+        },
+        ApartmentCalls::Urgency::Urgent);
+    if (row.expireBeforeTheApartmentRuns) caller.ExpireAll();
+    if (row.stopFirst) calls.Stop();
+    apartment.RunPosted();
+    caller.ExpireAll();  // a late timer changes nothing
+    caller.RunAnswers();
+    EXPECT_EQ(runs, row.runs ? 1 : 0);
+    EXPECT_EQ(answers, 1);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->Number(), errors::kSerialTimeout);
+    EXPECT_EQ(heard->Description(),
+              "The focuser controller did not answer within 11 seconds; it is busy with an "
+              "earlier command, and the halt will be sent as soon as that ends.");
+    EXPECT_EQ(caller.Armed(), 0);
+  }
 }
 
 TEST_F(ApartmentCallsTest, OnTheApartmentThreadAWaitRunsAtOnce) {

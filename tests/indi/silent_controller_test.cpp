@@ -276,6 +276,41 @@ TEST_F(SilentControllerTest, AnAbortWhileACallIsStuckHaltsBeforeTheCallsQueuedBe
   EXPECT_FALSE(DriverLinked());
 }
 
+TEST_F(SilentControllerTest, AnAbortPastItsDeadlineStillHaltsOnceTheControllerAnswers) {
+  Connect();
+  m_Serial->Silence(true);
+  Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "3000"));
+  m_Serial->AwaitBlockedReceives(1);
+  m_Clock.Advance(std::chrono::seconds(2));
+  Send(1, AbortRequest());
+  // Both deadlines pass while the move's first read still waits.
+  m_Clock.Advance(std::chrono::seconds(11));
+  const std::string notConfirmed =
+      "setSwitchVector FOCUS_ABORT_MOTION Alert ABORT=Off | The halt is not confirmed: The "
+      "focuser controller did not answer within 11 seconds; it is busy with an earlier command, "
+      "and the halt will be sent as soon as that ends. (Kavrel, 0x80040601)";
+  ASSERT_TRUE(AwaitHeard(1, notConfirmed)) << Dump(1);
+
+  // The controller answers late: the move it was given runs, and the halt
+  // follows it onto the wire.
+  m_Serial->AnswerLate();
+  const std::string stopped =
+      "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=3000 | The focuser has "
+      "stopped at 3000.";
+  ASSERT_TRUE(AwaitHeard(1, stopped)) << Dump(1);
+  const Lines frames = FramesSinceLink();
+  const auto started = std::find(frames.begin(), frames.end(), ":FG#");
+  ASSERT_NE(started, frames.end());
+  EXPECT_NE(std::find(started, frames.end(), ":FQ#"), frames.end())
+      << ::testing::PrintToString(frames);
+  EXPECT_EQ(HeardSinceLink(2),
+            (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
+                   "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On", kMoveNoAnswer, notConfirmed,
+                   "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=3000 | The "
+                   "focuser is at 3000: the controller answered late, and the move ran after all.",
+                   stopped}));
+}
+
 TEST_F(SilentControllerTest, StoppingAnswersTheCallsStillWaitingAtOnce) {
   Connect();
   m_Serial->Silence(true);
