@@ -33,10 +33,9 @@ struct Answer {
 class SilentControllerTest : public ::testing::Test {
  protected:
   SilentControllerTest() {
-    auto serial = std::make_unique<HeldSerial>(
+    m_Services = std::make_unique<ThreadedServices>(
         [this](const std::string& frame) { return m_Controller.Answer(frame); });
-    m_Serial = serial.get();
-    m_Services = std::make_unique<ThreadedServices>(std::move(serial));
+    m_Serial = &m_Services->Held();
     m_Focuser = std::make_unique<HostedFocuser>(*m_Services);
   }
   ~SilentControllerTest() override {
