@@ -200,9 +200,16 @@ done
 # namespace, so nothing of this machine changes.
 unshare_options=(--mount --propagation private)
 [ "$(id -u)" -eq 0 ] || unshare_options=(--user --map-root-user --mount --propagation private)
+sandbox_status=0
 unshare "${unshare_options[@]}" "$(dirname "$0")/postinst_sandbox.sh" "$logs/control/postinst" \
-  "$root/lib/systemd/system/kavrel.service" >"$logs/postinst.log" 2>&1 || true
+  "$root/lib/systemd/system/kavrel.service" >"$logs/postinst.log" 2>&1 || sandbox_status=$?
 cat "$logs/postinst.log"
+if ! grep -q '^status ' "$logs/postinst.log"; then
+  # The checks below then fail with empty values; say why first.
+  failed=$((failed + 1))
+  echo "FAIL: the postinst sandbox did not run (unshare ${unshare_options[*]} exited $sandbox_status):" \
+    "it needs a private mount namespace, which a chroot whose / is not a mount point cannot give"
+fi
 sandbox_value() { sed -n "s/^$1 //p" "$logs/postinst.log"; }
 check "postinst configure exit status" "$(sandbox_value status)" 0
 check "warnings from postinst" "$(grep -ci 'warn' "$logs/postinst.log" || true)" 0
