@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,18 @@ struct Heard {
   std::optional<DriverError> error;
 };
 
+// The answer that writes what its caller heard into `heard`.
+std::function<void(CallOutcome<int>)> Record(Heard& heard) {
+  return [&heard](CallOutcome<int> outcome) {
+    heard.answered = true;
+    try {
+      heard.value = outcome.Take();
+    } catch (const DriverError& error) {
+      heard.error = error;
+    }
+  };
+}
+
 class ApartmentCallsTest : public ::testing::Test {
  protected:
   ApartmentCallsTest() { m_Clock.Advance(100s); }
@@ -78,14 +91,7 @@ class ApartmentCallsTest : public ::testing::Test {
           ++m_Runs;
           return 42;
         },
-        [&heard](CallOutcome<int> outcome) {
-          heard.answered = true;
-          try {
-            heard.value = outcome.Take();
-          } catch (const DriverError& error) {
-            heard.error = error;
-          }
-        });
+        Record(heard));
   }
 
   testing::VirtualApartment m_Apartment;
@@ -102,14 +108,7 @@ TEST_F(ApartmentCallsTest, TheResultOrTheErrorComesBackThroughTheCallersExecutor
   m_Calls.Call(
       m_Clock.Now(), m_Caller,
       []() -> int { throw DriverError(errors::kNotLinked, errors::kDriverSource, "not linked"); },
-      [&failed](CallOutcome<int> outcome) {
-        failed.answered = true;
-        try {
-          outcome.Take();
-        } catch (const DriverError& error) {
-          failed.error = error;
-        }
-      });
+      Record(failed));
   EXPECT_EQ(m_Runs, 0);  // posted, not run on the caller's thread
   m_Apartment.RunPosted();
   EXPECT_EQ(m_Runs, 1);
@@ -150,14 +149,7 @@ TEST_F(ApartmentCallsTest, TheDeadlineCountsFromArrivalAndSkipsWorkNotYetStarted
           ++m_Runs;
           return 1;
         },
-        [&heard](CallOutcome<int> outcome) {
-          heard.answered = true;
-          try {
-            heard.value = outcome.Take();
-          } catch (const DriverError& error) {
-            heard.error = error;
-          }
-        });
+        Record(heard));
     if (row.expireBeforeTheApartmentRuns) caller.ExpireAll();
     m_Apartment.RunPosted();
     caller.ExpireAll();  // a late timer changes nothing

@@ -27,17 +27,8 @@ done
 [ -f "$package" ] ||
   fail "no package at $package; build it with tools/build.d/linux_package.sh build (./dev test and ./dev package do)"
 
-passed=0
-failed=0
-check() {
-  local name="$1" actual="$2" expected="$3"
-  if [ "$actual" = "$expected" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name is \"$actual\", expected \"$expected\""
-  fi
-}
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -84,13 +75,8 @@ esac
 # The INDI driver list: well-formed, Kavrel under Focusers, the project's
 # version, and a driver name that is a program of the package.
 driver_list="$root/usr/share/indi/indi_kavrel.xml"
-if xmllint --noout "$driver_list" >"$logs/xmllint.log" 2>&1; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  echo "FAIL: usr/share/indi/indi_kavrel.xml is not well-formed XML:"
-  cat "$logs/xmllint.log"
-fi
+check_command "$logs/xmllint.log" "usr/share/indi/indi_kavrel.xml is not well-formed XML" \
+  xmllint --noout "$driver_list"
 driver_list_value() { xmllint --xpath "string($1)" "$driver_list" 2>/dev/null || true; }
 focuser='/driversList/devGroup[@group="Focusers"]/device[@label="Kavrel"]'
 check "devices in the driver list" "$(driver_list_value 'count(//device)')" 1
@@ -134,13 +120,9 @@ stdio_status=0
   stdio_status=$?
 check "indi_kavrel_focus exit status at the end of its input" "$stdio_status" 0
 stdio_document
-if xmllint --noout "$logs/indi-stdio-document.xml" >"$logs/indi-stdio-xmllint.log" 2>&1; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  echo "FAIL: indi_kavrel_focus wrote other than INDI XML on standard output:"
-  cat "$logs/indi-stdio-xmllint.log"
-fi
+check_command "$logs/indi-stdio-xmllint.log" \
+  "indi_kavrel_focus wrote other than INDI XML on standard output" \
+  xmllint --noout "$logs/indi-stdio-document.xml"
 check "always-defined properties over stdio" "$(always_defined && echo all || echo "not all: $(cat "$logs/indi-stdio.err")")" all
 stdio_value() { xmllint --xpath "string($1)" "$logs/indi-stdio-document.xml" 2>/dev/null || true; }
 driver_info='/stream/defTextVector[@device="Kavrel"][@name="DRIVER_INFO"]'
@@ -224,13 +206,8 @@ check "the unit enabled" "$(sandbox_value enabled)" yes
 mkdir -p "$root/lib/systemd/system"
 cp /lib/systemd/system/*.target /lib/systemd/system/*.slice "$root/lib/systemd/system/"
 # Its Documentation= pages are looked up with man: in the package's own.
-if MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" /lib/systemd/system/kavrel.service >"$logs/verify.log" 2>&1; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  echo "FAIL: systemd-analyze verify kavrel.service:"
-  cat "$logs/verify.log"
-fi
+check_command "$logs/verify.log" "systemd-analyze verify kavrel.service" \
+  env MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" /lib/systemd/system/kavrel.service
 unit="$root/lib/systemd/system/kavrel.service"
 unit_value() { sed -n "s/^$1=//p" "$unit"; }
 check "User" "$(unit_value User)" kavrel
@@ -278,5 +255,4 @@ connected="$(curl -sS --max-time 20 "$address/api/v1/focuser/0/connected?ClientI
 check "Connected" "$(sed -n 's/.*"Value":\([a-z]*\),.*/\1/p' <<<"$connected")" false
 check "profile made" "$(test -f "$logs/profile/Focuser.toml" && echo yes || echo no)" yes
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ] || fail "$failed checks failed"
+report_checks

@@ -115,17 +115,8 @@ wait_for() {
   done
 }
 
-passed=0
-failed=0
-check() {
-  local name="$1" actual="$2" expected="$3"
-  if [ "$actual" = "$expected" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name is \"$actual\", expected \"$expected\""
-  fi
-}
+# shellcheck source=../../support/checks.sh
+source "$here/../../support/checks.sh"
 
 # A virtual display; Xvfb picks a free one itself (no race with other tests).
 Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp 8>"$logs/display" 2>"$logs/xvfb.log" &
@@ -358,5 +349,4 @@ wait_for 60 "KStars asks its INDI server for the driver" server_asked
 check "INDI server's port" "$(sed -n 's/^arguments: .*-p \([0-9]*\).*/\1/p' "$logs/indiserver.log")" 7624
 check "driver KStars starts" "$(sed -n 's/^command: //p' "$logs/indiserver.log")" 'start indi_kavrel_focus -n "Kavrel"'
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ] || fail "$failed checks failed"
+report_checks
