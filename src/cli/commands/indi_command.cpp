@@ -4,7 +4,6 @@
 // driver that indiserver starts under a name (its "start DRIVER -n NAME")
 // finds that name in INDIDEV; --name still wins.
 #include <CLI/CLI.hpp>
-#include <cstdlib>
 #include <memory>
 
 #include "cli/commands/optional_commands.h"
@@ -17,17 +16,12 @@ namespace kavrel::cli {
 
 void AddIndiCommand(CommandLine& commandLine, StopSignals& stopSignals) {
   auto options = std::make_shared<IndiOptions>();
-  auto nameGiven = std::make_shared<bool>(false);
   CLI::App* indi = commandLine.AddCommand(
       commandLine.Root(), "indi",
       "Serve the focuser to INDI clients (KStars/Ekos): on standard input and output as "
       "indiserver runs drivers, or with --port as an INDI server of its own",
-      [&commandLine, &stopSignals, options, nameGiven] {
+      [&commandLine, &stopSignals, options] {
         const CommandContext& context = commandLine.Context();
-        if (!*nameGiven) {
-          const char* fromServer = std::getenv("INDIDEV");
-          if (fromServer && *fromServer) options->deviceName = fromServer;
-        }
         if (options->simulate && context.options.devicePath) {
           throw UsageError("--simulate and --device exclude each other.",
                            "Give one: kavrel indi --simulate, or kavrel --device PATH indi.");
@@ -50,15 +44,13 @@ void AddIndiCommand(CommandLine& commandLine, StopSignals& stopSignals) {
       ->type_name("ADDR")
       ->capture_default_str()
       ->needs(portOption);
-  indi->add_option_function<std::string>(
-          "--name",
-          [options, nameGiven](const std::string& name) {
-            options->deviceName = name;
-            *nameGiven = true;
-          },
-          "INDI device name; clients keep their settings and panels under it (default: "
-          "$INDIDEV, the name indiserver starts the driver under, when set; else Kavrel)")
-      ->type_name("NAME");
+  indi->add_option("--name", options->deviceName,
+                   "INDI device name; clients keep their settings and panels under it "
+                   "(without --name: INDIDEV, the name indiserver starts the driver under, "
+                   "when set and not empty)")
+      ->envname("INDIDEV")
+      ->type_name("NAME")
+      ->capture_default_str();
   indi->add_flag("--simulate", options->simulate,
                  "Serve the built-in simulated controller on a pseudo-terminal");
   indi->footer(FormatExamples({
