@@ -71,8 +71,11 @@ class StreamReader::Parser {
     XML_SetParamEntityParsing(m_Expat, XML_PARAM_ENTITY_PARSING_NEVER);
     // A client waits for the answer to what it just sent: every message is
     // parsed as soon as its last byte is in. Deferral guards against
-    // re-parsing huge tokens, which the size limit already bounds.
+    // re-parsing huge tokens, which the size limit already bounds. An expat
+    // without the call (Debian 12 before its second update) never defers.
+#if KAVREL_EXPAT_HAS_REPARSE_DEFERRAL
     XML_SetReparseDeferralEnabled(m_Expat, XML_FALSE);
+#endif
     XML_Parse(m_Expat, kSyntheticRoot.data(), static_cast<int>(kSyntheticRoot.size()), XML_FALSE);
     m_Boundary = XML_GetCurrentByteIndex(m_Expat);
     m_Fed = static_cast<XML_Index>(kSyntheticRoot.size());
