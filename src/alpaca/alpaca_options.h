@@ -32,6 +32,12 @@ struct AlpacaOptions {
   // Gets a line for each thing the server does on its own (a client
   // dropped), from the driver's thread; none: not told.
   std::function<void(const std::string&)> notice;
+  // At start, before any client: the device is opened, a motor found moving
+  // (left running by an earlier run) is halted and the notice told, and the
+  // device is closed again. Only for a device the user chose: opening one
+  // nobody chose could disturb another instrument. A device that cannot be
+  // opened then is a warning on the notice, not a failure.
+  bool haltMotorLeftRunningAtStart = false;
   // What the start line offers for a wildcard bind: this host's name and its
   // addresses (the platform side finds them).
   std::string hostName;

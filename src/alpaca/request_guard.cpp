@@ -101,6 +101,19 @@ bool SameOrigin(std::string_view origin, std::string_view referer, std::string_v
   return referer == expected || referer.substr(0, expected.size() + 1) == expected + "/";
 }
 
+std::optional<std::string> ForeignOriginRefusal(std::string_view origin, std::string_view fetchSite,
+                                                std::string_view hostHeader) {
+  if (EqualsIgnoringCase(fetchSite, "cross-site") || EqualsIgnoringCase(fetchSite, "same-site")) {
+    return "Refused: a page of another site (Sec-Fetch-Site: " + std::string(fetchSite) +
+           ") may not change the focuser's state; use this server's own pages or an Alpaca client";
+  }
+  if (!origin.empty() && origin != "http://" + std::string(hostHeader)) {
+    return "Refused: a page of another origin (" + std::string(origin) +
+           ") may not change the focuser's state; use this server's own pages or an Alpaca client";
+  }
+  return std::nullopt;
+}
+
 FormTokens::FormTokens(std::chrono::seconds lifetime) : m_Lifetime(lifetime) {
   std::random_device source;
   for (unsigned char& byte : m_Secret) byte = static_cast<unsigned char>(source());

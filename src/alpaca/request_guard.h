@@ -3,12 +3,15 @@
 // is bound to (or a name the operator allowed), so a page of another site
 // whose name was pointed at this machine is refused. Cross-site forms: a
 // setup save must come from this server's own page, by its Origin (or
-// Referer) and by a token issued with the page.
+// Referer) and by a token issued with the page. Every other request that
+// changes state from a browser must come from this server's own origin too,
+// and the control page's actions carry a token of the same kind.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,19 @@ bool HostAllowed(std::string_view hostHeader, const HostRules& rules);
 // True when the request's Origin, or without one its Referer, is
 // "http://<host>" of this very request. A request with neither is refused.
 bool SameOrigin(std::string_view origin, std::string_view referer, std::string_view hostHeader);
+
+// Why a request that would change state is refused as coming from a page of
+// another site, or nothing when it may go on: an Origin other than
+// "http://<host>" of this very request (a literal "null" included), or a
+// Sec-Fetch-Site that names another origin ("cross-site", "same-site").
+// Alpaca clients send neither header; a browser sends both with every PUT
+// and POST, so this server's own pages pass.
+std::optional<std::string> ForeignOriginRefusal(std::string_view origin, std::string_view fetchSite,
+                                                std::string_view hostHeader);
+// True when the request came from a browser (it carries either header).
+inline bool FromBrowser(std::string_view origin, std::string_view fetchSite) {
+  return !origin.empty() || !fetchSite.empty();
+}
 
 bool IsLoopbackAddress(std::string_view address);
 bool IsWildcardAddress(std::string_view address);

@@ -13,6 +13,13 @@ namespace {
 constexpr std::string_view kApiPrefix = "/api/v1/";
 constexpr std::string_view kManagementPrefix = "/management/";
 constexpr std::string_view kTracePath = "/control/v1/trace";
+constexpr std::string_view kControlTokenPath = "/control/v1/token";
+
+HttpReply MethodNotAllowed(std::string_view what, std::string_view allowed) {
+  HttpReply reply = TextReply(405, std::string(what) + " answers " + std::string(allowed));
+  reply.headers.emplace_back("Allow", std::string(allowed));
+  return reply;
+}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -62,25 +69,48 @@ void Router::Serve(const HttpRequest& request, CallerExecutor& caller, Answer an
   const std::string& path = request.path;
   const bool isGet = request.method == "GET";
   const bool isPut = request.method == "PUT";
+  const bool isPost = request.method == "POST";
   if (StartsWith(path, kApiPrefix)) {
-    if (!isGet && !isPut) return answer(TextReply(405, "The device API answers GET and PUT"));
+    if (!isGet && !isPut) {
+      const std::string_view rest = std::string_view(path).substr(kApiPrefix.size());
+      const std::string_view member = rest.substr(rest.rfind('/') + 1);
+      const std::string_view allowed = m_Device.AllowedMethods(member);
+      if (allowed.empty()) return answer(TextReply(404, "No such member: " + std::string(member)));
+      return answer(MethodNotAllowed("Member " + std::string(member), allowed));
+    }
+    if (isPut) {
+      if (std::optional<HttpReply> refused = StateChangeRefusal(request)) return answer(*refused);
+    }
     return RouteApi(isGet ? HttpMethod::Get : HttpMethod::Put, path.substr(kApiPrefix.size()),
                     request, caller, std::move(answer));
   }
   if (path == "/setup" || path == kSetupPath) {
     if (isGet) return answer(m_Setup.Show());
-    if (request.method == "POST" && path == kSetupPath) {
+    if (isPost && path == kSetupPath) {
+      if (auto refused = ForeignOriginRefusal(request.origin, request.fetchSite, request.host)) {
+        return answer(TextReply(403, *refused));
+      }
       return m_Setup.Submit(AlpacaParameters(HttpMethod::Put, request.parameters),
                             {request.origin, request.referer, request.host}, request.arrived,
                             caller, std::move(answer));
     }
-    return answer(TextReply(405, "The setup page answers GET, and POST for a save"));
+    return answer(MethodNotAllowed("The setup page", path == kSetupPath ? "GET, POST" : "GET"));
   }
   if (StartsWith(path, kManagementPrefix)) {
+    const std::string_view resource = std::string_view(path).substr(kManagementPrefix.size());
+    const std::string_view allowed = ManagementApi::AllowedMethods(resource);
+    if (allowed.empty()) {
+      return answer(TextReply(404, "No such management resource: " + std::string(resource)));
+    }
+    if (request.method != allowed) {
+      return answer(MethodNotAllowed(std::string(resource), allowed));
+    }
+    if (isPut) {
+      if (std::optional<HttpReply> refused = StateChangeRefusal(request)) return answer(*refused);
+    }
     const HttpMethod method = isGet ? HttpMethod::Get : HttpMethod::Put;
-    return m_Management.Handle(method, std::string_view(path).substr(kManagementPrefix.size()),
-                               AlpacaParameters(method, request.parameters), m_Transactions.Next(),
-                               request.arrived, caller, std::move(answer));
+    return m_Management.Handle(method, resource, AlpacaParameters(method, request.parameters),
+                               m_Transactions.Next(), request.arrived, caller, std::move(answer));
   }
   answer(Page(request));
 }
@@ -89,6 +119,13 @@ HttpReply Router::Page(const HttpRequest& request) {
   const std::string& path = request.path;
   const bool isGet = request.method == "GET";
   if (path == kTracePath && isGet) return Trace(request);
+  if (path == kControlTokenPath && isGet) {
+    Json body = Json::object();
+    body["Token"] = m_ControlTokens.Issue(m_Services.GetApartment().Now());
+    HttpReply reply;
+    reply.body = body.dump();
+    return reply;
+  }
   if (path == kSetupLayoutStylePath && isGet) return SetupLayoutStyle();
   // Only a path that starts at the root names a page (an empty one names none).
   if (isGet && StartsWith(path, "/")) {
@@ -99,6 +136,21 @@ HttpReply Router::Page(const HttpRequest& request) {
     }
   }
   return TextReply(404, "Not found: " + path);
+}
+
+std::optional<HttpReply> Router::StateChangeRefusal(const HttpRequest& request) const {
+  if (auto refused = ForeignOriginRefusal(request.origin, request.fetchSite, request.host)) {
+    return TextReply(403, *refused);
+  }
+  // A browser on this origin is the control page; its token shows it was
+  // loaded from this run of the server.
+  if (FromBrowser(request.origin, request.fetchSite) &&
+      !m_ControlTokens.Valid(request.controlToken, m_Services.GetApartment().Now())) {
+    return TextReply(403,
+                     "Refused: the page's token has expired or was not issued here; reload the "
+                     "control page");
+  }
+  return std::nullopt;
 }
 
 void Router::RouteApi(HttpMethod method, const std::string& rest, const HttpRequest& request,

@@ -3,11 +3,14 @@
 // no HTTP library involved: the server turns each request into an
 // HttpRequest and sends back the HttpReply. The Host rule applies to every
 // request, so a browser page of another site cannot reach the driver through
-// a rebound name.
+// a rebound name. Only PUT changes state on the APIs (a POST the setup save);
+// any other method is answered 405 with the methods a resource takes, and a
+// state change from another site's page is refused 403.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +34,8 @@ struct HttpRequest {
   std::string host;
   std::string origin;
   std::string referer;
+  std::string fetchSite{};     // Sec-Fetch-Site, sent by browsers
+  std::string controlToken{};  // X-Kavrel-Token: the control page's token
   // When the whole request had arrived (steady clock): the deadline of a
   // call to the driver counts from here.
   std::chrono::microseconds arrived{0};
@@ -60,6 +65,9 @@ class Router {
   // What needs neither the driver nor its thread: pages, trace.
   HttpReply Page(const HttpRequest& request);
   HttpReply Trace(const HttpRequest& request);
+  // The refusal of a state-changing request from another site's page, or of
+  // a browser's without the control page's token; none when it may go on.
+  std::optional<HttpReply> StateChangeRefusal(const HttpRequest& request) const;
   static HttpReply Asset(std::string_view name);
 
   PlatformServices& m_Services;
@@ -69,6 +77,8 @@ class Router {
   DeviceApi m_Device;
   ManagementApi m_Management;
   SetupPage m_Setup;
+  // Issued to the control page for its actions (/control/v1/token).
+  FormTokens m_ControlTokens;
   std::function<void(const std::string&)> m_RequestLog;
 };
 

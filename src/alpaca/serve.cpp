@@ -54,6 +54,7 @@ void RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, s
   HostedFocuser focuser(
       traced,
       {.haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = options.notice});
+  if (options.haltMotorLeftRunningAtStart) focuser.HaltMotorLeftRunning(options.notice);
   // Declared after the Focuser: the server stops before the Focuser goes.
   AlpacaServer server(traced, focuser.Object(), &wire, options);
   server.Start();

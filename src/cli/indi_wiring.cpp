@@ -9,6 +9,7 @@
 #include "alpaca/http/asio_caller.h"
 #include "alpaca/request_guard.h"
 #include "cli/posix_options.h"
+#include "cli/serve_wiring.h"
 #include "cli/wire_format.h"
 #include "driver/driver_identity.h"
 #include "driver/hosted_focuser.h"
@@ -95,6 +96,11 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     // The device's thread as a caller of the driver: answers and deadlines
     // run on its event loop, which no driver call holds up.
     alpaca::AsioCaller deviceCaller(thread.Internals().io);
+    // A server of its own (not under indiserver) may be restarted with no
+    // client to come soon: a motor a killed run left moving is halted now.
+    if (options.port && !simulator && DeviceChosenByUser(services, posix.devicePath.has_value())) {
+      focuser.HaltMotorLeftRunning(log);
+    }
     indi::DriverCalls calls(apartment, focuser.Object(), deviceCaller);
     indi::DeviceOptions deviceOptions;
     deviceOptions.name = options.deviceName;

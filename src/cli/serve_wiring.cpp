@@ -36,22 +36,46 @@ void RaiseOpenFileLimit() {
 }
 
 // Which device the first client's connect will open, and why; read now, so
-// a later change of the settings shows at the link, not here.
-std::string DeviceLine(PosixServices& services) {
+// a later change of the settings shows at the link, not here. A device the
+// user chose (with --device or in the port table) is also checked at start
+// for a motor left running; the /dev/ttyS fallback nobody chose is left alone.
+struct DeviceToServe {
+  std::string line;
+  bool chosen = false;
+};
+
+int16_t ComPortNumber(PosixServices& services) {
+  std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+  profile->DeviceType(kDeviceType);
+  return settings::ToPort(settings::kComPort, settings::Read(*profile, settings::kComPort));
+}
+
+DeviceToServe ReadDeviceToServe(PosixServices& services, bool overridden) {
   try {
-    std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-    profile->DeviceType(kDeviceType);
-    const int16_t port =
-        settings::ToPort(settings::kComPort, settings::Read(*profile, settings::kComPort));
+    const int16_t port = ComPortNumber(services);
     const SerialDevice device = services.Resolver().Choose(port);
-    return "Device: " + device.path + ", " + device.origin + " (opened at the first connect)";
+    const bool chosen = DeviceChosenByUser(services, overridden);
+    return {"Device: " + device.path + ", " + device.origin +
+                (chosen ? " (checked now for a motor left running, opened at the first connect)"
+                        : " (opened at the first connect)"),
+            chosen};
   } catch (...) {
-    return "Device: none can be named yet: " +
-           ToDriverError(std::current_exception()).Description();
+    return {
+        "Device: none can be named yet: " + ToDriverError(std::current_exception()).Description(),
+        false};
   }
 }
 
 }  // namespace
+
+bool DeviceChosenByUser(PosixServices& services, bool overridden) {
+  if (overridden) return true;
+  try {
+    return services.Ports().DevicePath(ComPortNumber(services)).has_value();
+  } catch (...) {
+    return false;  // the link tells why it cannot name a device
+  }
+}
 
 int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console,
              StopSignals& stopSignals) {
@@ -70,9 +94,10 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
   PosixStack stack(posix);
   EventLoopApartment& apartment = stack.Apartment();
   PosixServices& services = stack.Services();
-  console.out << (simulator ? "Device: " + simulator->DevicePath() + ", the simulated controller"
-                            : DeviceLine(services))
-              << std::endl;
+  const DeviceToServe device =
+      simulator ? DeviceToServe{"Device: " + simulator->DevicePath() + ", the simulated controller"}
+                : ReadDeviceToServe(services, posix.devicePath.has_value());
+  console.out << device.line << std::endl;
 
   // Trace lines and request lines come from several threads; one at a time.
   std::mutex errorMutex;
@@ -101,6 +126,7 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     std::lock_guard lock(errorMutex);
     console.err << line << std::endl;
   };
+  alpaca.haltMotorLeftRunningAtStart = device.chosen;
   if (alpaca::IsWildcardAddress(alpaca.bindAddress)) {
     alpaca.hostName = HostName();
     alpaca.hostAddresses = HostAddresses(alpaca.bindAddress.find(':') != std::string::npos);

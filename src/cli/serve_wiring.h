@@ -7,6 +7,7 @@
 #include "alpaca/alpaca_options.h"
 #include "cli/console.h"
 #include "cli/global_options.h"
+#include "platform/posix/posix_services.h"
 #include "platform/posix/stop_signals.h"
 #include "simulator/controller_config.h"
 
@@ -20,6 +21,12 @@ struct ServeOptions {
   bool logRequests = false;
   ControllerConfig simulator;
 };
+
+// Whether the device a link opens was chosen by the user: given with
+// --device (`overridden`; /etc/default/kavrel passes it so) or mapped in the
+// port table. Never the /dev/ttyS fallback. Such a device is opened at a
+// server's start to halt a motor left running.
+bool DeviceChosenByUser(PosixServices& services, bool overridden);
 
 // Returns 0 once stopped by a signal; failures are thrown as DriverErrors.
 // Waits on `stopSignals`, arming them for the run.

@@ -48,6 +48,13 @@ class Focuser {
   void Move(int32_t NewPosition);
   std::string DecimalToHex(int32_t pValue, int32_t pLen) const;
 
+  // For a host starting up, so that a motor an earlier run left moving does
+  // not run on until some client links: while unlinked, opens the port, halts
+  // a motor found moving as a link with haltMotorFoundMoving does (telling
+  // the notice), and closes the port; nothing else is sent or loaded. Fails as
+  // opening the port or a transaction does; the port is closed either way.
+  void HaltMotorLeftRunning();
+
   // The state as published after the last member call or tick that could
   // change it; any thread may read it.
   const SnapshotBoard& Published() const { return m_Published; }
@@ -89,7 +96,7 @@ class Focuser {
   // True when an absolute controller reported the motor moving and was
   // halted (haltMotorFoundMoving).
   bool HaltMotorFoundMoving(bool absolute);
-  void StopTimedMotionBeforeUnlink();
+  void StopMotionBeforeUnlink();
 
   // Command transaction.
   std::string SendCommand(const std::string& commandText, bool awaitReply);
@@ -127,8 +134,6 @@ class Focuser {
   InstanceGuard m_Guard;
   PlatformServices& m_Services;
   const FocuserOptions m_Options;
-  // The motor left running before the first link has been looked for.
-  bool m_CheckedForMotorFoundMoving = false;
 
   // Link and motion state.
   bool m_Linked = false;

@@ -9,12 +9,14 @@
 namespace kavrel {
 
 struct FocuserOptions {
-  // At the first link of this Focuser, a motor left running (by a process
-  // killed mid-move, say) is stopped before anything else is done with it:
-  // otherwise it runs on to its old target, or a timed pulse to its end stop,
-  // while IsMoving reads False. An absolute controller is asked (GI) and
-  // halted (FQ) when it reports motion; a timed controller, which the
-  // protocol gives no motion query, is sent FQ.
+  // At every link, a motor left running (by a process killed mid-move, or by
+  // another program that held the port) is stopped before anything else is
+  // done with it: otherwise it runs on to its old target, or a timed pulse to
+  // its end stop, while IsMoving reads False. An absolute controller is asked
+  // (GI) and halted (FQ) when it reports motion; a timed controller, which
+  // the protocol gives no motion query, is sent FQ. An unlink while a motion
+  // of the driver's own runs sends FQ before the port closes, absolute moves
+  // included, so no motor runs on that no client can see.
   bool haltMotorFoundMoving = false;
   // Every poll of an absolute move that finds the motor still running also
   // reads the position (GP), so `position` is live during the move; one GP

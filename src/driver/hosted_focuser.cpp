@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "driver/driver_error.h"
+
 namespace kavrel {
 
 namespace {
@@ -71,6 +73,22 @@ HostedFocuser::~HostedFocuser() {
     m_Apartment.Join();
     m_Focuser.reset();
   }
+}
+
+void HostedFocuser::HaltMotorLeftRunning(std::function<void(const std::string&)> notice) {
+  // The Focuser is destroyed on the apartment only after the calls stop,
+  // and stopped calls skip what is still queued.
+  m_Calls.Post([&driver = *m_Focuser, notice = std::move(notice)] {
+    try {
+      driver.HaltMotorLeftRunning();
+    } catch (...) {
+      if (!notice) return;
+      const DriverError error = ToDriverError(std::current_exception());
+      notice("warning: the controller could not be checked for a motor left running: " +
+             error.Description() + (error.Cause().empty() ? "" : " (" + error.Cause() + ")") +
+             "; going on, the first connect opens it again");
+    }
+  });
 }
 
 }  // namespace kavrel

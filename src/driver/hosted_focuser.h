@@ -6,7 +6,9 @@
 // so no work in hand can still be using it.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "driver/apartment_calls.h"
 #include "driver/focuser.h"
@@ -39,6 +41,11 @@ class HostedFocuser {
   auto WaitUnbounded(Work work) {
     return m_Calls.WaitUnbounded([this, work] { return work(*m_Focuser); });
   }
+  // For a server starting up: queues Focuser::HaltMotorLeftRunning ahead of
+  // every call made after this one and returns at once, so a silent
+  // controller does not hold up the start. A failure (a device that cannot
+  // be opened) becomes a warning line on `notice`.
+  void HaltMotorLeftRunning(std::function<void(const std::string&)> notice);
   // Work posted through Calls() gets the Focuser here; only on the apartment.
   Focuser& Object() { return *m_Focuser; }
 

@@ -26,7 +26,7 @@ void Focuser::Link(bool newVal) {
     // client still hears about that failure.
     std::exception_ptr stopFailure;
     try {
-      StopTimedMotionBeforeUnlink();
+      StopMotionBeforeUnlink();
     } catch (...) {
       stopFailure = std::current_exception();
     }
@@ -58,8 +58,14 @@ void Focuser::Link(bool newVal) {
 }
 
 // A timed pulse runs until FQ; once the port is closed nothing could send it,
-// and the motor would run to its end stop. Absolute moves stop by themselves.
-void Focuser::StopTimedMotionBeforeUnlink() {
+// and the motor would run to its end stop. An absolute move stops by itself,
+// so the driver's own unlink leaves it running; our hosts stop it too, as no
+// client of theirs could see or halt it after the unlink.
+void Focuser::StopMotionBeforeUnlink() {
+  if (m_Options.haltMotorFoundMoving) {
+    if (IsMoving()) StopMotion();
+    return;
+  }
   if (m_Absolute) return;
   if (!m_PulseTimer->Enabled() && !m_BacklashIntermediateDelay->Enabled()) return;
   StopMotion();
@@ -158,14 +164,30 @@ bool Focuser::HaltMotorFoundMoving(bool absolute) {
   return true;
 }
 
+void Focuser::HaltMotorLeftRunning() {
+  const PublishOnReturn publish(*this);
+  if (m_Linked) return;
+  OpenPort();
+  try {
+    const std::string mode = SendCommand(std::string(commands::kGetMode), true);
+    const bool absolute = mode != commands::kNoAbsolutePositioningReply;
+    if (HaltMotorFoundMoving(absolute) && m_Options.notice) {
+      m_Options.notice(
+          "The controller reported the motor moving when the server started (left running, it "
+          "seems, by an earlier process): halted at position " +
+          std::to_string(QueryNumber(commands::kGetPosition)) + ".");
+    }
+  } catch (...) {
+    ClosePort();
+    throw;
+  }
+  ClosePort();
+}
+
 void Focuser::Handshake() {
   const std::string mode = SendCommand(std::string(commands::kGetMode), true);
   const bool absolute = mode != commands::kNoAbsolutePositioningReply;
-  bool foundMoving = false;
-  if (m_Options.haltMotorFoundMoving && !m_CheckedForMotorFoundMoving) {
-    foundMoving = HaltMotorFoundMoving(absolute);
-    m_CheckedForMotorFoundMoving = true;
-  }
+  const bool foundMoving = m_Options.haltMotorFoundMoving && HaltMotorFoundMoving(absolute);
   if (absolute) {
     m_Absolute = true;
     m_Position = position();

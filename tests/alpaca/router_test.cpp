@@ -105,10 +105,9 @@ TEST_F(RouterTest, AConnectRefusedForAStoredSettingSaysWhichInTheMessage) {
     DriverHarness harness;
     harness.Store(c.key, c.text);
     Router router(harness.services, harness.Driver(), nullptr, AlpacaOptions{});
-    const HttpReply reply =
-        RouteHere(router, harness.services.apartment,
-                  {"PUT", "/api/v1/focuser/0/connected", {{"Connected", "True"}}, "127.0.0.1:11111",
-                   "", ""});
+    const HttpReply reply = RouteHere(
+        router, harness.services.apartment,
+        {"PUT", "/api/v1/focuser/0/connected", {{"Connected", "True"}}, "127.0.0.1:11111", "", ""});
     const nlohmann::json body = nlohmann::json::parse(reply.body);
     EXPECT_EQ(body["ErrorNumber"], 0x407) << c.key;
     EXPECT_EQ(body["ErrorMessage"], c.message);
@@ -372,6 +371,120 @@ TEST_F(RouterTest, DisconnectingAllClientsUnlinksTheDriverForEveryone) {
   // Either may connect again.
   ConnectClient("9");
   EXPECT_TRUE(Driver().Link());
+}
+
+// Only PUT changes state: every other method on a resource that changes
+// state, the browser's preflight (OPTIONS), a form's POST and a HEAD
+// included, is answered 405 with the methods it takes, and changes nothing.
+TEST_F(RouterTest, OnlyPutChangesStateAndOtherMethodsAreAnswered405WithAllow) {
+  struct Row {
+    const char* path;
+    std::vector<const char*> refusedMethods;
+    const char* allow;
+  };
+  const Row rows[] = {
+      {"/management/v1/clients/disconnect",
+       {"GET", "POST", "HEAD", "OPTIONS", "DELETE", "PATCH", "FOO"},
+       "PUT"},
+      {"/management/v1/clients", {"PUT", "POST", "HEAD", "OPTIONS"}, "GET"},
+      {"/management/apiversions", {"PUT", "POST", "DELETE"}, "GET"},
+      {"/api/v1/focuser/0/move", {"GET", "POST", "HEAD", "OPTIONS", "DELETE", "FOO"}, "PUT"},
+      {"/api/v1/focuser/0/halt", {"GET", "POST", "OPTIONS"}, "PUT"},
+      {"/api/v1/focuser/0/connected", {"POST", "HEAD", "OPTIONS", "DELETE"}, "GET, PUT"},
+      {"/api/v1/focuser/0/position", {"PUT", "POST"}, "GET"},
+      {"/setup/v1/focuser/0/setup", {"PUT", "OPTIONS", "DELETE"}, "GET, POST"},
+  };
+  ConnectClient("7");
+  Serial().ClearLog();
+  for (const Row& row : rows) {
+    for (const char* method : row.refusedMethods) {
+      SCOPED_TRACE(std::string(method) + " " + row.path);
+      const HttpReply reply = Request(method, row.path, {{"Position", "10"}, {"ClientID", "7"}});
+      EXPECT_EQ(reply.status, 405) << reply.body;
+      ASSERT_EQ(reply.headers.size(), 1u);
+      EXPECT_EQ(reply.headers[0].first, "Allow");
+      EXPECT_EQ(reply.headers[0].second, row.allow);
+    }
+  }
+  EXPECT_TRUE(Frames().empty());
+  EXPECT_EQ(Clients()["ClientIDs"], nlohmann::json::array({7}));
+  EXPECT_TRUE(Driver().Link());
+  EXPECT_EQ(Request("FOO", "/management/v1/nosuchthing").status, 404);
+  EXPECT_EQ(Request("OPTIONS", "/api/v1/focuser/0/nosuchmember").status, 404);
+}
+
+// A state change carrying another origin (what a page of another site sends)
+// is refused 403 and changes nothing; one with neither header (an Alpaca
+// client) goes through, and so does this server's own page with its token.
+TEST_F(RouterTest, StateChangesFromAnotherOriginAreRefusedAndTheControlPagesCarryItsToken) {
+  const std::string host = "127.0.0.1:11111";
+  const std::string self = "http://" + host;
+  const HttpReply issued = Request("GET", "/control/v1/token");
+  ASSERT_EQ(issued.status, 200);
+  const std::string token = nlohmann::json::parse(issued.body)["Token"];
+  struct Row {
+    const char* name;
+    std::string origin;
+    std::string fetchSite;
+    std::string token;
+    int status;
+  };
+  const Row rows[] = {
+      {"another origin", "http://evil.example", "", token, 403},
+      {"another port of this host", "http://127.0.0.1:8080", "", token, 403},
+      {"an opaque origin", "null", "", token, 403},
+      {"cross-site fetch", "", "cross-site", token, 403},
+      {"same-site fetch", "", "same-site", token, 403},
+      {"cross-site with this origin", self, "cross-site", token, 403},
+      {"this origin without the token", self, "same-origin", "", 403},
+      {"this origin with a token of another run", self, "same-origin",
+       std::string(token.size(), '0'), 403},
+      {"an Alpaca client", "", "", "", 200},
+      {"the control page", self, "same-origin", token, 200},
+  };
+  const std::pair<const char*, std::vector<Parameter>> changes[] = {
+      {"/api/v1/focuser/0/connected", {{"Connected", "True"}, {"ClientID", "5"}}},
+      {"/management/v1/clients/disconnect", {}},
+  };
+  for (const Row& row : rows) {
+    for (const auto& [path, parameters] : changes) {
+      SCOPED_TRACE(std::string(row.name) + " " + path);
+      HttpRequest request{"PUT", path, parameters, host, row.origin, ""};
+      request.fetchSite = row.fetchSite;
+      request.controlToken = row.token;
+      const size_t clientsBefore = Clients()["ClientCount"];
+      const HttpReply reply = RouteHere(Server(), services.apartment, request);
+      EXPECT_EQ(reply.status, row.status) << reply.body;
+      if (row.status == 403) {
+        EXPECT_EQ(Clients()["ClientCount"], clientsBefore);
+      } else {
+        EXPECT_EQ(nlohmann::json::parse(reply.body)["ErrorNumber"], 0) << reply.body;
+      }
+    }
+  }
+  // Reads are not state changes: a page of another site gets them (it cannot
+  // read them without CORS, which this server never grants).
+  HttpRequest read{"GET", "/api/v1/focuser/0/connected", {}, host, "http://evil.example", ""};
+  read.fetchSite = "cross-site";
+  EXPECT_EQ(RouteHere(Server(), services.apartment, read).status, 200);
+  // The setup save refuses another site's fetch too, whatever its token.
+  HttpRequest save{"POST", "/setup/v1/focuser/0/setup", {{"action", "cancel"}}, host, self, ""};
+  save.fetchSite = "cross-site";
+  EXPECT_EQ(RouteHere(Server(), services.apartment, save).status, 403);
+}
+
+// The control page halts a move another client started, though it holds no
+// link of its own.
+TEST_F(RouterTest, AHaltFromAClientThatHoldsNoLinkStopsAnotherClientsMove) {
+  controller.position = 1000;
+  ConnectClient("7");
+  ASSERT_EQ(Api("PUT", "move", {{"Position", "3000"}, {"ClientID", "7"}})["ErrorNumber"], 0);
+  Serial().ClearLog();
+  EXPECT_FALSE(Api("GET", "connected", {{"ClientID", "40"}})["Value"].get<bool>());
+  EXPECT_TRUE(Api("GET", "ismoving", {{"ClientID", "40"}})["Value"].get<bool>());
+  EXPECT_EQ(Api("PUT", "halt", {{"ClientID", "40"}})["ErrorNumber"], 0);
+  EXPECT_EQ(Frames(), std::vector<std::string>{":FQ#"});
+  EXPECT_FALSE(Api("GET", "ismoving", {{"ClientID", "40"}})["Value"].get<bool>());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The driver against the simulated controller on the virtual clock: the
 // link handshake brings the model into line, and moves end where the
 // model's mechanics put them, lost motion and end stops included.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -153,19 +154,144 @@ TEST(DriverOnModel, AMotorFoundMovingAtTheFirstLinkIsHaltedWhenTheHostAsks) {
   }
 }
 
-TEST(DriverOnModel, OnlyTheFirstLinkLooksForAMotorLeftRunning) {
-  DriverOnModel rig(Absolute(20000));
-  rig.options.haltMotorFoundMoving = true;
-  rig.Link();
-  // This process's own absolute move runs on after an unlink, as the
-  // controller finishes it by itself; a later link leaves it alone.
-  rig.Driver().Move(21000);
-  rig.Driver().Link(false);
-  rig.services.apartment.Advance(600ms);  // the next poll finds the port closed and ends
-  rig.port->ClearLog();
-  rig.Driver().Link(true);
-  EXPECT_EQ(rig.port->Frames(), (std::vector<std::string>{":GM#", ":GP#", ":GD#", ":GR#"}));
-  EXPECT_TRUE(rig.model.MotorRunning());
+// A move of the driver's own when its link ends, and what the next link
+// finds: our hosts send FQ before the port closes and look again at every
+// link (another program may have started the motor in between); the COM
+// server's driver leaves an absolute move to finish by itself.
+struct UnlinkMidMove {
+  const char* name;
+  bool option;
+  ControllerMode mode;
+  bool startedBetweenLinks;  // another program moved the motor while unlinked
+  std::vector<std::string> unlinkFrames;
+  std::vector<std::string> relinkFrames;
+  bool runningAfterRelink;
+};
+
+TEST(DriverOnModel, AnUnlinkMidMoveAndTheNextLinkNeverLeaveAMotorRunningUnseen) {
+  const UnlinkMidMove rows[] = {
+      {"absolute, option on",
+       true,
+       ControllerMode::kAbsolute,
+       false,
+       {":FQ#"},
+       {":GM#", ":GI#", ":GP#", ":GD#", ":GR#"},
+       false},
+      {"absolute, option on, moved by another program between the links",
+       true,
+       ControllerMode::kAbsolute,
+       true,
+       {":FQ#"},
+       {":GM#", ":GI#", ":FQ#", ":GP#", ":GD#", ":GR#"},
+       false},
+      {"timed, option on",
+       true,
+       ControllerMode::kTimed,
+       false,
+       {":FQ#"},
+       {":GM#", ":FQ#", ":GD#", ":GR#"},
+       false},
+      // Off, the wire is the driver's own: the move runs on to its target.
+      {"absolute, option off",
+       false,
+       ControllerMode::kAbsolute,
+       false,
+       {},
+       {":GM#", ":GP#", ":GD#", ":GR#"},
+       true},
+      {"timed, option off",
+       false,
+       ControllerMode::kTimed,
+       false,
+       {":FQ#"},
+       {":GM#", ":GD#", ":GR#"},
+       false},
+  };
+  for (const UnlinkMidMove& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerConfig config = Absolute(20000);
+    config.mode = row.mode;
+    DriverOnModel rig(config);
+    rig.options.haltMotorFoundMoving = row.option;
+    rig.Link();
+    rig.Driver().Move(row.mode == ControllerMode::kAbsolute ? 38000 : 3000);
+    rig.services.apartment.Advance(1s);
+    ASSERT_TRUE(rig.model.MotorRunning());
+    rig.port->ClearLog();
+    rig.Driver().Link(false);
+    EXPECT_EQ(rig.port->Frames(), row.unlinkFrames);
+    rig.services.apartment.Advance(600ms);  // the next poll finds the port closed and ends
+    if (row.startedBetweenLinks) rig.model.Receive(":SN7530#:FG#", rig.services.apartment.Now());
+    rig.services.apartment.Advance(1s);
+    rig.port->ClearLog();
+    rig.Driver().Link(true);
+    EXPECT_EQ(rig.port->Frames(), row.relinkFrames);
+    EXPECT_FALSE(rig.Driver().IsMoving());
+    rig.services.apartment.Advance(1s);  // past the braking
+    EXPECT_EQ(rig.model.MotorRunning(), row.runningAfterRelink);
+    if (row.mode == ControllerMode::kAbsolute && !row.runningAfterRelink) {
+      // What a client reads after the re-link is where the motor stands.
+      const int32_t standing = rig.model.Position();
+      rig.services.apartment.Advance(2s);
+      EXPECT_EQ(rig.model.Position(), standing);
+      EXPECT_EQ(rig.Driver().position(), standing);
+    }
+  }
+}
+
+// A server starting up checks a device before any client links: only what
+// finds and stops a running motor goes out, and the port is closed again.
+struct LeftRunningAtStart {
+  const char* name;
+  ControllerMode mode;
+  bool leftRunning;
+  std::vector<std::string> frames;
+  bool toldOfIt;
+};
+
+TEST(DriverOnModel, AServerStartingUpHaltsAMotorLeftRunningAndClosesThePort) {
+  const LeftRunningAtStart rows[] = {
+      {"absolute, running",
+       ControllerMode::kAbsolute,
+       true,
+       {":GM#", ":GI#", ":FQ#", ":GP#"},
+       true},
+      {"absolute, still", ControllerMode::kAbsolute, false, {":GM#", ":GI#"}, false},
+      {"timed, running", ControllerMode::kTimed, true, {":GM#", ":FQ#"}, false},
+  };
+  for (const LeftRunningAtStart& row : rows) {
+    SCOPED_TRACE(row.name);
+    ControllerConfig config = Absolute(20000);
+    config.mode = row.mode;
+    DriverOnModel rig(config);
+    std::vector<std::string> notices;
+    rig.options.haltMotorFoundMoving = true;
+    rig.options.notice = [&notices](const std::string& line) { notices.push_back(line); };
+    if (row.leftRunning) {
+      rig.model.Receive(row.mode == ControllerMode::kAbsolute ? ":SN7530#:FG#" : ":F+#",
+                        rig.services.apartment.Now());
+    }
+    rig.services.apartment.Advance(2s);
+    rig.Driver().HaltMotorLeftRunning();
+    EXPECT_EQ(rig.port->Frames(), row.frames);
+    EXPECT_FALSE(rig.port->Connected());
+    EXPECT_FALSE(rig.Driver().Link());
+    rig.services.apartment.Advance(1s);  // past the braking
+    EXPECT_FALSE(rig.model.MotorRunning());
+    ASSERT_EQ(notices.size(), row.toldOfIt ? 1u : 0u);
+    if (row.toldOfIt) {
+      EXPECT_THAT(notices[0],
+                  ::testing::StartsWith("The controller reported the motor moving when the server "
+                                        "started (left running, it seems, by an earlier process): "
+                                        "halted at position 204"));
+    }
+  }
+  // Linked, it leaves the port alone.
+  DriverOnModel linked(Absolute(20000));
+  linked.Link();
+  linked.Driver().HaltMotorLeftRunning();
+  EXPECT_TRUE(linked.port->Frames().empty());
+  EXPECT_TRUE(linked.Driver().Link());
 }
 
 TEST(DriverOnModel, PlainMoveArrivesAtTheTarget) {

@@ -302,6 +302,19 @@ void DeviceApi::DisconnectAllClients(
       std::move(answer));
 }
 
+std::string_view DeviceApi::AllowedMethods(std::string_view member) const {
+  bool get = false;
+  bool put = false;
+  for (const Member& candidate : Members()) {
+    if (candidate.name != member) continue;
+    (candidate.method == HttpMethod::Get ? get : put) = true;
+  }
+  if (get && put) return "GET, PUT";
+  if (get) return "GET";
+  if (put) return "PUT";
+  return {};
+}
+
 void DeviceApi::Handle(HttpMethod method, std::string_view member,
                        const AlpacaParameters& parameters, uint32_t serverTransactionId,
                        std::chrono::microseconds arrived, CallerExecutor& caller, Answer answer) {
@@ -317,8 +330,10 @@ void DeviceApi::Handle(HttpMethod method, std::string_view member,
   }
   if (found == nullptr) {
     if (otherMethod) {
-      return answer(
-          TextReply(405, "Member " + std::string(member) + " does not take this HTTP method"));
+      HttpReply reply =
+          TextReply(405, "Member " + std::string(member) + " does not take this HTTP method");
+      reply.headers.emplace_back("Allow", std::string(AllowedMethods(member)));
+      return answer(std::move(reply));
     }
     return answer(TextReply(404, "No such member: " + std::string(member)));
   }

@@ -66,6 +66,9 @@ class DeviceApi {
   void Handle(HttpMethod method, std::string_view member, const AlpacaParameters& parameters,
               uint32_t serverTransactionId, std::chrono::microseconds arrived,
               CallerExecutor& caller, Answer answer);
+  // The methods `member` takes ("GET", "PUT" or "GET, PUT"); empty when there
+  // is no such member.
+  std::string_view AllowedMethods(std::string_view member) const;
   // Callers waiting for the apartment are answered at once; later calls that
   // need it fail.
   void Stop() { m_Calls.Stop(); }

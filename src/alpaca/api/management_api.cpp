@@ -47,6 +47,15 @@ std::string LoadOrCreateUniqueId(HelperProfile& profile) {
   return uniqueId;
 }
 
+std::string_view ManagementApi::AllowedMethods(std::string_view path) {
+  if (path == "v1/clients/disconnect") return "PUT";
+  for (std::string_view resource :
+       {"v1/clients", "apiversions", "v1/description", "v1/configureddevices"}) {
+    if (path == resource) return "GET";
+  }
+  return {};
+}
+
 void ManagementApi::Handle(HttpMethod method, std::string_view path,
                            const AlpacaParameters& parameters, uint32_t serverTransactionId,
                            std::chrono::microseconds arrived, CallerExecutor& caller,

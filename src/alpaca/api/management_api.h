@@ -34,6 +34,8 @@ class ManagementApi {
   // `path` is the part after "/management/"; 404 for anything unknown.
   // Answers once, at once or (Disconnect all clients, which runs on the
   // driver's thread) on `caller` by `arrived` + the call limit.
+  // The method a resource takes ("GET" or "PUT"); empty for none there is.
+  static std::string_view AllowedMethods(std::string_view path);
   void Handle(HttpMethod method, std::string_view path, const AlpacaParameters& parameters,
               uint32_t serverTransactionId, std::chrono::microseconds arrived,
               CallerExecutor& caller, Answer answer);

@@ -61,6 +61,8 @@ Converted ToHttpRequest(const http::request<http::string_body>& request) {
   converted.host = target->authority ? *target->authority : Text(request[http::field::host]);
   converted.origin = Text(request[http::field::origin]);
   converted.referer = Text(request[http::field::referer]);
+  converted.fetchSite = Text(request["Sec-Fetch-Site"]);
+  converted.controlToken = Text(request["X-Kavrel-Token"]);
   converted.arrived = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now().time_since_epoch());
   return {std::move(converted), {}};
@@ -196,6 +198,7 @@ void HttpConnection::Answer(HttpReply reply, bool keepAlive, bool headOnly) {
   m_Stream.expires_after(m_Limits.writeDeadline);
   asio::async_write(m_Stream, asio::buffer(m_Out),
                     [self = shared_from_this(), keepAlive](beast::error_code error, size_t) {
+                      self->m_Host.Answered(*self);
                       if (error) return;
                       if (keepAlive) {
                         self->ReadNext();
@@ -210,6 +213,7 @@ void HttpConnection::Refuse(HttpReply reply) {
   m_Stream.expires_after(m_Limits.writeDeadline);
   asio::async_write(m_Stream, asio::buffer(m_Out),
                     [self = shared_from_this()](beast::error_code error, size_t) {
+                      self->m_Host.Answered(*self);
                       if (!error) self->Linger();
                     });
 }

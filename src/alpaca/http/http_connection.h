@@ -46,6 +46,9 @@ class ConnectionHost {
   virtual void Waiting(HttpConnection& connection) = 0;
   // The connection has a complete request in hand until it waits again.
   virtual void Busy(HttpConnection& connection) = 0;
+  // The connection's answer is written (or failed to be); called before it
+  // reads on or closes.
+  virtual void Answered(HttpConnection& connection) = 0;
   // The connection is gone (called from its destructor).
   virtual void Closed(HttpConnection& connection) = 0;
 };

@@ -3,7 +3,10 @@
 #include <sys/resource.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <cmath>
+#include <future>
 
 #include "alpaca/http/http_messages.h"
 #include "driver/errors.h"
@@ -19,6 +22,9 @@ using tcp = asio::ip::tcp;
 // of the process when connections are many.
 constexpr size_t kReservedFiles = 64;
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// A connection that sends more requests than this in a second or so floods:
+// any controller, polling included, sends far fewer.
+constexpr double kFloodingRequests = 20;
 
 // The process's limit of open files (serve raises it to the hard limit first:
 // 1,000 connections need the room).
@@ -83,6 +89,12 @@ void HttpTransport::Start() {
 
 void HttpTransport::Stop() {
   if (!m_Io) return;
+  if (m_EventThread.joinable()) {
+    auto drained = std::make_shared<std::promise<void>>();
+    std::future<void> done = drained->get_future();
+    asio::post(*m_Io, [this, drained] { BeginStopping([drained] { drained->set_value(); }); });
+    done.wait_for(kStopDrainLimit);
+  }
   m_Io->stop();
   if (m_EventThread.joinable()) m_EventThread.join();
   m_Discovery.reset();
@@ -91,6 +103,29 @@ void HttpTransport::Stop() {
   // Destroys the connections still held by pending operations, closing them.
   m_Io.reset();
   m_Caller.reset();
+}
+
+void HttpTransport::BeginStopping(std::function<void()> drained) {
+  m_Stopping = true;
+  m_Drained = std::move(drained);
+  boost::system::error_code ignored;
+  m_Acceptor->close(ignored);
+  m_AcceptPause->cancel();
+  // Nothing is in hand on a connection that waits; a request still coming
+  // would only hear that the server stops.
+  const std::list<HttpConnection*> waiting = m_WaitingOrder;
+  for (HttpConnection* connection : waiting) {
+    Forget(*connection);
+    connection->Evict();
+  }
+  NoteDrained();
+}
+
+void HttpTransport::NoteDrained() {
+  if (!m_Stopping || !m_BusyOrder.empty() || !m_Drained) return;
+  std::function<void()> drained = std::move(m_Drained);
+  m_Drained = {};
+  drained();
 }
 
 void HttpTransport::Accept() {
@@ -127,7 +162,9 @@ void HttpTransport::Admit(tcp::socket socket) {
   auto connection = std::make_shared<HttpConnection>(std::move(socket), std::move(address), host,
                                                      m_Options.limits);
   m_BusyOrder.push_back(connection.get());
-  m_Tracked[connection.get()] = Tracked{false, std::prev(m_BusyOrder.end())};
+  Tracked& tracked = m_Tracked[connection.get()];
+  tracked.waiting = false;
+  tracked.place = std::prev(m_BusyOrder.end());
   connection->Start();
 }
 
@@ -137,7 +174,8 @@ void HttpTransport::Waiting(HttpConnection& connection) {
   Tracked& tracked = found->second;
   (tracked.waiting ? m_WaitingOrder : m_BusyOrder).erase(tracked.place);
   m_WaitingOrder.push_back(&connection);
-  tracked = Tracked{true, std::prev(m_WaitingOrder.end())};
+  tracked.waiting = true;
+  tracked.place = std::prev(m_WaitingOrder.end());
 }
 
 void HttpTransport::Busy(HttpConnection& connection) {
@@ -146,23 +184,65 @@ void HttpTransport::Busy(HttpConnection& connection) {
   Tracked& tracked = found->second;
   (tracked.waiting ? m_WaitingOrder : m_BusyOrder).erase(tracked.place);
   m_BusyOrder.push_back(&connection);
-  tracked = Tracked{false, std::prev(m_BusyOrder.end())};
+  tracked.waiting = false;
+  tracked.place = std::prev(m_BusyOrder.end());
+  const auto now = std::chrono::steady_clock::now();
+  tracked.recentRequests = RecentRequests(tracked, now) + 1;
+  tracked.counted = now;
+  tracked.served = true;
+}
+
+void HttpTransport::Answered(HttpConnection& connection) {
+  if (!m_Stopping) return;
+  // Written: nothing more is owed to it.
+  Forget(connection);
+  NoteDrained();
+}
+
+double HttpTransport::RecentRequests(const Tracked& tracked,
+                                     std::chrono::steady_clock::time_point now) {
+  const std::chrono::duration<double> since = now - tracked.counted;
+  return tracked.recentRequests * std::exp(-since.count());
 }
 
 void HttpTransport::MakeRoom(const std::string* address) {
-  auto pick = [address](std::list<HttpConnection*>& order, bool sparingHeads) -> HttpConnection* {
-    for (HttpConnection* connection : order) {
-      if (address != nullptr && connection->Address() != *address) continue;
-      if (sparingHeads && connection->HasRequestHead()) continue;
-      return connection;
-    }
-    return nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  auto ours = [address](const HttpConnection* connection) {
+    return address == nullptr || connection->Address() == *address;
   };
-  // One whose request head is in (a halt whose body is still on its way) is
-  // spared while any other waits: closing it would lose that request.
-  HttpConnection* evicted = pick(m_WaitingOrder, true);
-  if (evicted == nullptr) evicted = pick(m_WaitingOrder, false);
-  if (evicted == nullptr) evicted = pick(m_BusyOrder, false);
+  // The first of `order` that `fits`, longest there first.
+  auto longest = [&ours](const std::list<HttpConnection*>& order,
+                         const std::function<bool(HttpConnection*)>& fits) {
+    for (HttpConnection* connection : order) {
+      if (ours(connection) && fits(connection)) return connection;
+    }
+    return static_cast<HttpConnection*>(nullptr);
+  };
+  auto headless = [](const HttpConnection* connection) { return !connection->HasRequestHead(); };
+  auto any = [](const HttpConnection*) { return true; };
+
+  // Idle since it connected: it holds a place and has asked for nothing.
+  HttpConnection* evicted = longest(m_WaitingOrder, [this, &headless](HttpConnection* connection) {
+    return headless(connection) && !m_Tracked.at(connection).served;
+  });
+  if (evicted == nullptr) {
+    // The one flooding hardest, waiting or busy: whatever it has in hand is
+    // one of many. A client idle between its commands is never one.
+    double most = kFloodingRequests;
+    for (const auto* order : {&m_WaitingOrder, &m_BusyOrder}) {
+      for (HttpConnection* connection : *order) {
+        if (!ours(connection) || (order == &m_WaitingOrder && !headless(connection))) continue;
+        const double recent = RecentRequests(m_Tracked.at(connection), now);
+        if (recent >= most) {
+          most = recent;
+          evicted = connection;
+        }
+      }
+    }
+  }
+  if (evicted == nullptr) evicted = longest(m_WaitingOrder, headless);
+  if (evicted == nullptr) evicted = longest(m_WaitingOrder, any);
+  if (evicted == nullptr) evicted = longest(m_BusyOrder, any);
   if (evicted == nullptr) return;
   // Counted out now, so the newcomer takes its place at once; its
   // destructor later finds it gone.
@@ -196,6 +276,9 @@ void HttpTransport::Dispatch(HttpRequest request, std::function<void(HttpReply)>
   }
 }
 
-void HttpTransport::Closed(HttpConnection& connection) { Forget(connection); }
+void HttpTransport::Closed(HttpConnection& connection) {
+  Forget(connection);
+  NoteDrained();
+}
 
 }  // namespace kavrel::alpaca

@@ -5,14 +5,19 @@
 // runs on the same loop. Limits keep a busy or hostile network from
 // exhausting it: connections in all and per client address, one deadline
 // per request, sizes of head and body. A cap never turns a client away: a
-// new connection makes room by closing the one (of its address, or overall)
-// that has waited longest for its next request, so a client who comes to
-// halt the focuser always gets in, whatever others hold open.
+// new connection makes room by closing another (of its address, or overall):
+// one that never sent a request, else the one that floods the server with
+// the most requests, else the one that has waited longest for its next
+// request. So a client who comes to halt the focuser always gets in,
+// whatever others hold open, and a client that is idle between its commands
+// keeps its connection while others flood. Stopping answers what is in hand
+// before the loop ends.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <map>
@@ -54,9 +59,13 @@ class HttpTransport : private ConnectionHost {
   int AddDiscovery(const std::string& bindAddress, int udpPort, int alpacaPort);
   // Serves on the event thread until Stop.
   void Start();
-  // Ends the loop and closes every connection. Stop the router first, so
-  // that no call to the driver still answers through this loop.
+  // Takes no more connections, closes those waiting for a request, writes the
+  // answers still to come (for at most `kStopDrainLimit`), then ends the loop
+  // and closes every connection. Stop the router first: its waiting calls are
+  // answered then, and those answers are among the ones written here.
   void Stop();
+
+  static constexpr std::chrono::milliseconds kStopDrainLimit{500};
 
  private:
   void Accept();
@@ -64,19 +73,29 @@ class HttpTransport : private ConnectionHost {
   void Dispatch(HttpRequest request, std::function<void(HttpReply)> answer) override;
   void Waiting(HttpConnection& connection) override;
   void Busy(HttpConnection& connection) override;
+  void Answered(HttpConnection& connection) override;
   void Closed(HttpConnection& connection) override;
-  // Closes the connection that has waited longest for a request (of
-  // `address` when given) and has no whole request head in yet, else the one
-  // that has waited longest, else the one longest busy.
+  // Closes one connection (of `address` when given): see the top of this file.
+  // One whose whole request head is in (a halt whose body is on its way) is
+  // spared while any other can go.
   void MakeRoom(const std::string* address);
   void Forget(HttpConnection& connection);
+  // On the event thread: the first half of Stop.
+  void BeginStopping(std::function<void()> drained);
+  void NoteDrained();
 
   // Where each open connection stands: waiting for a request, in the order
-  // they began to wait (longest first), or busy with one.
+  // they began to wait (longest first), or busy with one; and how many
+  // requests it has sent lately (decaying by e per second).
   struct Tracked {
     bool waiting = false;
     std::list<HttpConnection*>::iterator place;
+    bool served = false;
+    double recentRequests = 0;
+    std::chrono::steady_clock::time_point counted{};
   };
+  // The requests of the last second or so at `now`.
+  static double RecentRequests(const Tracked& tracked, std::chrono::steady_clock::time_point now);
 
   TransportOptions m_Options;
   Handler m_Handler;
@@ -87,6 +106,9 @@ class HttpTransport : private ConnectionHost {
   std::list<HttpConnection*> m_WaitingOrder;
   std::list<HttpConnection*> m_BusyOrder;
   size_t m_Open = 0;
+  // Set by Stop: run once nothing busy is left.
+  std::function<void()> m_Drained;
+  bool m_Stopping = false;
   std::unique_ptr<boost::asio::io_context> m_Io;
   std::unique_ptr<AsioCaller> m_Caller;
   std::unique_ptr<DiscoveryResponder> m_Discovery;

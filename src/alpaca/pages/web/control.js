@@ -37,13 +37,23 @@ async function get(member) {
   return answer(member, response);
 }
 
+// The server takes a page's actions only with a token it issued in this run:
+// fetched once, and again when an action is refused (the server restarted).
+let token = null;
+async function send(url, body) {
+  for (const fresh of [token === null, true]) {
+    if (fresh) token = (await (await fetch("/control/v1/token", { cache: "no-store" })).json()).Token;
+    const response = await fetch(url, { method: "PUT", body, headers: { "X-Kavrel-Token": token } });
+    if (response.status !== 403 || fresh) return response;
+  }
+}
+
 async function put(member, values) {
   transaction += 1;
   const body = new URLSearchParams(values);
   body.set("ClientID", String(clientId));
   body.set("ClientTransactionID", String(transaction));
-  const response = await fetch(api + member, { method: "PUT", body });
-  return answer(member, response);
+  return answer(member, await send(api + member, body));
 }
 
 async function answer(member, response) {
@@ -78,8 +88,7 @@ $("disconnectAll").addEventListener("click", () => {
   const count = $("clientCount").textContent;
   if (!window.confirm(`Disconnect all clients (${count} now)? Each program connected to the focuser will find it disconnected.`)) return;
   act("linkError", async () => {
-    const response = await fetch("/management/v1/clients/disconnect", { method: "PUT" });
-    await answer("disconnect all clients", response);
+    await answer("disconnect all clients", await send("/management/v1/clients/disconnect"));
   });
 });
 $("halt").addEventListener("click", () => act("moveError", () => put("halt", {})));
@@ -102,7 +111,9 @@ async function refresh() {
   refreshing = true;
   try {
     const state = { connected: await get("connected"), clients: await clients() };
-    if (state.connected) {
+    // While any client holds the link this page shows the motion too, and
+    // can halt a move another client started.
+    if (state.connected || state.clients.ClientCount > 0) {
       state.absolute = await get("absolute");
       state.moving = await get("ismoving");
       if (state.absolute) state.position = await get("position");
@@ -139,12 +150,15 @@ function show(state) {
     .map((id) => (id === clientId ? `${id}, this page` : String(id))).join("; ")})`;
   $("disconnectAll").disabled = ids.length === 0;
   connected = state.connected;
-  $("linkState").textContent = connected ? "connected" : "disconnected";
+  const held = ids.length > 0;
+  $("linkState").textContent = connected ? "connected"
+    : held ? "disconnected (another client holds the link)" : "disconnected";
   $("connect").disabled = connected;
   $("disconnect").disabled = !connected;
   $("move").disabled = !connected;
-  $("halt").disabled = !connected;
-  if (!connected) {
+  // Halt stops whoever's move it is, so it is offered whenever one can run.
+  $("halt").disabled = !(held || state.moving);
+  if (!connected && !held) {
     $("moving").textContent = "–";
     return;
   }
