@@ -5,8 +5,10 @@
 // motion/, setup/). Only one Focuser exists in a process at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -134,6 +136,10 @@ class Focuser {
   InstanceGuard m_Guard;
   PlatformServices& m_Services;
   const FocuserOptions m_Options;
+  // When this driver last sent FQ just before closing the port (apartment
+  // time): a link soon after finds that motor braking, which it halts again
+  // without telling of a motor left running.
+  std::optional<std::chrono::microseconds> m_StoppedBeforeClosing;
 
   // Link and motion state.
   bool m_Linked = false;

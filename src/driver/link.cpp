@@ -15,6 +15,8 @@ namespace {
 
 constexpr int32_t kSerialSpeed = 9600;
 constexpr const char* kDefaultPortText = "1";
+// Longer than any braking delay the controller takes (at most 255 ms).
+constexpr std::chrono::seconds kBrakingAfterStop{2};
 
 }  // namespace
 
@@ -63,7 +65,9 @@ void Focuser::Link(bool newVal) {
 // client of theirs could see or halt it after the unlink.
 void Focuser::StopMotionBeforeUnlink() {
   if (m_Options.haltMotorFoundMoving) {
-    if (IsMoving()) StopMotion();
+    if (!IsMoving()) return;
+    StopMotion();
+    m_StoppedBeforeClosing = m_Services.GetApartment().Now();
     return;
   }
   if (m_Absolute) return;
@@ -171,11 +175,15 @@ void Focuser::HaltMotorLeftRunning() {
   try {
     const std::string mode = SendCommand(std::string(commands::kGetMode), true);
     const bool absolute = mode != commands::kNoAbsolutePositioningReply;
-    if (HaltMotorFoundMoving(absolute) && m_Options.notice) {
-      m_Options.notice(
-          "The controller reported the motor moving when the server started (left running, it "
-          "seems, by an earlier process): halted at position " +
-          std::to_string(QueryNumber(commands::kGetPosition)) + ".");
+    if (HaltMotorFoundMoving(absolute)) {
+      m_StoppedBeforeClosing = m_Services.GetApartment().Now();
+      const int32_t halted = QueryNumber(commands::kGetPosition);
+      if (m_Options.notice) {
+        m_Options.notice(
+            "The controller reported the motor moving when the server started (left running, "
+            "it seems, by an earlier process): halted at position " +
+            std::to_string(halted) + ".");
+      }
     }
   } catch (...) {
     ClosePort();
@@ -188,11 +196,14 @@ void Focuser::Handshake() {
   const std::string mode = SendCommand(std::string(commands::kGetMode), true);
   const bool absolute = mode != commands::kNoAbsolutePositioningReply;
   const bool foundMoving = m_Options.haltMotorFoundMoving && HaltMotorFoundMoving(absolute);
+  const bool braking = m_StoppedBeforeClosing &&
+                       m_Services.GetApartment().Now() - *m_StoppedBeforeClosing < kBrakingAfterStop;
+  m_StoppedBeforeClosing.reset();
   if (absolute) {
     m_Absolute = true;
     m_Position = position();
   }
-  if (foundMoving && m_Options.notice) {
+  if (foundMoving && !braking && m_Options.notice) {
     m_Options.notice(
         "The controller reported the motor moving when the driver linked (left running, it "
         "seems, by an earlier process): halted at position " +

@@ -72,45 +72,109 @@ TEST_F(CliEndToEnd, ServeStopsWhileACallWaitsOnASilentController) {
   client.join();  // the server's exit closed the connection
 }
 
-// What systemd does to a server killed mid-move: starts another, whose
-// first client must not find a motor running on with IsMoving False.
-TEST_F(CliEndToEnd, AServerRestartedAfterAKillMidMoveHaltsTheMotorItFinds) {
+// The frames the controller received from `from` on, once there are `count`
+// of them (or all there are after 30 s).
+std::vector<std::string> FramesFrom(const ControllerWire& wire, size_t from, size_t count) {
+  std::vector<std::string> frames;
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    frames = wire.Received();
+    if (frames.size() >= from + count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::vector<std::string>(frames.begin() + static_cast<long>(std::min(from, frames.size())),
+                                  frames.end());
+}
+
+bool WaitForError(Subprocess& process, const std::string& text) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    if (process.Err().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// What systemd does to a server killed mid-move: starts another. With no
+// client to come, it halts the motor at once (on the device the user chose)
+// and says so; the first client to link then finds it standing.
+TEST_F(CliEndToEnd, AServerRestartedAfterAKillMidMoveHaltsTheMotorAtStart) {
   ControllerWire wire;
   PtyServer controller(Absolute(), wire.Callback());
   const std::vector<std::string> command{
       KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", controller.DevicePath(), "serve",
       "--port",       "0",         "--no-discovery"};
-  {
-    Subprocess killed(command);
-    const int port = ServedPort(killed);
-    ASSERT_NE(port, 0) << killed.Err();
-    HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True");
-    HttpRequest(port, "PUT", "/api/v1/focuser/0/move", "Position=39000");
-    ASSERT_TRUE(wire.WaitFor(":FG#"));
-    killed.Signal(SIGKILL);
-    killed.Wait(std::chrono::seconds(60));
-  }
-  controller.Inspect([](const ControllerModel& model) { EXPECT_TRUE(model.MotorRunning()); });
-  const size_t before = wire.Received().size();
-
-  Subprocess restarted(command);
-  const int port = ServedPort(restarted);
-  ASSERT_NE(port, 0) << restarted.Err();
-  const std::string linked =
+  for (const bool indi : {false, true}) {
+    SCOPED_TRACE(indi ? "indi --port" : "serve");
+    {
+      Subprocess killed(command);
+      const int port = ServedPort(killed);
+      ASSERT_NE(port, 0) << killed.Err();
       HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True");
-  EXPECT_THAT(linked, HasSubstr("\"ErrorNumber\":0"));
-  const std::vector<std::string> frames = wire.Received();
-  ASSERT_GE(frames.size(), before + 3);
-  EXPECT_EQ(std::vector<std::string>(frames.begin() + static_cast<long>(before),
-                                     frames.begin() + static_cast<long>(before) + 3),
-            (std::vector<std::string>{":GM#", ":GI#", ":FQ#"}));
-  controller.Inspect([](const ControllerModel& model) { EXPECT_FALSE(model.MotorRunning()); });
-  EXPECT_THAT(HttpRequest(port, "GET", "/api/v1/focuser/0/ismoving", ""),
-              HasSubstr("\"Value\":false"));
-  restarted.Signal(SIGINT);
-  EXPECT_EQ(restarted.Wait(std::chrono::seconds(30)), 0) << restarted.Err();
-  EXPECT_THAT(restarted.Err(),
-              HasSubstr("The controller reported the motor moving when the driver linked"));
+      const size_t sent = wire.Received().size();
+      HttpRequest(port, "PUT", "/api/v1/focuser/0/move", "Position=39000");
+      ASSERT_EQ(FramesFrom(wire, sent, 2).back(), ":FG#");
+      killed.Signal(SIGKILL);
+      killed.Wait(std::chrono::seconds(60));
+    }
+    controller.Inspect([](const ControllerModel& model) { EXPECT_TRUE(model.MotorRunning()); });
+    const size_t before = wire.Received().size();
+
+    std::vector<std::string> restart{KAVREL_PROGRAM,          "--profile", m_Profile.string(),
+                                     "--device",              controller.DevicePath()};
+    for (const char* argument : indi ? std::vector<const char*>{"indi", "--port", "0"}
+                                     : std::vector<const char*>{"serve", "--port", "0",
+                                                                "--no-discovery"}) {
+      restart.emplace_back(argument);
+    }
+    Subprocess restarted(restart);
+    EXPECT_EQ(FramesFrom(wire, before, 4),
+              (std::vector<std::string>{":GM#", ":GI#", ":FQ#", ":GP#"}));
+    ASSERT_TRUE(
+        WaitForError(restarted, "The controller reported the motor moving when the server started"))
+        << restarted.Err();
+    EXPECT_THAT(restarted.Err(), HasSubstr("halted at position "));
+    controller.Inspect([](const ControllerModel& model) { EXPECT_FALSE(model.MotorRunning()); });
+    if (!indi) {
+      const int port = ServedPort(restarted);
+      ASSERT_NE(port, 0) << restarted.Err();
+      EXPECT_THAT(HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True"),
+                  HasSubstr("\"ErrorNumber\":0"));
+      EXPECT_THAT(HttpRequest(port, "GET", "/api/v1/focuser/0/ismoving", ""),
+                  HasSubstr("\"Value\":false"));
+      int32_t standing = 0;
+      controller.Inspect([&standing](const ControllerModel& model) { standing = model.Position(); });
+      EXPECT_THAT(HttpRequest(port, "GET", "/api/v1/focuser/0/position", ""),
+                  HasSubstr("\"Value\":" + std::to_string(standing) + ","));
+    }
+    restarted.Signal(SIGINT);
+    EXPECT_EQ(restarted.Wait(std::chrono::seconds(30)), 0) << restarted.Err();
+  }
+}
+
+// Which devices are opened at start: only one the user chose. The fallback
+// COM Port 1 opens nobody chose is left alone, and a chosen device that
+// cannot be opened is a warning, the server still serving.
+TEST_F(CliEndToEnd, ServeChecksOnlyAChosenDeviceAtStartAndServesWhenItCannot) {
+  {
+    Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "serve", "--port", "0",
+                      "--no-discovery"});
+    ASSERT_NE(ServedPort(serve), 0) << serve.Err();
+    EXPECT_THAT(serve.Out(), HasSubstr("the default for COM Port 1 (opened at the first connect)"));
+    serve.Signal(SIGINT);
+    EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+    EXPECT_THAT(serve.Err(), Not(HasSubstr("warning: the controller could not be checked")));
+  }
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    "/dev/kavrel-no-such-device", "serve", "--port", "0", "--no-discovery"});
+  const int port = ServedPort(serve);
+  ASSERT_NE(port, 0) << serve.Err();
+  EXPECT_THAT(serve.Out(), HasSubstr("given with --device (checked now for a motor left running"));
+  ASSERT_TRUE(WaitForError(serve, "warning: the controller could not be checked for a motor left "
+                                  "running: COM Port = 1 Cannot open serial port "
+                                  "/dev/kavrel-no-such-device"))
+      << serve.Err();
+  EXPECT_THAT(HttpRequest(port, "GET", "/api/v1/focuser/0/name", ""), HasSubstr("Kavrel"));
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
 }
 
 TEST_F(CliEndToEnd, ServePortIsDecimal) {
@@ -247,8 +311,8 @@ TEST_F(CliEndToEnd, ServeNamesItsDeviceTracesTheWireAndLogsEachRequest) {
                     "--log-requests", "--port", "0", "--no-discovery"});
   ASSERT_TRUE(serve.WaitForOutput("Alpaca server on", std::chrono::seconds(30))) << serve.Err();
   EXPECT_THAT(serve.Out(), HasSubstr("Device: " + server.DevicePath() +
-                                     ", the port table's entry for COM Port 4 (opened at the "
-                                     "first connect)\n"));
+                                     ", the port table's entry for COM Port 4 (checked now for a "
+                                     "motor left running, opened at the first connect)\n"));
   const int port = ListeningPort(serve.Out());
   ASSERT_GT(port, 0) << serve.Out();
   EXPECT_THAT(HttpExchange(port, "PUT", "/api/v1/focuser/0/connected",
