@@ -54,10 +54,12 @@ void RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, s
   HostedFocuser focuser(
       traced,
       {.haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = options.notice});
-  if (options.haltMotorLeftRunningAtStart) focuser.HaltMotorLeftRunning(options.notice);
   // Declared after the Focuser: the server stops before the Focuser goes.
   AlpacaServer server(traced, focuser.Object(), &wire, options);
   server.Start();
+  // After the server's own waits for the driver's thread (its UniqueID), so
+  // a silent controller holds up nothing but the clients' calls.
+  if (options.haltMotorLeftRunningAtStart) focuser.HaltMotorLeftRunning(options.notice);
   PrintStartLines(options, server.Port(), server.DiscoveryPort() != 0, out);
   if (!IsLoopbackAddress(options.bindAddress)) warnings << kNoAuthenticationWarning << std::endl;
   waitForStop();

@@ -96,11 +96,6 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     // The device's thread as a caller of the driver: answers and deadlines
     // run on its event loop, which no driver call holds up.
     alpaca::AsioCaller deviceCaller(thread.Internals().io);
-    // A server of its own (not under indiserver) may be restarted with no
-    // client to come soon: a motor a killed run left moving is halted now.
-    if (options.port && !simulator && DeviceChosenByUser(services, posix.devicePath.has_value())) {
-      focuser.HaltMotorLeftRunning(log);
-    }
     indi::DriverCalls calls(apartment, focuser.Object(), deviceCaller);
     indi::DeviceOptions deviceOptions;
     deviceOptions.name = options.deviceName;
@@ -123,6 +118,12 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     indi::FocuserDevice device(
         deviceOptions, calls, used, streams, [] { return std::chrono::system_clock::now(); }, log);
     streams.Attach(device);
+    // A server of its own (not under indiserver) may be restarted with no
+    // client to come soon: a motor a killed run left moving is halted now,
+    // once the waits above are done, so a silent controller delays nothing.
+    if (options.port && !simulator && DeviceChosenByUser(services, posix.devicePath.has_value())) {
+      focuser.HaltMotorLeftRunning(log);
+    }
 
     std::unique_ptr<TcpStreamServer> tcp;
     std::unique_ptr<StdioStream> stdio;

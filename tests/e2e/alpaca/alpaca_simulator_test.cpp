@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -33,7 +35,11 @@ class AlpacaSimulatorTest : public ::testing::Test {
     posix.profileDirectory = m_ProfileDirectory;
     posix.devicePath = m_Simulator->DevicePath();
     m_Stack = std::make_unique<PosixStack>(posix);
-    m_Focuser = std::make_unique<HostedFocuser>(m_Stack->Services());
+    // As `kavrel serve` hosts it.
+    m_Focuser = std::make_unique<HostedFocuser>(
+        m_Stack->Services(),
+        FocuserOptions{
+            .haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = {}});
     alpaca::AlpacaOptions options;
     options.port = 0;
     options.discovery = false;
@@ -73,7 +79,32 @@ class AlpacaSimulatorTest : public ::testing::Test {
   }
 
   std::filesystem::path m_ProfileDirectory;
-  std::unique_ptr<PtyServer> m_Simulator = std::make_unique<PtyServer>(ControllerConfig{});
+  // The frames the controller received.
+  std::vector<std::string> Received() {
+    std::lock_guard lock(m_FramesMutex);
+    return m_Frames;
+  }
+  int32_t ControllerPosition() {
+    int32_t position = 0;
+    m_Simulator->Inspect(
+        [&position](const ControllerModel& model) { position = model.Position(); });
+    return position;
+  }
+  bool MotorRunning() {
+    bool running = false;
+    m_Simulator->Inspect(
+        [&running](const ControllerModel& model) { running = model.MotorRunning(); });
+    return running;
+  }
+
+  std::mutex m_FramesMutex;
+  std::vector<std::string> m_Frames;
+  std::unique_ptr<PtyServer> m_Simulator =
+      std::make_unique<PtyServer>(ControllerConfig{}, [this](const FrameLogEntry& entry) {
+        if (entry.direction != FrameDirection::kReceived) return;
+        std::lock_guard lock(m_FramesMutex);
+        m_Frames.push_back(entry.frame);
+      });
   std::unique_ptr<PosixStack> m_Stack;
   std::unique_ptr<HostedFocuser> m_Focuser;
   std::unique_ptr<alpaca::AlpacaServer> m_Server;
@@ -103,6 +134,53 @@ TEST_F(AlpacaSimulatorTest, ConnectMovePollHaltOverThePseudoTerminal) {
 
   Call("PUT", "connected", "Connected=False");
   EXPECT_EQ(Call("GET", "connected")["Value"], false);
+}
+
+// Every way the link ends while a move runs (the management API's
+// disconnect, the last client's Connected=False) sends FQ before the port
+// closes; the next client's link finds the motor standing, and what it reads
+// is where the motor stands.
+TEST_F(AlpacaSimulatorTest, ARelinkAfterAnUnlinkMidMoveReadsTheMotorAsItIs) {
+  const std::pair<const char*, std::function<void()>> unlinks[] = {
+      {"management disconnect",
+       [this] {
+         auto result = m_Client->Put("/management/v1/clients/disconnect", "",
+                                     "application/x-www-form-urlencoded");
+         ASSERT_TRUE(result);
+         EXPECT_EQ(json::parse(result->body)["ErrorNumber"], 0) << result->body;
+       }},
+      {"the last client's Connected=False",
+       [this] { Call("PUT", "connected", "Connected=False&ClientID=1"); }},
+  };
+  int target = 38000;
+  for (const auto& [name, unlink] : unlinks) {
+    SCOPED_TRACE(name);
+    Call("PUT", "connected", "Connected=True&ClientID=1");
+    Call("PUT", "move", "Position=" + std::to_string(target) + "&ClientID=1");
+    target -= 4000;
+    ASSERT_EQ(Call("GET", "ismoving?ClientID=1")["Value"], true);
+    const size_t before = Received().size();
+    unlink();
+    const std::vector<std::string> atUnlink = Received();
+    ASSERT_GT(atUnlink.size(), before);
+    EXPECT_EQ(atUnlink.back(), ":FQ#");
+
+    Call("PUT", "connected", "Connected=True&ClientID=2");
+    const std::vector<std::string> atLink = Received();
+    EXPECT_EQ(std::vector<std::string>(atLink.begin() + static_cast<long>(atUnlink.size()),
+                                       atLink.begin() + static_cast<long>(atUnlink.size()) + 2),
+              (std::vector<std::string>{":GM#", ":GI#"}));
+    EXPECT_EQ(Call("GET", "ismoving?ClientID=2")["Value"], false);
+    EXPECT_EQ(Call("GET", "devicestate?ClientID=2")["Value"][0]["Value"], false);
+    // Braking, at most, ends soon; then every read agrees with the controller.
+    for (int attempt = 0; attempt < 300 && MotorRunning(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(MotorRunning());
+    EXPECT_EQ(Call("GET", "position?ClientID=2")["Value"], ControllerPosition());
+    EXPECT_EQ(Call("GET", "ismoving?ClientID=2")["Value"], false);
+    Call("PUT", "connected", "Connected=False&ClientID=2");
+  }
 }
 
 // The controller goes away mid-move (its pseudo-terminal hangs up, as an

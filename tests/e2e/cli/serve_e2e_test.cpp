@@ -1,4 +1,6 @@
 // `kavrel serve` end to end.
+#include <iostream>
+
 #include "cli_e2e_fixture.h"
 
 namespace kavrel::e2e {
@@ -53,23 +55,45 @@ TEST_F(CliEndToEnd, ServeTellsAClientWhyTheLinkFailedAndOnWhichDevice) {
   EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
 }
 
-// A client waits on a controller that never answers (its Connected=True
-// hangs in the link's first receive); a SIGTERM still ends the server, and
-// with it the client's wait. How soon is measured by ./dev bench, not here.
-TEST_F(CliEndToEnd, ServeStopsWhileACallWaitsOnASilentController) {
+// Ten clients wait on a controller that never answers (their
+// Connected=True queue behind a receive that hangs); a SIGTERM answers each
+// of them, in writing, that the server stops, and then the server exits.
+// How soon is printed here and measured by the benchmarks, not asserted.
+TEST_F(CliEndToEnd, ServeStoppedWhileCallsWaitOnASilentControllerAnswersEveryCaller) {
   SilentController controller;
   Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
                     controller.Device(), "serve", "--port", "0", "--no-discovery"});
   const int port = ServedPort(serve);
   ASSERT_NE(port, 0) << serve.Out() << serve.Err();
-  std::thread client([port] {
-    HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True&ClientID=3",
-                std::chrono::seconds(60));
-  });
   EXPECT_THAT(controller.ReadUntil(":GM#"), HasSubstr(":GM#"));
+  constexpr int kCallers = 10;
+  std::vector<std::unique_ptr<LoopbackConnection>> callers;
+  for (int client = 1; client <= kCallers; ++client) {
+    callers.push_back(std::make_unique<LoopbackConnection>(port));
+    ASSERT_TRUE(callers.back()->Send(PutRequest(
+        port, "/api/v1/focuser/0/connected", "Connected=True&ClientID=" + std::to_string(client))));
+  }
+  // Answered only after the server has taken in every connection before it
+  // (accepted in order, each read as soon as accepted).
+  for (int probe = 0; probe < 3; ++probe) {
+    ASSERT_TRUE(RoundTrip(port, GetRequest(port, "/management/v1/clients")));
+  }
+  const auto signalled = std::chrono::steady_clock::now();
   serve.Signal(SIGTERM);
+  for (int client = 1; client <= kCallers; ++client) {
+    SCOPED_TRACE(client);
+    const std::optional<RawReply> reply = callers[client - 1]->Read(std::chrono::seconds(30));
+    ASSERT_TRUE(reply) << "the connection closed unanswered";
+    const nlohmann::json body = nlohmann::json::parse(reply->body);
+    EXPECT_EQ(body["ErrorNumber"], 0x5FF) << reply->body;
+    EXPECT_THAT(body["ErrorMessage"].get<std::string>(), HasSubstr("The server is stopping"));
+  }
   EXPECT_EQ(serve.Wait(std::chrono::seconds(60)), 0) << serve.Err();
-  client.join();  // the server's exit closed the connection
+  std::cout << "serve exited "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - signalled)
+                   .count()
+            << " ms after SIGTERM, all " << kCallers << " callers answered" << std::endl;
 }
 
 // The frames the controller received from `from` on, once there are `count`
@@ -118,11 +142,11 @@ TEST_F(CliEndToEnd, AServerRestartedAfterAKillMidMoveHaltsTheMotorAtStart) {
     controller.Inspect([](const ControllerModel& model) { EXPECT_TRUE(model.MotorRunning()); });
     const size_t before = wire.Received().size();
 
-    std::vector<std::string> restart{KAVREL_PROGRAM,          "--profile", m_Profile.string(),
-                                     "--device",              controller.DevicePath()};
-    for (const char* argument : indi ? std::vector<const char*>{"indi", "--port", "0"}
-                                     : std::vector<const char*>{"serve", "--port", "0",
-                                                                "--no-discovery"}) {
+    std::vector<std::string> restart{KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                                     controller.DevicePath()};
+    for (const char* argument :
+         indi ? std::vector<const char*>{"indi", "--port", "0"}
+              : std::vector<const char*>{"serve", "--port", "0", "--no-discovery"}) {
       restart.emplace_back(argument);
     }
     Subprocess restarted(restart);
@@ -141,7 +165,8 @@ TEST_F(CliEndToEnd, AServerRestartedAfterAKillMidMoveHaltsTheMotorAtStart) {
       EXPECT_THAT(HttpRequest(port, "GET", "/api/v1/focuser/0/ismoving", ""),
                   HasSubstr("\"Value\":false"));
       int32_t standing = 0;
-      controller.Inspect([&standing](const ControllerModel& model) { standing = model.Position(); });
+      controller.Inspect(
+          [&standing](const ControllerModel& model) { standing = model.Position(); });
       EXPECT_THAT(HttpRequest(port, "GET", "/api/v1/focuser/0/position", ""),
                   HasSubstr("\"Value\":" + std::to_string(standing) + ","));
     }
@@ -168,9 +193,10 @@ TEST_F(CliEndToEnd, ServeChecksOnlyAChosenDeviceAtStartAndServesWhenItCannot) {
   const int port = ServedPort(serve);
   ASSERT_NE(port, 0) << serve.Err();
   EXPECT_THAT(serve.Out(), HasSubstr("given with --device (checked now for a motor left running"));
-  ASSERT_TRUE(WaitForError(serve, "warning: the controller could not be checked for a motor left "
-                                  "running: COM Port = 1 Cannot open serial port "
-                                  "/dev/kavrel-no-such-device"))
+  ASSERT_TRUE(WaitForError(serve,
+                           "warning: the controller could not be checked for a motor left "
+                           "running: COM Port = 1 Cannot open serial port "
+                           "/dev/kavrel-no-such-device"))
       << serve.Err();
   EXPECT_THAT(HttpRequest(port, "GET", "/api/v1/focuser/0/name", ""), HasSubstr("Kavrel"));
   serve.Signal(SIGINT);
