@@ -189,7 +189,6 @@ void HttpTransport::Busy(HttpConnection& connection) {
   const auto now = std::chrono::steady_clock::now();
   tracked.recentRequests = RecentRequests(tracked, now) + 1;
   tracked.counted = now;
-  tracked.served = true;
 }
 
 void HttpTransport::Answered(HttpConnection& connection) {
@@ -221,22 +220,17 @@ void HttpTransport::MakeRoom(const std::string* address) {
   auto headless = [](const HttpConnection* connection) { return !connection->HasRequestHead(); };
   auto any = [](const HttpConnection*) { return true; };
 
-  // Idle since it connected: it holds a place and has asked for nothing.
-  HttpConnection* evicted = longest(m_WaitingOrder, [this, &headless](HttpConnection* connection) {
-    return headless(connection) && !m_Tracked.at(connection).served;
-  });
-  if (evicted == nullptr) {
-    // The one flooding hardest, waiting or busy: whatever it has in hand is
-    // one of many. A client idle between its commands is never one.
-    double most = kFloodingRequests;
-    for (const auto* order : {&m_WaitingOrder, &m_BusyOrder}) {
-      for (HttpConnection* connection : *order) {
-        if (!ours(connection) || (order == &m_WaitingOrder && !headless(connection))) continue;
-        const double recent = RecentRequests(m_Tracked.at(connection), now);
-        if (recent >= most) {
-          most = recent;
-          evicted = connection;
-        }
+  // The one flooding hardest, waiting or busy: whatever it has in hand is
+  // one of many. A client idle between its commands is never one.
+  HttpConnection* evicted = nullptr;
+  double most = kFloodingRequests;
+  for (const auto* order : {&m_WaitingOrder, &m_BusyOrder}) {
+    for (HttpConnection* connection : *order) {
+      if (!ours(connection) || (order == &m_WaitingOrder && !headless(connection))) continue;
+      const double recent = RecentRequests(m_Tracked.at(connection), now);
+      if (recent >= most) {
+        most = recent;
+        evicted = connection;
       }
     }
   }

@@ -6,12 +6,10 @@
 // exhausting it: connections in all and per client address, one deadline
 // per request, sizes of head and body. A cap never turns a client away: a
 // new connection makes room by closing another (of its address, or overall):
-// one that never sent a request, else the one that floods the server with
-// the most requests, else the one that has waited longest for its next
-// request. So a client who comes to halt the focuser always gets in,
-// whatever others hold open, and a client that is idle between its commands
-// keeps its connection while others flood. Stopping answers what is in hand
-// before the loop ends.
+// the one that floods the server with the most requests, else the one that
+// has waited longest for its next request. So a client who comes to halt the focuser always gets
+// in, whatever others hold open, and a client that is idle between its commands keeps its
+// connection while others flood. Stopping answers what is in hand before the loop ends.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -90,7 +88,6 @@ class HttpTransport : private ConnectionHost {
   struct Tracked {
     bool waiting = false;
     std::list<HttpConnection*>::iterator place;
-    bool served = false;
     double recentRequests = 0;
     std::chrono::steady_clock::time_point counted{};
   };

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -445,6 +446,62 @@ TEST_F(HostileClientsTest, ANewcomerSparesAHaltWhoseHeadIsIn) {
   EXPECT_EQ(json::parse(halted->body)["ErrorNumber"], 0) << halted->body;
   const std::vector<std::string> sent = SentFrames(m_Wire);
   EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(":FQ#")), stopsBefore + 1);
+}
+
+// Every local program shares 127.0.0.1: here 64 keep-alive clients flood it
+// with requests, opening a new connection each time one is closed, while one
+// controller, idle between its commands, moves and halts on its one
+// connection. Room is made from the flooders; every move and halt of the
+// controller is answered on its first attempt.
+TEST_F(HostileClientsTest, AControllerIdleBetweenCommandsKeepsItsConnectionWhileItsAddressFloods) {
+  const size_t share = alpaca::AlpacaOptions{}.maxConnectionsPerAddress;
+  Link();
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> reopened{0};
+  std::vector<std::thread> flooders;
+  for (size_t index = 0; index < share; ++index) {
+    flooders.emplace_back([this, &stop, &answered, &reopened] {
+      auto connection = std::make_unique<LoopbackConnection>(m_Port, "127.0.0.1");
+      while (!stop) {
+        if (connection->Send(GetRequest(m_Port, "/api/v1/focuser/0/name")) &&
+            connection->Read(kAnswerLimit)) {
+          ++answered;
+          continue;
+        }
+        connection = std::make_unique<LoopbackConnection>(m_Port, "127.0.0.1");
+        ++reopened;
+      }
+    });
+  }
+  // Each flooder well under way before the controller comes.
+  for (int attempt = 0; attempt < 2000 && answered < static_cast<int>(share) * 50; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+  }
+  LoopbackConnection controller(m_Port, "127.0.0.1");
+  ASSERT_TRUE(controller.Connected());
+  int lost = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (const std::string& command :
+         {PutRequest(m_Port, "/api/v1/focuser/0/move", "Position=" + std::to_string(2000 + round)),
+          PutRequest(m_Port, "/api/v1/focuser/0/halt", "")}) {
+      const std::optional<RawReply> reply =
+          controller.Send(command) ? controller.Read(kAnswerLimit) : std::nullopt;
+      if (!reply) {
+        ++lost;
+        break;
+      }
+      EXPECT_EQ(json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
+      // Idle between commands, as a controller is while it exposes.
+      std::this_thread::sleep_for(50ms);
+    }
+    if (lost > 0) break;
+  }
+  stop = true;
+  for (std::thread& flooder : flooders) flooder.join();
+  EXPECT_EQ(lost, 0) << "the controller's connection was closed";
+  // Room was made all along, from the flooders.
+  EXPECT_GT(reopened.load(), 0);
 }
 
 // The same when many addresses together fill the server's connections: the
