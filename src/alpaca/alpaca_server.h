@@ -25,9 +25,10 @@ class AlpacaServer {
   // Binds the HTTP port (and the discovery port when enabled) and starts
   // serving; fails with a DriverError naming the address when it cannot bind.
   void Start();
-  // Stops serving and closes every connection; router calls in progress
-  // finish first. Then halts the focuser if it is moving: no client could
-  // stop it any more.
+  // Stops serving: every caller still waiting for the driver's thread is
+  // answered that the server stops, and those answers are written (within
+  // HttpTransport::kStopDrainLimit); then every connection closes. Then
+  // halts the focuser if it is moving: no client could stop it any more.
   void Stop();
 
   int Port() const { return m_Port; }

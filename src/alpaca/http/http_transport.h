@@ -5,11 +5,12 @@
 // runs on the same loop. Limits keep a busy or hostile network from
 // exhausting it: connections in all and per client address, one deadline
 // per request, sizes of head and body. A cap never turns a client away: a
-// new connection makes room by closing another (of its address, or overall):
-// the one that floods the server with the most requests, else the one that
-// has waited longest for its next request. So a client who comes to halt the focuser always gets
-// in, whatever others hold open, and a client that is idle between its commands keeps its
-// connection while others flood. Stopping answers what is in hand before the loop ends.
+// new connection makes room by closing another (of its address, or
+// overall): the one that floods the server with the most requests, else the
+// one that has waited longest for its next request. So a client who comes to
+// halt the focuser always gets in, whatever others hold open, and a client
+// idle between its commands keeps its connection while others flood.
+// Stopping writes the answers in hand before the loop ends.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
