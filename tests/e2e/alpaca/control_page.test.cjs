@@ -71,6 +71,7 @@ run("control_page", async (server, page) => {
   await page.waitForFunction(() => /^to 30000, about \d+ s left$/.test(document.getElementById("moveProgress").textContent));
   const left = Number(/about (\d+) s/.exec(await page.textContent("#moveProgress"))[1]);
   check(left >= 30 && left <= 70, `the page shows the target and the time left (${left} s)`);
+  await page.screenshot({ path: artefactPath("control-page-moving.png"), fullPage: true });
   await page.click("#halt");
   await page.waitForFunction(() => document.getElementById("moving").textContent === "no");
   await page.waitForFunction(() => {

@@ -319,6 +319,10 @@ run("pages_layout", async (server, firstPage) => {
         if (name === "control") await checkDisabledHalt(page, where);
         if (name === "linked") await checkLinkedPage(page, width, where);
         if (name === "setup") {
+          // The long by-id name picked: the longest line of what the port opens.
+          await page.selectOption("#lbDevice", { index: 1 });
+          check((await page.textContent("#deviceInEffect")).includes("usb-FTDI_FT232R_USB_UART_A10KZ8Q3-if00-port0 in runs"),
+            `${where}: the pick shows at once what the port opens after OK`);
           await checkSetupPlaces(page, width, where);
           await checkFrameCaptions(page, where);
           await checkControlLink(page, where);

@@ -60,6 +60,7 @@ run("setup_page", async (server, page) => {
     "OK refuses a value the link could not take");
   equal(server.writes.length, before, "the refused form wrote nothing");
   equal(await page.isChecked("#checkNudgeEnable-box"), true, "the form comes back as it was posted");
+  check((await page.textContent("#lblDriverInfo")).startsWith("Version"), "with the driver's version line");
   await page.fill("#txtMaxStep", "1203");
   await Promise.all([page.waitForNavigation(), page.click("#cmdOK")]);
   check((await page.textContent("#message")).startsWith("Saved"), "OK reports the save");
