@@ -24,7 +24,9 @@ constexpr int kInterruptKey = 3;  // Ctrl+C arrives as a key in raw mode
 constexpr int kDeleteKey = 127;   // what most terminals send for Backspace
 constexpr int kTitleRows = 2;
 constexpr int kFooterRows = 2;
-constexpr int kDeviceRows = 2;
+// The device's label and field, then what the port opens, wrapped in up to three lines.
+constexpr int kDeviceRows = 4;
+constexpr int kInEffectRows = 3;
 constexpr std::size_t kNumberBoxVisible = kTextNumberBoxWidth - 2;
 // The device line's field, focused and drawn like the layout's inputs.
 constexpr LayoutElement kDeviceElement{"lbDevice", ElementKind::kDropDownList, "", 0, 0, 0, 0, ""};
@@ -355,7 +357,8 @@ class TerminalForm {
       const std::string refused =
           "Refused at OK (marked " + std::string(2, kRefusedMark) + "): " + m_RefusedNames;
       attron(A_BOLD);
-      mvaddnstr(kTitleRows + m_Layout.rows + deviceRows, m_Left, refused.c_str(), COLS - m_Left);
+      // On the blank row between the form and the device line (or the help).
+      mvaddnstr(kTitleRows + m_Layout.rows, m_Left, refused.c_str(), COLS - m_Left);
       attroff(A_BOLD);
     }
     mvaddstr(kTitleRows + m_Layout.rows + deviceRows + 1, m_Left, kHelpText);
@@ -367,8 +370,12 @@ class TerminalForm {
     const int row = kTitleRows + m_DeviceCell.row;
     mvaddstr(row, m_Left, m_Device->Label().c_str());
     DrawCell(m_DeviceCell, &Focused() == &m_DeviceCell);
-    const std::string line = m_Device->InEffectLine();
-    mvaddnstr(row + 1, m_Left + kTextLabelWidth, line.c_str(), COLS - m_Left - kTextLabelWidth);
+    const int width = COLS - m_Left - kTextLabelWidth;
+    const std::vector<std::string> lines = WrapText(m_Device->InEffectLine(), width, kInEffectRows);
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+      mvaddnstr(row + 1 + static_cast<int>(line), m_Left + kTextLabelWidth, lines[line].c_str(),
+                width);
+    }
   }
 
   void DrawCell(const TextCell& cell, bool focused) {

@@ -323,14 +323,19 @@ TEST_F(TerminalFormTest, OkWithValuesTheLinkCannotTakeStoresNothingAndReturnsToT
 // Each refused box is marked when the form comes back, the first one has
 // the focus, and a mark goes as soon as its box is changed.
 TEST_F(TerminalFormTest, ARefusedOkMarksEachRefusedBoxUntilItIsChanged) {
-  TmuxSession& session =
-      Open("Set New Position Enable=True\nSet New Position=45000\nBacklash Steps=12x\n", 100, 30);
+  TmuxSession& session = Open(
+      "Set New Position Enable=True\nSet New Position=45000\nBacklash Steps=12x\n"
+      "!device=/dev/ttyUSB0\n",
+      100, 30);
   WaitForForm(session);
   session.SendKeys({"M-o"});
   ASSERT_TRUE(session.WaitForScreen("Nothing was stored")) << session.Screen();
   session.SendKeys({"Enter"});
   ASSERT_TRUE(session.WaitForScreen("Refused at OK (marked !!): ")) << session.Screen();
   std::string screen = session.Screen();
+  // The line of refusals leaves the device's lines as they were.
+  EXPECT_THAT(screen, HasSubstr("Device for COM1: < (no port table entry) >")) << screen;
+  EXPECT_THAT(screen, HasSubstr("Opens now: /dev/ttyS0 (the default for COM Port 1)")) << screen;
   EXPECT_THAT(screen, HasSubstr("!45000   !")) << screen;  // Set New Position
   EXPECT_THAT(screen, HasSubstr("!12x     !")) << screen;  // Backlash Steps
   EXPECT_THAT(screen, HasSubstr("[40000   ]")) << screen;  // Max Step, not refused
@@ -377,6 +382,22 @@ TEST_F(TerminalFormTest, PickingADeviceUpdatesWhatThePortOpensAtOnce) {
   Outcome outcome = WaitForOutcome();
   EXPECT_EQ(outcome.result, "saved");
   EXPECT_EQ(outcome.stored["!port 1"], "/dev/ttyACM0");
+}
+
+// On an 80 x 24 terminal a long by-id name and why it opens wrap below the
+// device, whole.
+TEST_F(TerminalFormTest, ALongDevicePickWrapsWholeOnASmallTerminal) {
+  const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ8Q3-if00-port0";
+  TmuxSession& session = Open("!device=" + byId + "\n");
+  WaitForForm(session);
+  session.SendKeys({"Tab", "Right"});
+  ASSERT_TRUE(session.WaitForScreen("(picked here for COM Port 1)")) << session.Screen();
+  const std::string screen = session.Screen();
+  EXPECT_THAT(screen, HasSubstr("Opens after OK:\n")) << screen;
+  EXPECT_THAT(screen, HasSubstr(byId + "\n")) << screen;
+  EXPECT_THAT(screen, HasSubstr("Tab moves")) << screen;
+  session.SendKeys({"Escape"});
+  EXPECT_EQ(WaitForOutcome().result, "cancelled");
 }
 
 TEST_F(TerminalFormTest, ARefusedFormCancelledAfterwardsStoresNothing) {
