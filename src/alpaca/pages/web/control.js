@@ -104,7 +104,7 @@ async function refresh() {
   if (refreshing) return;
   refreshing = true;
   try {
-    const state = { connected: await get("connected"), clients: await clients() };
+    const state = { readAt: performance.now(), connected: await get("connected"), clients: await clients() };
     if (state.connected) {
       state.absolute = await get("absolute");
       state.moving = await get("ismoving");
@@ -167,9 +167,11 @@ function show(state) {
 const progress = {
   windowMilliseconds: 3000,
   target: null,   // this page's own move, while it runs
+  startedAt: 0,   // when it was asked for
   changes: [],    // { time, position } of the last few changes
   start(target) {
     this.target = target;
+    this.startedAt = performance.now();
     this.changes = [];
   },
   stop() {
@@ -224,7 +226,8 @@ function showPosition(state) {
   $("range").textContent = `0 to ${state.maxStep}`;
   if (!state.moving) {
     $("moveProgress").textContent = "";
-    progress.stop();
+    // A state read before this page's move was asked for does not end it.
+    if (state.readAt > progress.startedAt) progress.stop();
     return;
   }
   const now = performance.now();
