@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The manual page kavrel(1), made by help2man from the program's own help:
 # the top level's --help and --version, then a COMMANDS section with the
-# --help of every subcommand the program lists (and of theirs), so that the
-# page says what the program says. Compressed as Debian wants it, without a
+# --help of every subcommand the program lists (and of theirs), and a
+# SETTINGS section with each setting `kavrel config` lists, its default and
+# what `kavrel config set` accepts for it (read from its own refusal of a
+# text no setting takes, or, where that names only what a number can hold,
+# of the lowest such number), so that the page says what the program says. Compressed as Debian wants it, without a
 # name or time in the gzip header; the page's date is the changelog's.
 # Usage: make_man_page.sh PROGRAM CHANGELOG OUTPUT.gz [EMULATOR]
 # (EMULATOR runs a foreign architecture's program, e.g. qemu-aarch64-static).
@@ -45,7 +48,73 @@ section_of() {
   done
 }
 
+# One paragraph per setting: the key, its default and what it accepts.
+settings_section() {
+  local profile line key default refusal accepted
+  profile="$work/profile"
+  mkdir -p "$profile"
+  echo "[SETTINGS]"
+  echo "\\fBkavrel config\\fR shows them, \\fBkavrel config set\\fR \\fIKEY VALUE\\fR"
+  echo "stores one and \\fBkavrel config edit\\fR edits them all in a form; a value the"
+  echo "next link could not take is refused and nothing is stored."
+  local count=0
+  # The table's rows: key, stored text and value in effect, apart by two blanks or more.
+  while IFS= read -r line; do
+    key="$(sed 's/  .*//' <<<"$line")"
+    default="$(sed -E 's/^.*  +//' <<<"$line")"
+    accepted="$(accepted_by "$profile" "$key" "?")"
+    [ -n "$accepted" ] || { echo "make_man_page.sh: no range in the refusal of \"$key\"" >&2; exit 1; }
+    if [[ "$accepted" == *"from -2147483648 to 2147483647"* ]]; then
+      # A profile of its own: the number may be stored.
+      mkdir "$work/probe-$count"
+      narrower="$(accepted_by "$work/probe-$count" "$key" -2147483648)"
+      [ -z "$narrower" ] || accepted="$narrower"
+    fi
+    printf '.TP\n.B %s\nDefault %s; it %s\n' "$key" "$default" "$accepted" | as_roff_text_keeping_requests
+    count=$((count + 1))
+  done < <(kavrel --profile "$profile" config | sed -n '/^Setting  /,/^$/p' | sed '1d;/^$/d')
+  [ "$count" -eq 17 ] || { echo "make_man_page.sh: $count settings in kavrel config, not 17" >&2; exit 1; }
+  [ -z "$(ls -A "$profile")" ] || { echo "make_man_page.sh: a refusal stored something" >&2; exit 1; }
+}
+
+# accepted_by PROFILE KEY TEXT: what the refusal of TEXT for KEY says the key
+# takes ("must be ..." or "takes ..."); nothing when TEXT is stored.
+accepted_by() {
+  local refusal
+  refusal="$(kavrel --profile "$1" config set "$2" "$3" 2>&1 >/dev/null || true)"
+  sed -n 's/^error: ".*" cannot be ".*": it \(.*\)$/\1/p' <<<"$refusal"
+}
+
+# As as_roff_text, for lines whose requests (.TP, .B) are the script's own.
+as_roff_text_keeping_requests() {
+  sed -e 's/\\/\\e/g'
+}
+
 {
+  cat <<'TEXT'
+[DESCRIPTION]
+.B kavrel
+drives a telescope focus motor on a serial focuser controller that speaks
+the Kavrel command set (absolute controllers that report their position, and
+timed ones that move for a time), through the Kavrel driver. On the command
+line it links, moves, halts and shows the focuser's state; it edits the
+driver's seventeen settings (see SETTINGS); it serves the focuser to ASCOM
+Alpaca clients over HTTP
+.RB ( "kavrel serve" ,
+also run by the service
+.BR kavrel.service )
+and to INDI clients such as KStars/Ekos
+.RB ( "kavrel indi" ,
+also run as
+.BR indi_kavrel_focus (1));
+and it offers a simulated controller to try all of it without hardware
+.RB ( "kavrel sim" ", " "kavrel serve \-\-simulate" ).
+.PP
+The serial device comes from \fB\-\-device\fR for one run, else from the port
+table that \fBkavrel config port\fR \fIN PATH\fR fills for the \fBCOM Port\fR
+setting, else /dev/ttyS\fIN\-1\fR.
+TEXT
+  settings_section
   echo "[COMMANDS]"
   echo "Each command also answers \\fB\\-\\-help\\fR, as printed here."
   for name in $(kavrel --help | subcommands); do
@@ -80,6 +149,7 @@ Its \fIkavrel\fR folder holds the settings otherwise.
 \fBerror:\fR \fIdescription\fR (\fIsource\fR, 0x\fInumber\fR));
 2 for a bad command line; 130 after Ctrl\-C, which halts a moving focuser.
 [SEE ALSO]
+.BR indi_kavrel_focus (1),
 .BR systemctl (1),
 .BR journalctl (1)
 TEXT

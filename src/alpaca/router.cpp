@@ -44,7 +44,20 @@ Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder*
       m_Management(UniqueIdFromStore(services, m_Device.Calls()), options.location, m_Device),
       m_Setup(
           services, m_Device.Calls(), focuser, [this] { return m_Device.AnyClientConnected(); },
-          [this] { return LinkedAdvice(m_Device.ConnectedClients(), m_Device.ClientIdleLimit()); }),
+          [this] { return LinkedAdvice(m_Device.ConnectedClients(), m_Device.ClientIdleLimit()); },
+          [this](std::chrono::microseconds arrived, CallerExecutor& caller,
+                 std::function<void(std::optional<DriverError>)> done) {
+            m_Device.DisconnectAllClients(
+                arrived, caller,
+                [done = std::move(done)](CallOutcome<std::vector<ClientKey>> outcome) {
+                  try {
+                    outcome.Take();
+                    done(std::nullopt);
+                  } catch (...) {
+                    done(ToDriverError(std::current_exception()));
+                  }
+                });
+          }),
       m_RequestLog(options.requestLog) {}
 
 void Router::Route(const HttpRequest& request, CallerExecutor& caller, Answer answer) {

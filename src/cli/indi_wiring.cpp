@@ -66,6 +66,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
   if (options.simulate) {
     simulator = std::make_unique<PtyServer>(options.simulator);
     posix.devicePath = simulator->DevicePath();
+    posix.deviceOrigin = "the simulated controller";
     log("Simulated controller on " + simulator->DevicePath());
   }
   ArmedStopSignals armed(stopSignals);

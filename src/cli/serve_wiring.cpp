@@ -85,6 +85,7 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
   if (options.simulate) {
     simulator = std::make_unique<PtyServer>(options.simulator);
     posix.devicePath = simulator->DevicePath();
+    posix.deviceOrigin = "the simulated controller";
     console.out << "Simulated controller on " << simulator->DevicePath() << std::endl;
   }
   ArmedStopSignals armed(stopSignals);

@@ -22,6 +22,9 @@ struct DeviceListEntry {
 struct ResolvedDevice {
   std::string path;
   std::string origin;
+  // The run names its device itself (--device, a simulator): a pick in the
+  // port table changes nothing until a run without it.
+  bool namedForRun = false;
 };
 
 class SerialDeviceChoices {

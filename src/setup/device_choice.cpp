@@ -32,6 +32,16 @@ std::string InEffectText(const ResolvedDevice& device) {
   return "Opens now: " + device.path + " (" + device.origin + ")";
 }
 
+std::string PickedInEffectText(const ResolvedDevice& now, int16_t portNumber,
+                               std::string_view picked) {
+  const std::string port = "COM Port " + std::to_string(portNumber);
+  if (now.namedForRun) {
+    return InEffectText(now) + "; after OK, " + port + " opens " + std::string(picked) +
+           " in runs that name no device";
+  }
+  return "Opens after OK: " + std::string(picked) + " (picked here for " + port + ")";
+}
+
 std::string DeviceLabel(std::optional<int16_t> portNumber) {
   return portNumber ? "Device for COM" + std::to_string(*portNumber) + ":" : "Device:";
 }

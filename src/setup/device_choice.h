@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/serial_device_choices.h"
@@ -26,6 +27,11 @@ struct DeviceOffer {
 
 DeviceOffer OfferDevices(const SerialDeviceChoices& choices, int16_t portNumber);
 std::string InEffectText(const ResolvedDevice& device);
+// What the port opens once `picked` (a device that changes the table) is
+// stored: the pick, or, where this run names its own device, the device of
+// this run and the pick for the runs after.
+std::string PickedInEffectText(const ResolvedDevice& now, int16_t portNumber,
+                               std::string_view picked);
 // "Device for COM3:", or "Device:" while no port is selected.
 std::string DeviceLabel(std::optional<int16_t> portNumber);
 

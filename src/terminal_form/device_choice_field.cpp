@@ -47,7 +47,16 @@ std::string DeviceChoiceField::Shown() const {
   return m_Offer->devices.empty() ? "(no serial devices found)" : "(no port table entry)";
 }
 
-std::string DeviceChoiceField::InEffectLine() const { return m_Offer ? m_Offer->inEffect : ""; }
+std::string DeviceChoiceField::InEffectLine() const {
+  if (!m_Offer) return "";
+  // A pick shows at once what OK would make the port open.
+  // Offered besides the devices present is only the port's own entry.
+  if (m_Picked && m_Offer->devices[*m_Picked].path != m_Offer->tableEntry) {
+    return PickedInEffectText(m_Choices.InEffect(m_Offer->portNumber), m_Offer->portNumber,
+                              m_Offer->devices[*m_Picked].path);
+  }
+  return m_Offer->inEffect;
+}
 
 void DeviceChoiceField::Store() {
   if (!m_Offer || !m_Picked) return;

@@ -24,6 +24,7 @@ class DeviceChoiceField {
   void Previous();
   std::string Label() const;
   std::string Shown() const;
+  // What the port opens now, or after OK when the pick would change that.
   std::string InEffectLine() const;
   // Maps the port to the picked device when the table does not already.
   void Store();

@@ -3,6 +3,7 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,16 @@ constexpr int kInterruptKey = 3;  // Ctrl+C arrives as a key in raw mode
 constexpr int kDeleteKey = 127;   // what most terminals send for Backspace
 constexpr int kTitleRows = 2;
 constexpr int kFooterRows = 2;
-constexpr int kDeviceRows = 2;
+// The device's label and field, then what the port opens, wrapped in up to three lines.
+constexpr int kDeviceRows = 4;
+constexpr int kInEffectRows = 3;
 constexpr std::size_t kNumberBoxVisible = kTextNumberBoxWidth - 2;
 // The device line's field, focused and drawn like the layout's inputs.
 constexpr LayoutElement kDeviceElement{"lbDevice", ElementKind::kDropDownList, "", 0, 0, 0, 0, ""};
 constexpr const char* kHelpText =
     "Tab moves  Left/Right change  Space ticks  Enter presses a button  Esc cancels";
+// Drawn in place of a refused box's brackets: "!45000   !".
+constexpr char kRefusedMark = '!';
 
 // Splits `text` at blanks into at most `rows` lines of at most `width`.
 std::vector<std::string> WrapText(std::string_view text, int width, int rows) {
@@ -107,6 +112,32 @@ class TerminalForm {
       Draw();
       const int key = m_Screen.WaitForKey();
       if (const std::optional<bool> result = Handle(key)) return *result;
+    }
+  }
+
+  // The values OK refused: their boxes are marked until they are changed,
+  // a line names them, and the focus goes to the first of them.
+  void MarkRefused(const std::vector<settings::SettingProblem>& problems) {
+    m_Refused.clear();
+    m_RefusedNames.clear();
+    std::vector<std::string> elements;
+    for (const settings::SettingProblem& problem : problems) {
+      elements.emplace_back(ElementOfKey(problem.key));
+      if (const std::string* text = m_Form.NumberBoxText(elements.back())) {
+        m_Refused[elements.back()] = *text;
+      }
+      m_RefusedNames += (m_RefusedNames.empty() ? "" : ", ") + problem.key;
+    }
+    // The first refused field in Tab's order gets the focus.
+    for (std::size_t stop = 0; stop < m_Stops.size(); ++stop) {
+      for (std::size_t cell : m_Stops[stop].cells) {
+        const std::string name(m_Layout.cells[cell].element->name);
+        if (std::find(elements.begin(), elements.end(), name) != elements.end()) {
+          m_StopIndex = stop;
+          EnterStop();
+          return;
+        }
+      }
     }
   }
 
@@ -322,6 +353,14 @@ class TerminalForm {
     attroff(A_BOLD);
     for (const TextCell& cell : m_Layout.cells) DrawCell(cell, &cell == &Focused());
     if (m_Device) DrawDevice();
+    if (!m_RefusedNames.empty()) {
+      const std::string refused =
+          "Refused at OK (marked " + std::string(2, kRefusedMark) + "): " + m_RefusedNames;
+      attron(A_BOLD);
+      // On the blank row between the form and the device line (or the help).
+      mvaddnstr(kTitleRows + m_Layout.rows, m_Left, refused.c_str(), COLS - m_Left);
+      attroff(A_BOLD);
+    }
     mvaddstr(kTitleRows + m_Layout.rows + deviceRows + 1, m_Left, kHelpText);
     PlaceCursor();
     refresh();
@@ -331,8 +370,12 @@ class TerminalForm {
     const int row = kTitleRows + m_DeviceCell.row;
     mvaddstr(row, m_Left, m_Device->Label().c_str());
     DrawCell(m_DeviceCell, &Focused() == &m_DeviceCell);
-    const std::string line = m_Device->InEffectLine();
-    mvaddnstr(row + 1, m_Left + kTextLabelWidth, line.c_str(), COLS - m_Left - kTextLabelWidth);
+    const int width = COLS - m_Left - kTextLabelWidth;
+    const std::vector<std::string> lines = WrapText(m_Device->InEffectLine(), width, kInEffectRows);
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+      mvaddnstr(row + 1 + static_cast<int>(line), m_Left + kTextLabelWidth, lines[line].c_str(),
+                width);
+    }
   }
 
   void DrawCell(const TextCell& cell, bool focused) {
@@ -355,7 +398,8 @@ class TerminalForm {
     }
     if (focused && m_Editor) {
       // The box's frame stands out; a selected text is shown in reverse.
-      const NumberBoxView view = m_Editor->View();
+      NumberBoxView view = m_Editor->View();
+      MarkIfRefused(*cell.element, view.text);
       attron(A_BOLD);
       mvaddstr(row, column, view.text.substr(0, 1).c_str());
       mvaddstr(row, column + static_cast<int>(view.text.size()) - 1,
@@ -366,9 +410,24 @@ class TerminalForm {
       attroff(view.selected ? A_REVERSE : A_UNDERLINE);
       return;
     }
-    if (focused) attron(A_REVERSE);
-    mvaddstr(row, column, InputText(*cell.element).c_str());
-    if (focused) attroff(A_REVERSE);
+    std::string text = InputText(*cell.element);
+    const bool refused = MarkIfRefused(*cell.element, text);
+    const attr_t look = (focused ? A_REVERSE : 0) | (refused ? A_BOLD : 0);
+    if (look) attron(look);
+    mvaddstr(row, column, text.c_str());
+    if (look) attroff(look);
+  }
+
+  // A box still holding the text OK refused gets the mark for its brackets
+  // (the scroll marks "<" and ">" stay).
+  bool MarkIfRefused(const LayoutElement& element, std::string& boxText) const {
+    const auto found = m_Refused.find(std::string(element.name));
+    if (found == m_Refused.end() || *m_Form.NumberBoxText(element.name) != found->second) {
+      return false;
+    }
+    if (boxText.front() == '[') boxText.front() = kRefusedMark;
+    if (boxText.back() == ']') boxText.back() = kRefusedMark;
+    return true;
   }
 
   std::string InputText(const LayoutElement& element) {
@@ -421,6 +480,9 @@ class TerminalForm {
   int m_Left = 0;
   DeviceChoiceField* m_Device = nullptr;
   TextCell m_DeviceCell;
+  // Refused boxes by element, with the text OK refused.
+  std::map<std::string, std::string> m_Refused;
+  std::string m_RefusedNames;
 };
 
 }  // namespace
@@ -439,7 +501,9 @@ void TerminalSetupPresenter::ShowModal(SetupForm& form) {
     if (problems.empty()) break;
     terminalForm.ShowMessage("Nothing was stored; these values are refused:\n" +
                              settings::DescribeProblems(problems) +
-                             "\nCorrect them and press OK again, or Esc to cancel.");
+                             "\nCorrect them (marked !...! in the form) and press OK again, or "
+                             "Esc to cancel.");
+    terminalForm.MarkRefused(problems);
   }
   m_Saved = true;
   std::vector<StoreFailure> failures = form.Save();

@@ -134,7 +134,8 @@ check "DRIVER_VERSION over stdio" "$(stdio_value "$driver_info/defText[@name=\"D
 readme="$root/usr/share/doc/kavrel/README.md"
 check "./dev in the README" "$(grep -c '\./dev' "$readme" || true)" 0
 for words in "kavrel sim" "systemctl" "dialout" "/etc/default/kavrel" "/var/lib/kavrel/Focuser.toml" \
-  "~/.config/kavrel/Focuser.toml" "man kavrel"; do
+  "~/.config/kavrel/Focuser.toml" "man kavrel" "Choosing the device and starting it" \
+  "ls -l /dev/serial/by-id/" "--profile /var/lib/kavrel config port 1" "sudo systemctl restart kavrel"; do
   check "the README tells of $words" "$(grep -qF -- "$words" "$readme" && echo yes || echo no)" yes
 done
 
@@ -170,6 +171,15 @@ check_command_page() {
     check_command_page "$@" "$name"
   done
 }
+# What it is, every setting with its default and range, and the INDI driver's page.
+check "the page says what kavrel is" \
+  "$(sed -n '/^DESCRIPTION$/,/^OPTIONS$/p' "$logs/man.txt" | grep -c 'drives a telescope focus motor' || true)" 1
+settings_page="$(sed -n '/^SETTINGS$/,/^COMMANDS$/p' "$logs/man.txt")"
+check "settings on the page" "$(grep -c '^Default .*; it \(must be\|takes\) ' <<<"$settings_page" || true)" 17
+check "a range on the page as kavrel config set gives it" \
+  "$(grep -A1 -x 'Braking Delay' <<<"$settings_page" | grep -c 'from 0 to 255' || true)" 1
+check "the page refers to indi_kavrel_focus(1)" \
+  "$(sed -n '/^SEE ALSO$/,$p' "$logs/man.txt" | grep -c 'indi_kavrel_focus(1)' || true)" 1
 commands="$(subcommands_of <<<"$top_help")"
 check "commands in --help" "$(test -n "$commands" && echo some || echo none)" some
 for name in $commands; do
@@ -228,6 +238,9 @@ check "lintian errors" "$(grep -c '^E: ' "$logs/lintian.log" || true)" 0
 # architecture's program (qemu-aarch64-static for arm64).
 exec_start="$(unit_value ExecStart)"
 check "ExecStart" "$exec_start" '/usr/bin/kavrel $KAVREL_OPTIONS serve $KAVREL_SERVE_OPTIONS'
+# As installed, nobody has chosen a device: the options name none.
+check "a device named in /etc/default/kavrel as installed" \
+  "$(grep -cE '^[^#]*--device' "$root/etc/default/kavrel" || true)" 0
 (
   set -a
   # shellcheck disable=SC1091
@@ -254,5 +267,10 @@ check "server name" "$(sed -n 's/.*"ServerName":"\([^"]*\)".*/\1/p' <<<"$descrip
 connected="$(curl -sS --max-time 20 "$address/api/v1/focuser/0/connected?ClientID=1&ClientTransactionID=7")"
 check "Connected" "$(sed -n 's/.*"Value":\([a-z]*\),.*/\1/p' <<<"$connected")" false
 check "profile made" "$(test -f "$logs/profile/Focuser.toml" && echo yes || echo no)" yes
+check "the service's command names a device of its own" "$(grep -c 'given with --device' "$logs/serve.log" || true)" 0
+
+# The build script runs as a program (./dev calls it so).
+check "tools/build.d/linux_package.sh executable" \
+  "$(test -x "$(dirname "${BASH_SOURCE[0]}")/../../tools/build.d/linux_package.sh" && echo yes || echo no)" yes
 
 report_checks

@@ -75,5 +75,23 @@ TEST(DeviceLabel, NamesThePortOnceOneIsSelected) {
   EXPECT_EQ(DeviceLabel(std::nullopt), "Device:");
 }
 
+// Where the run names its own device (--device, the simulator), a pick
+// changes nothing now; the line says so and what later runs open.
+TEST(PickedInEffectText, SaysWhatThePickOpensAndWhenItCounts) {
+  const struct {
+    ResolvedDevice now;
+    const char* expected;
+  } cases[] = {
+      {{"/dev/ttyS0", "the default for COM Port 3", false},
+       "Opens after OK: /dev/ttyUSB0 (picked here for COM Port 3)"},
+      {{"/dev/pts/4", "the simulated controller", true},
+       "Opens now: /dev/pts/4 (the simulated controller); after OK, COM Port 3 opens "
+       "/dev/ttyUSB0 in runs that name no device"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PickedInEffectText(c.now, 3, "/dev/ttyUSB0"), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -70,5 +70,21 @@ TEST_F(DeviceChoiceFieldTest, PreviousStepsBackThroughTheSameChoices) {
   EXPECT_EQ(field.Shown(), "(no port table entry)");
 }
 
+// The line under the device says at once what the pick would open, and
+// again what opens now when the pick goes back to the port's own entry.
+TEST_F(DeviceChoiceFieldTest, APickShowsAtOnceWhatThePortWouldOpen) {
+  field.SelectPort(0);
+  EXPECT_EQ(field.InEffectLine(), "Opens now: /dev/ttyS0 (the default for COM Port 1)");
+  field.Next();
+  EXPECT_EQ(field.InEffectLine(), "Opens after OK: /dev/ttyUSB0 (picked here for COM Port 1)");
+  field.Next();
+  EXPECT_EQ(field.InEffectLine(), "Opens now: /dev/ttyS0 (the default for COM Port 1)");
+  field.SelectPort(1);  // COM2's own (absent) entry picked: nothing changes
+  EXPECT_EQ(field.InEffectLine(),
+            "Opens now: /dev/ttyUSB7 (the port table's entry for COM Port 2)");
+  field.Previous();  // a present device instead of it
+  EXPECT_EQ(field.InEffectLine(), "Opens after OK: /dev/ttyUSB0 (picked here for COM Port 2)");
+}
+
 }  // namespace
 }  // namespace kavrel

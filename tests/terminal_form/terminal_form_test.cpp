@@ -304,11 +304,12 @@ TEST_F(TerminalFormTest, OkWithValuesTheLinkCannotTakeStoresNothingAndReturnsToT
               HasSubstr("\"Max Increment\" cannot be \"1000099999999\": it must be a "
                         "whole number from -2147483648 to 2147483647."));
   session.SendKeys({"Enter"});
-  ASSERT_TRUE(session.WaitForScreen("<9999999 ]")) << session.Screen();  // as typed
+  // Back with the value as typed, the box marked, the focus on it.
+  ASSERT_TRUE(session.WaitForScreen("!10000999>")) << session.Screen();
+  EXPECT_THAT(session.Screen(), HasSubstr("Refused at OK (marked !!): Max Increment"));
   EXPECT_FALSE(std::filesystem::exists(OutcomePath()));
-  // Corrected (back over lbPort and onto the box again, which selects it), OK
+  // Corrected (the text is selected on return, so typing replaces it), OK
   // stores all seventeen.
-  session.SendKeys({"BTab", "Tab"});
   session.SendText("10000");
   ASSERT_TRUE(session.WaitForScreen("[10000   ]")) << session.Screen();
   session.SendKeys({"M-o"});
@@ -317,6 +318,86 @@ TEST_F(TerminalFormTest, OkWithValuesTheLinkCannotTakeStoresNothingAndReturnsToT
   EXPECT_EQ(outcome.stored.size(), 17u);
   EXPECT_EQ(outcome.stored["Max Increment"], "10000");
   EXPECT_EQ(outcome.stored["Braking Delay"], "5");
+}
+
+// Each refused box is marked when the form comes back, the first one has
+// the focus, and a mark goes as soon as its box is changed.
+TEST_F(TerminalFormTest, ARefusedOkMarksEachRefusedBoxUntilItIsChanged) {
+  TmuxSession& session = Open(
+      "Set New Position Enable=True\nSet New Position=45000\nBacklash Steps=12x\n"
+      "!device=/dev/ttyUSB0\n",
+      100, 30);
+  WaitForForm(session);
+  session.SendKeys({"M-o"});
+  ASSERT_TRUE(session.WaitForScreen("Nothing was stored")) << session.Screen();
+  session.SendKeys({"Enter"});
+  ASSERT_TRUE(session.WaitForScreen("Refused at OK (marked !!): ")) << session.Screen();
+  std::string screen = session.Screen();
+  // The line of refusals leaves the device's lines as they were.
+  EXPECT_THAT(screen, HasSubstr("Device for COM1: < (no port table entry) >")) << screen;
+  EXPECT_THAT(screen, HasSubstr("Opens now: /dev/ttyS0 (the default for COM Port 1)")) << screen;
+  EXPECT_THAT(screen, HasSubstr("!45000   !")) << screen;  // Set New Position
+  EXPECT_THAT(screen, HasSubstr("!12x     !")) << screen;  // Backlash Steps
+  EXPECT_THAT(screen, HasSubstr("[40000   ]")) << screen;  // Max Step, not refused
+  // The focus is on Set New Position, its text selected: typing replaces it.
+  session.SendText("100");
+  ASSERT_TRUE(session.WaitForScreen("[100     ]")) << session.Screen();
+  screen = session.Screen();
+  EXPECT_THAT(screen, HasSubstr("!12x     !")) << screen;
+  EXPECT_THAT(screen, Not(HasSubstr("!45000"))) << screen;
+  session.SendKeys({"M-o"});
+  ASSERT_TRUE(session.WaitForScreen("Nothing was stored")) << session.Screen();
+  session.SendKeys({"Enter"});
+  ASSERT_TRUE(session.WaitForScreen("Refused at OK (marked !!): Backlash Steps"))
+      << session.Screen();
+  EXPECT_THAT(session.Screen(), HasSubstr("[100     ]"));
+  session.SendText("7");  // now on Backlash Steps
+  ASSERT_TRUE(session.WaitForScreen("[7       ]")) << session.Screen();
+  session.SendKeys({"M-o"});
+  Outcome outcome = WaitForOutcome();
+  EXPECT_EQ(outcome.result, "saved");
+  EXPECT_EQ(outcome.stored["Set New Position"], "100");
+  EXPECT_EQ(outcome.stored["Backlash Steps"], "7");
+}
+
+// Picking a device shows at once what the port would open after OK; going
+// back to no pick shows what it opens now; OK maps the pick.
+TEST_F(TerminalFormTest, PickingADeviceUpdatesWhatThePortOpensAtOnce) {
+  TmuxSession& session = Open("!device=/dev/ttyUSB0\n!device=/dev/ttyACM0\n", 100, 30);
+  WaitForForm(session);
+  ASSERT_TRUE(session.WaitForScreen("Opens now: /dev/ttyS0 (the default for COM Port 1)"))
+      << session.Screen();
+  session.SendKeys({"Tab", "Right"});  // the device line, next to the port
+  ASSERT_TRUE(session.WaitForScreen("Opens after OK: /dev/ttyUSB0 (picked here for COM Port 1)"))
+      << session.Screen();
+  session.SendKeys({"Right"});
+  ASSERT_TRUE(session.WaitForScreen("Opens after OK: /dev/ttyACM0 (picked here for COM Port 1)"))
+      << session.Screen();
+  session.SendKeys({"Right"});  // past the last: no pick
+  ASSERT_TRUE(session.WaitForScreen("Opens now: /dev/ttyS0 (the default for COM Port 1)"))
+      << session.Screen();
+  session.SendKeys({"Left"});
+  ASSERT_TRUE(session.WaitForScreen("Opens after OK: /dev/ttyACM0")) << session.Screen();
+  session.SendKeys({"M-o"});
+  Outcome outcome = WaitForOutcome();
+  EXPECT_EQ(outcome.result, "saved");
+  EXPECT_EQ(outcome.stored["!port 1"], "/dev/ttyACM0");
+}
+
+// On an 80 x 24 terminal a long by-id name and why it opens wrap below the
+// device, whole.
+TEST_F(TerminalFormTest, ALongDevicePickWrapsWholeOnASmallTerminal) {
+  const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ8Q3-if00-port0";
+  TmuxSession& session = Open("!device=" + byId + "\n");
+  WaitForForm(session);
+  session.SendKeys({"Tab", "Right"});
+  ASSERT_TRUE(session.WaitForScreen("(picked here for COM Port 1)")) << session.Screen();
+  const std::string screen = session.Screen();
+  EXPECT_THAT(screen, HasSubstr("Opens after OK:\n")) << screen;
+  EXPECT_THAT(screen, HasSubstr(byId + "\n")) << screen;
+  EXPECT_THAT(screen, HasSubstr("Tab moves")) << screen;
+  session.SendKeys({"Escape"});
+  EXPECT_EQ(WaitForOutcome().result, "cancelled");
 }
 
 TEST_F(TerminalFormTest, ARefusedFormCancelledAfterwardsStoresNothing) {

@@ -15,7 +15,9 @@ std::string Option(const std::string& value, const std::string& text, bool selec
 }  // namespace
 
 std::string PortEntryAttributes(const SerialDeviceChoices& choices, int16_t portNumber) {
-  return " data-in-effect=\"" + EscapeHtml(InEffectText(choices.InEffect(portNumber))) +
+  const ResolvedDevice now = choices.InEffect(portNumber);
+  return " data-in-effect=\"" + EscapeHtml(InEffectText(now)) + "\" data-picked-in-effect=\"" +
+         EscapeHtml(PickedInEffectText(now, portNumber, kPickedDevicePlaceholder)) +
          "\" data-table-entry=\"" + EscapeHtml(choices.TableEntry(portNumber).value_or("")) + "\"";
 }
 
@@ -29,7 +31,7 @@ std::string DeviceChoiceHtml(const SerialDeviceChoices& choices, std::optional<i
     offer.devices = choices.List();
   }
   const std::string tableEntry = offer.tableEntry.value_or("");
-  std::string html = "<div class=\"device-choice\" id=\"deviceChoice\"><label for=\"" +
+  std::string html = "<div class=\"element device-choice\" id=\"deviceChoice\"><label for=\"" +
                      std::string(kDeviceField) + "\" id=\"deviceLabel\">" +
                      DeviceLabel(portNumber) + "</label> <select id=\"" + kDeviceField +
                      "\" name=\"" + kDeviceField + "\" form=\"setupForm\">" +

@@ -1,8 +1,9 @@
 // The setup page's serial device, where the platform names devices by path:
-// below the dialog, a list of the devices present for the selected COM port
+// under the COM port, a list of the devices present for the selected COM port
 // and what that port opens now; on OK the pick is mapped in the port table.
-// Each entry of the port list carries what its port opens, so the page's
-// script can follow a change of port without asking the server.
+// Each entry of the port list carries what its port opens, now and after a
+// pick, so the page's script can follow a change of port or of device
+// without asking the server.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 namespace kavrel::alpaca {
 
 inline constexpr const char* kDeviceField = "lbDevice";
+// Stands for the picked device's path in an entry's data-picked-in-effect.
+inline constexpr const char* kPickedDevicePlaceholder = "{device}";
 
 // Attributes for the port list's entry of `portNumber`.
 std::string PortEntryAttributes(const SerialDeviceChoices& choices, int16_t portNumber);

@@ -59,6 +59,9 @@ void Apply(const PostedForm& posted, SetupForm& form) {
     }
   }
   for (const std::string& option : posted.selectedOptions) form.SelectOption(option);
+  // Not posted, and shown again when a refused form comes back.
+  form.Fields().lblDriverInfo = DriverInfoCaption();
+  form.Fields().lblDriverNote = kDriverNoteCaption;
 }
 
 }  // namespace kavrel::alpaca::setup_page_detail

@@ -40,8 +40,10 @@ std::string LinkedAdvice(const std::vector<uint32_t>& clients, std::chrono::minu
 }
 
 HttpReply SetupPage::RefusedWhileLinked() const {
+  const std::string offer =
+      m_DisconnectAll ? DisconnectOffer(m_Tokens.Issue(m_Services.GetApartment().Now())) : "";
   return MessagePage(409, errors::kLinkedConfigurationDescription, "refused",
-                     m_LinkedAdvice ? m_LinkedAdvice() : "");
+                     m_LinkedAdvice ? m_LinkedAdvice() : "", offer);
 }
 
 HttpReply SetupPage::Show() {
@@ -89,6 +91,7 @@ std::optional<HttpReply> SetupPage::Refusal(const AlpacaParameters& posted,
     return TextReply(403, "Refused: the setup page has expired or was not issued here; reload it");
   }
   const std::string* action = posted.Find(kFormActionField);
+  if (action != nullptr && *action == kDisconnectAction) return std::nullopt;
   if (action != nullptr && *action == "cancel") {
     return MessagePage(200, "Cancelled: nothing was stored.", "cancelled");
   }
@@ -98,9 +101,27 @@ std::optional<HttpReply> SetupPage::Refusal(const AlpacaParameters& posted,
   return std::nullopt;
 }
 
+void SetupPage::Disconnect(std::chrono::microseconds arrived, CallerExecutor& caller,
+                           Answer answer) {
+  if (!m_DisconnectAll) return answer(TextReply(400, "This server offers no disconnect here"));
+  m_DisconnectAll(arrived, caller, [answer](std::optional<DriverError> error) {
+    if (error) {
+      return answer(MessagePage(
+          500, "The clients could not be disconnected: " + error->Description(), "failed"));
+    }
+    answer(MessagePage(200,
+                       "Every client was disconnected and the link is closed: the settings can "
+                       "be edited now.",
+                       "saved", "", EditLink()));
+  });
+}
+
 void SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOrigin& origin,
                        std::chrono::microseconds arrived, CallerExecutor& caller, Answer answer) {
   if (std::optional<HttpReply> refused = Refusal(posted, origin)) return answer(*refused);
+  if (const std::string* action = posted.Find(kFormActionField); *action == kDisconnectAction) {
+    return Disconnect(arrived, caller, std::move(answer));
+  }
   PostedForm form;
   try {
     form = ParsePostedForm(posted);

@@ -18,6 +18,7 @@
 #include "alpaca/api/reply.h"
 #include "alpaca/request_guard.h"
 #include "driver/apartment_calls.h"
+#include "driver/driver_error.h"
 #include "driver/focuser.h"
 #include "platform/platform_services.h"
 
@@ -27,6 +28,8 @@ inline constexpr const char* kSetupPath = "/setup/v1/focuser/0/setup";
 inline constexpr const char* kSetupLayoutStylePath = "/setup-layout.css";
 inline constexpr const char* kFormTokenField = "formToken";
 inline constexpr const char* kFormActionField = "action";
+// The action of the page refused while linked: disconnect every client, then edit.
+inline constexpr const char* kDisconnectAction = "disconnect";
 
 struct FormRequestOrigin {
   std::string_view origin;
@@ -36,19 +39,27 @@ struct FormRequestOrigin {
 
 class SetupPage {
  public:
+  using Answer = std::function<void(HttpReply)>;
+  // Disconnects every client of the server (as the control page's
+  // "Disconnect all clients"), answering on `caller` with the error if any.
+  using DisconnectAll =
+      std::function<void(std::chrono::microseconds arrived, CallerExecutor& caller,
+                         std::function<void(std::optional<DriverError>)>)>;
+
   // `linked` says whether the driver is linked without waiting for its
   // thread, so the page shows at once whatever the controller is doing;
-  // `linkedAdvice`, what to do about it (see LinkedAdvice). A save runs on
-  // the apartment through `calls`.
+  // `linkedAdvice`, what to do about it (see LinkedAdvice); `disconnectAll`,
+  // when given, lets the page refused while linked offer to free the link.
+  // A save runs on the apartment through `calls`.
   SetupPage(PlatformServices& services, ApartmentCalls& calls, Focuser& focuser,
-            std::function<bool()> linked, std::function<std::string()> linkedAdvice = {})
+            std::function<bool()> linked, std::function<std::string()> linkedAdvice = {},
+            DisconnectAll disconnectAll = {})
       : m_Services(services),
         m_Calls(calls),
         m_Focuser(focuser),
         m_Linked(std::move(linked)),
-        m_LinkedAdvice(std::move(linkedAdvice)) {}
-
-  using Answer = std::function<void(HttpReply)>;
+        m_LinkedAdvice(std::move(linkedAdvice)),
+        m_DisconnectAll(std::move(disconnectAll)) {}
 
   HttpReply Show();
   // Answers once, here or on `caller`: the save runs on the driver's thread,
@@ -61,12 +72,14 @@ class SetupPage {
   // a cancel); none for one to save.
   std::optional<HttpReply> Refusal(const AlpacaParameters& posted, const FormRequestOrigin& origin);
   HttpReply RefusedWhileLinked() const;
+  void Disconnect(std::chrono::microseconds arrived, CallerExecutor& caller, Answer answer);
 
   PlatformServices& m_Services;
   ApartmentCalls& m_Calls;
   Focuser& m_Focuser;
   std::function<bool()> m_Linked;
   std::function<std::string()> m_LinkedAdvice;
+  DisconnectAll m_DisconnectAll;
   FormTokens m_Tokens;
 };
 

@@ -21,6 +21,27 @@ namespace {
 constexpr std::string_view kUnusedNumberBox = "txtMinStep";
 constexpr std::string_view kUnusedLabel = "Label5";
 constexpr std::string_view kUnusedNoteId = "minStepNote";
+// The dialog calls the box that holds "Set New Position" "Current Position";
+// the page names it by what it stores.
+constexpr std::string_view kNewPositionLabel = "Label8";
+constexpr std::string_view kNewPositionCaption = "Set New Position";
+// Where the page offers serial devices, they sit under the COM port: the
+// dialog's places below the port's row move down by this much to make room.
+constexpr int kDeviceBandTop = 960;
+constexpr int kDeviceBandTwips = 720;
+constexpr const char* kDeviceChoiceId = "deviceChoice";
+
+// The input that a label names: the one after it in the layout table.
+const LayoutElement* LabelledInput(const LayoutElement& label) {
+  for (auto element = kSetupLayout.begin(); element + 1 != kSetupLayout.end(); ++element) {
+    if (element->name != label.name) continue;
+    const LayoutElement& next = *(element + 1);
+    const bool input =
+        next.kind == ElementKind::kNumberBox || next.kind == ElementKind::kDropDownList;
+    return input && next.container == label.container ? &next : nullptr;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -78,15 +99,17 @@ class FormRenderer {
                "\" target=\"_blank\" rel=\"noopener noreferrer\" title=\"ASCOM standards\">"
                "ASCOM</a>\n";
       case ElementKind::kLabel:
-        return open + "label" + AlignmentClass(element.alignment) + "\" id=\"" + name + "\">" +
-               EscapeHtml(m_Form.Caption(element)) + "</div>\n";
+        return Label(element);
       case ElementKind::kDropDownList:
-        return PortList(element);
+        return PortList(element) +
+               (m_Choices ? DeviceChoiceHtml(*m_Choices, m_Form.Fields().lbPort) : "");
       case ElementKind::kFrame:
         return open + "frame\" id=\"" + name + "\"><span class=\"frame-caption\">" +
                EscapeHtml(element.caption) + "</span>\n" + Children(element.name) + "</div>\n";
       case ElementKind::kNumberBox:
-        return "<input type=\"text\" class=\"element number-box\" autocomplete=\"off\" id=\"" +
+        // A phone offers its digit keys; "#" stays typeable elsewhere.
+        return "<input type=\"text\" class=\"element number-box\" inputmode=\"numeric\" "
+               "autocomplete=\"off\" id=\"" +
                name + "\" name=\"" + name + "\" value=\"" +
                EscapeHtml(*m_Form.NumberBoxText(element.name)) + "\"" + Refusal(element) + ">\n" +
                UnusedNote(element);
@@ -103,6 +126,20 @@ class FormRenderer {
       }
     }
     return "";
+  }
+
+  // A label before an input names it, so a click or a screen reader finds
+  // the box by its caption.
+  std::string Label(const LayoutElement& element) {
+    const std::string name(element.name);
+    const std::string caption = EscapeHtml(
+        element.name == kNewPositionLabel ? kNewPositionCaption : m_Form.Caption(element));
+    const std::string classes = "element label" + std::string(AlignmentClass(element.alignment));
+    if (const LayoutElement* input = LabelledInput(element)) {
+      return "<label class=\"" + classes + "\" id=\"" + name + "\" for=\"" +
+             std::string(input->name) + "\">" + caption + "</label>\n";
+    }
+    return "<div class=\"" + classes + "\" id=\"" + name + "\">" + caption + "</div>\n";
   }
 
   // The label carries the element's name and place; the box inside it is
@@ -177,7 +214,8 @@ std::string Page(const std::string& body) {
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
          EscapeHtml(kSetupCaption) +
-         "</title><link rel=\"stylesheet\" href=\"/setup.css\"><link rel=\"stylesheet\" href=\"" +
+         "</title><link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\"><link "
+         "rel=\"stylesheet\" href=\"/setup.css\"><link rel=\"stylesheet\" href=\"" +
          kSetupLayoutStylePath +
          "\"><script src=\"/night.js\"></script></head>\n<body>\n<div class=\"page-bar\"><a "
          "href=\"/\" id=\"controlLink\">Control page</a><button type=\"button\" "
@@ -186,15 +224,30 @@ std::string Page(const std::string& body) {
 }
 
 HttpReply MessagePage(int status, std::string_view message, std::string_view kind,
-                      std::string_view advice) {
+                      std::string_view advice, std::string_view actions) {
   const std::string adviceHtml =
       advice.empty() ? "" : "<p id=\"advice\">" + EscapeHtml(advice) + "</p>";
   const std::string body = "<main class=\"message " + std::string(kind) +
                            "\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
                            "</div><p id=\"message\">" + EscapeHtml(message) + "</p>" + adviceHtml +
-                           "<p class=\"links\"><a href=\"" + kSetupPath +
+                           std::string(actions) + "<p class=\"links\"><a href=\"" + kSetupPath +
                            "\">Setup</a> · <a href=\"/\">Control page</a></p></main>\n";
   return NoStore(HtmlReply(status, Page(body)));
+}
+
+std::string DisconnectOffer(const std::string& token) {
+  return "<form method=\"post\" action=\"" + std::string(kSetupPath) +
+         "\" class=\"actions\" id=\"disconnectForm\"><input type=\"hidden\" name=\"" +
+         kFormTokenField + "\" value=\"" + token +
+         "\"><button type=\"submit\" class=\"button\" id=\"disconnectAndEdit\" name=\"" +
+         kFormActionField + "\" value=\"" + kDisconnectAction +
+         "\">Disconnect all clients and edit</button><span class=\"note\">Each program "
+         "connected to the focuser finds it disconnected.</span></form>";
+}
+
+std::string EditLink() {
+  return "<p class=\"actions\"><a class=\"button\" id=\"editLink\" href=\"" +
+         std::string(kSetupPath) + "\">Edit the settings</a></p>";
 }
 
 std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
@@ -216,11 +269,11 @@ std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusabl
   }
   return "<main class=\"dialog\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
          "</div>\n" + problem + "<form method=\"post\" action=\"" + kSetupPath +
-         "\" id=\"setupForm\" class=\"client\" data-typed-characters=\"" +
-         EscapeHtml(NumberBoxTypedCharacters()) + "\">\n<input type=\"hidden\" name=\"" +
-         kFormTokenField + "\" value=\"" + token + "\">\n" +
+         "\" id=\"setupForm\" class=\"client" + (choices ? " with-device" : "") +
+         "\" data-typed-characters=\"" + EscapeHtml(NumberBoxTypedCharacters()) +
+         "\">\n<input type=\"hidden\" name=\"" + kFormTokenField + "\" value=\"" + token + "\">\n" +
          FormRenderer(form, unusablePort, choices, problems).Children("") + "</form>\n" +
-         (choices ? DeviceChoiceHtml(*choices, form.Fields().lbPort) : "") + "</main>\n";
+         "</main>\n";
 }
 
 }  // namespace setup_page_detail
@@ -250,6 +303,21 @@ HttpReply SetupLayoutStyle() {
   css += "#" + std::string(kUnusedNoteId) +
          " { left: " + std::to_string(TwipsToPixels(label->left)) +
          "px; top: " + std::to_string(TwipsToPixels(box->top + box->height)) + "px; }\n";
+  // The band for the serial device under the COM port.
+  const int clientWidth = TwipsToPixels(kClientWidthTwips);
+  const LayoutElement* portLabel = FindLayoutElement("Label1");
+  const LayoutElement* portList = FindLayoutElement("lbPort");
+  const int bandLeft = TwipsToPixels(portLabel->left);
+  css += ".client.with-device { height: " +
+         std::to_string(TwipsToPixels(kClientHeightTwips + kDeviceBandTwips)) + "px; }\n";
+  css += "#" + std::string(kDeviceChoiceId) + " { left: " + std::to_string(bandLeft) +
+         "px; top: " + std::to_string(TwipsToPixels(portList->top + portList->height) + 4) +
+         "px; width: " + std::to_string(clientWidth - bandLeft - 8) + "px; }\n";
+  for (const LayoutElement& element : kSetupLayout) {
+    if (!element.container.empty() || element.top < kDeviceBandTop) continue;
+    css += ".client.with-device > #" + std::string(element.name) +
+           " { top: " + std::to_string(TwipsToPixels(element.top + kDeviceBandTwips)) + "px; }\n";
+  }
   HttpReply reply;
   reply.contentType = "text/css; charset=utf-8";
   reply.body = std::move(css);

@@ -17,8 +17,14 @@ namespace kavrel::alpaca::setup_page_detail {
 HttpReply NoStore(HttpReply reply);
 std::string Page(const std::string& body);
 // `advice`, when given, follows the message as a paragraph of its own.
+// `actions` (HTML) follow it.
 HttpReply MessagePage(int status, std::string_view message, std::string_view kind,
-                      std::string_view advice = "");
+                      std::string_view advice = "", std::string_view actions = "");
+// The button of the page refused while linked: disconnect every client, then
+// edit; posted with a form token like a save.
+std::string DisconnectOffer(const std::string& token);
+// The way from a message page to the form.
+std::string EditLink();
 // The form; `problems` are the refused values of a save, listed above the
 // form and marked on their controls.
 std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,

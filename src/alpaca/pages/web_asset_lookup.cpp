@@ -16,6 +16,7 @@ std::string_view ContentTypeOf(std::string_view name) {
   if (endsWith(".html")) return "text/html; charset=utf-8";
   if (endsWith(".css")) return "text/css; charset=utf-8";
   if (endsWith(".js")) return "text/javascript; charset=utf-8";
+  if (endsWith(".svg")) return "image/svg+xml";
   return "application/octet-stream";
 }
 

@@ -1,4 +1,4 @@
-// The files of the control and setup pages (HTML, CSS, JavaScript), built
+// The files of the control and setup pages (HTML, CSS, JavaScript, the icon), built
 // into the program from src/alpaca/pages/web so the server needs no files at run
 // time and serves nothing that a request could name on disk.
 #pragma once

@@ -11,11 +11,12 @@ PosixServices::PosixServices(Apartment& apartment, PosixOptions options)
     : m_Apartment(apartment),
       m_ProfileDirectory(ResolveProfileDirectory(options.profileDirectory)),
       m_DevicePath(std::move(options.devicePath)),
+      m_DeviceOrigin(std::move(options.deviceOrigin)),
       m_InterruptDescriptor(options.interruptDescriptor),
       m_DeviceChoices(ResolveDeviceDirectory(std::nullopt), Resolver(), Ports()) {}
 
 DevicePathResolver PosixServices::Resolver() const {
-  return DevicePathResolver(m_DevicePath, Ports());
+  return DevicePathResolver(m_DevicePath, Ports(), m_DeviceOrigin);
 }
 
 std::unique_ptr<HelperSerial> PosixServices::CreateSerial() {

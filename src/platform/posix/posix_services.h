@@ -21,6 +21,8 @@ struct PosixOptions {
   std::optional<std::filesystem::path> profileDirectory;
   // --device PATH: the device every port number opens in this run.
   std::optional<std::string> devicePath;
+  // Why devicePath is opened, as the forms and messages say it.
+  std::string deviceOrigin = "given with --device";
   // Readable when waiting receives must end (see PosixSerial); -1 for none.
   int interruptDescriptor = -1;
 };
@@ -47,6 +49,7 @@ class PosixServices : public PlatformServices {
   Apartment& m_Apartment;
   std::filesystem::path m_ProfileDirectory;
   std::optional<std::string> m_DevicePath;
+  std::string m_DeviceOrigin;
   int m_InterruptDescriptor = -1;
   SetupPresenter* m_SetupPresenter = nullptr;
   PosixDeviceChoices m_DeviceChoices;

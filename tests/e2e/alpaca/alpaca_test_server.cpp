@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   PosixOptions posix;
   posix.profileDirectory = argv[1];
   posix.devicePath = simulator.DevicePath();
+  posix.deviceOrigin = "the simulated controller";
   PosixStack stack(posix);
   PosixServices& services = stack.Services();
   std::mutex outputMutex;

@@ -1,5 +1,7 @@
-// The control page in Chromium: connect, move, watch the position and the
-// moving state, halt, and find the move on the timeline drawn from the wire,
+// The control page in Chromium: connect, move, watch the position, the range,
+// the moving state with the target and the time left, halt, see another
+// client's move by its leg, find no position once disconnected, and find
+// the move on the timeline drawn from the wire,
 // with backlash and nudging switched on in the setup page first, so that the
 // timeline shows both legs, the pause between them and the nudge correction.
 "use strict";
@@ -24,6 +26,8 @@ run("control_page", async (server, page) => {
   // the default slow speed.
   await page.waitForFunction(() => document.getElementById("position").textContent === "20000");
   check(true, "connect shows the controller's position 20000");
+  equal(await page.textContent("#range"), "0 to 40000", "the range runs from 0 to Max Step");
+  equal(await page.textContent("#moveProgress"), "", "no move, no progress");
   // Connections are counted per ClientID: a reloaded tab is still the client that connected.
   await page.reload();
   await page.waitForFunction(() => document.getElementById("linkState").textContent === "connected");
@@ -63,6 +67,11 @@ run("control_page", async (server, page) => {
     return running && Number(running[1]) >= 1;
   }));
   check(true, "the timeline shows the running leg");
+  // About 9700 steps left at 200 a second: some 48 s, read from the speed seen.
+  await page.waitForFunction(() => /^to 30000, about \d+ s left$/.test(document.getElementById("moveProgress").textContent));
+  const left = Number(/about (\d+) s/.exec(await page.textContent("#moveProgress"))[1]);
+  check(left >= 30 && left <= 70, `the page shows the target and the time left (${left} s)`);
+  await page.screenshot({ path: artefactPath("control-page-moving.png"), fullPage: true });
   await page.click("#halt");
   await page.waitForFunction(() => document.getElementById("moving").textContent === "no");
   await page.waitForFunction(() => {
@@ -73,6 +82,16 @@ run("control_page", async (server, page) => {
   await page.waitForFunction(() =>
     [...document.querySelectorAll("#phases li")].some((item) => item.textContent.includes("(halted)")));
   check(true, "the timeline shows the halted leg");
+  equal(await page.textContent("#moveProgress"), "", "the progress goes with the move");
+
+  // Another client's move: the page knows it by the leg on the wire.
+  const stoppedAt = Number(await page.textContent("#position"));
+  await server.put("move", { Position: String(stoppedAt - 3000) });
+  await page.waitForFunction((target) => new RegExp(`^this leg to ${target}, `).test(
+    document.getElementById("moveProgress").textContent), stoppedAt - 3000);
+  check(true, "another client's move shows its leg's target");
+  await page.click("#halt");
+  await page.waitForFunction(() => document.getElementById("moving").textContent === "no");
   for (const place of ["#linkError", "#moveError", "#error"]) {
     equal(await page.textContent(place), "", `no error was shown (${place})`);
   }
@@ -87,4 +106,6 @@ run("control_page", async (server, page) => {
   await page.click("#disconnect");
   await page.waitForFunction(() => document.getElementById("linkState").textContent === "disconnected");
   check(true, "disconnect");
+  equal([await page.textContent("#position"), await page.textContent("#range"), await page.textContent("#moveProgress")],
+    ["–", "–", ""], "disconnected, no position, range or progress is left standing");
 });

@@ -6,7 +6,12 @@
 // current move; every axis label whole inside the timeline; on the setup
 // page the frames' captions inside their frames, type larger than a Windows
 // dialog's on a desktop, a link back to the control page, and in night mode
-// red check boxes and option buttons. Screenshots of every case are kept.
+// red check boxes and option buttons, every number box numeric with its label
+// bound to it, the serial device under the COM port and above OK; the page
+// refused while linked wrapped to the width and offering to disconnect; a
+// disabled Halt that does not look like a live one; no request of any page
+// answered with an error (an icon is served). Screenshots of every case are
+// kept, at 1280 x 900 and 390 x 844.
 "use strict";
 
 const fs = require("node:fs");
@@ -24,7 +29,7 @@ fs.symlinkSync("../../ttyUSB0",
 process.env.KAVREL_DEVICE_DIR = dev;
 process.on("exit", () => fs.rmSync(dev, { recursive: true, force: true }));
 
-const widths = [390, 1280];
+const viewports = [{ width: 390, height: 844 }, { width: 1280, height: 900 }];
 const modes = ["light", "dark", "night"];
 
 // Everything shown that sticks out of the viewport or clips its own content.
@@ -197,6 +202,67 @@ async function checkNightChoices(page, where) {
   equal(wrong, [], `${where}: check boxes and option buttons red on black`);
 }
 
+// Every number box asks a phone for digits and has a label bound to it; the
+// box that holds "Set New Position" is labelled so.
+async function checkNumberBoxes(page, where) {
+  const boxes = await page.$$eval(".client input.number-box", (nodes) => nodes.map((node) => ({
+    id: node.id, inputmode: node.getAttribute("inputmode"),
+    labels: [...node.labels].map((label) => label.textContent.trim()),
+  })));
+  check(boxes.length === 8, `${where}: the form has its eight number boxes (${boxes.length})`);
+  equal(boxes.filter((box) => box.inputmode !== "numeric" || box.labels.length !== 1).map((box) => box.id), [],
+    `${where}: every number box numeric, with one label`);
+  equal(boxes.find((box) => box.id === "txtCurrentPosition").labels, ["Set New Position"],
+    `${where}: the stored new position is labelled as such`);
+}
+
+// The serial device sits right under the COM port, clear of every other
+// element, and above OK and Cancel.
+async function checkDevicePlace(page, where) {
+  const place = await page.evaluate(() => {
+    const rect = (id) => document.getElementById(id).getBoundingClientRect();
+    const device = rect("deviceChoice");
+    const overlapping = [...document.querySelectorAll(".client > .element")]
+      .filter((node) => node.id !== "deviceChoice" && node.getBoundingClientRect().width > 0)
+      .filter((node) => {
+        const other = node.getBoundingClientRect();
+        return other.left < device.right - 0.5 && device.left < other.right - 0.5 &&
+          other.top < device.bottom - 0.5 && device.top < other.bottom - 0.5;
+      }).map((node) => node.id);
+    return { gap: device.top - rect("lbPort").bottom, aboveOk: device.bottom <= rect("cmdOK").top, overlapping };
+  });
+  check(place.gap >= -0.5 && place.gap < 20, `${where}: the device right under the COM port (${place.gap.toFixed(1)} px)`);
+  check(place.aboveOk, `${where}: the device above OK`);
+  equal(place.overlapping, [], `${where}: the device covers no other element`);
+}
+
+// A Halt that cannot act has no red fill, and its border is dashed.
+async function checkDisabledHalt(page, where) {
+  const look = await page.evaluate(() => {
+    const halt = document.getElementById("halt");
+    const root = getComputedStyle(document.documentElement);
+    const probe = document.createElement("div");
+    probe.style.background = root.getPropertyValue("--halt");
+    document.body.appendChild(probe);
+    const fill = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    const style = getComputedStyle(halt);
+    return { disabled: halt.disabled, background: style.backgroundColor, fill, border: style.borderTopStyle };
+  });
+  check(look.disabled, `${where}: Halt is disabled while disconnected`);
+  check(look.background !== look.fill && look.border === "dashed",
+    `${where}: a disabled Halt has no red fill (${look.background}, live ${look.fill}) and a dashed border`);
+}
+
+// The page refused while linked wraps to the width and offers the way out.
+async function checkLinkedPage(page, width, where) {
+  equal(await page.textContent("#message"), "You cannot change the driver's configuration while it is connected.",
+    `${where}: the page says why`);
+  const wide = await page.evaluate(() => document.querySelector("main.message").getBoundingClientRect().width);
+  check(wide <= Math.min(width, 640), `${where}: the message is ${Math.round(wide)} px wide`);
+  check(await page.isVisible("#disconnectAndEdit"), `${where}: it offers to disconnect and edit`);
+}
+
 // The setup page links back to the control page, and a click there opens it.
 async function checkControlLink(page, where) {
   const link = page.locator("a#controlLink");
@@ -206,6 +272,8 @@ async function checkControlLink(page, where) {
 
 run("pages_layout", async (server, firstPage) => {
   const browser = firstPage.context().browser();
+  // Every answer with an error status, the icon's among them.
+  const failed = [];
   await server.put("connected", { Connected: "True" });
   await server.put("move", { Position: "20060" });
   for (let polls = 0; polls < 2000 && (await fetch(`${server.origin}/api/v1/focuser/0/ismoving`).then((r) => r.json())).Value; polls += 1) {
@@ -214,14 +282,28 @@ run("pages_layout", async (server, firstPage) => {
   await server.put("connected", { Connected: "False" });
   let axisChecked = false;
 
-  for (const width of widths) {
+  for (const viewport of viewports) {
+    const width = viewport.width;
     for (const mode of modes) {
-      const context = await browser.newContext({ viewport: { width, height: 900 }, colorScheme: mode === "dark" ? "dark" : "light" });
+      const context = await browser.newContext({ viewport, colorScheme: mode === "dark" ? "dark" : "light" });
       const page = await context.newPage();
       page.setDefaultTimeout(20000);
-      for (const [name, address] of [["control", "/"], ["setup", "/setup/v1/focuser/0/setup"]]) {
+      page.on("response", (response) => {
+        if (response.status() >= 400) failed.push(`${response.status()} ${response.url()}`);
+      });
+      for (const [name, address] of [["control", "/"], ["setup", "/setup/v1/focuser/0/setup"], ["linked", "/setup/v1/focuser/0/setup"]]) {
         const where = `${name} ${width}px ${mode}`;
-        await page.goto(server.origin + address);
+        if (name === "linked") await server.put("connected", { Connected: "True" });
+        const answer = await page.goto(server.origin + address);
+        if (name === "linked") equal(answer.status(), 409, `${where}: refused while linked`);
+        // The page names its icon, so no browser asks for /favicon.ico.
+        const icon = await page.evaluate(async () => {
+          const link = document.querySelector("link[rel=icon]");
+          if (!link) return null;
+          const reply = await fetch(link.href);
+          return [reply.status, reply.headers.get("content-type")];
+        });
+        equal(icon, [200, "image/svg+xml"], `${where}: the page names its icon, which is served`);
         if (mode === "night" && name === "control") {
           equal(await page.textContent("#nightToggle"), "Night mode: off", `${where}: night mode starts off`);
           await page.click("#nightToggle");
@@ -234,16 +316,25 @@ run("pages_layout", async (server, firstPage) => {
         }
         if (name === "control") await page.waitForFunction(() => document.getElementById("linkState").textContent === "disconnected");
         if (name === "control") await checkAxisLabels(page, where);
+        if (name === "control") await checkDisabledHalt(page, where);
+        if (name === "linked") await checkLinkedPage(page, width, where);
         if (name === "setup") {
+          // The long by-id name picked: the longest line of what the port opens.
+          await page.selectOption("#lbDevice", { index: 1 });
+          check((await page.textContent("#deviceInEffect")).includes("usb-FTDI_FT232R_USB_UART_A10KZ8Q3-if00-port0 in runs"),
+            `${where}: the pick shows at once what the port opens after OK`);
           await checkSetupPlaces(page, width, where);
           await checkFrameCaptions(page, where);
           await checkControlLink(page, where);
           if (width >= 600) await checkDesktopType(page, where);
           if (mode === "night") await checkNightChoices(page, where);
+          await checkNumberBoxes(page, where);
+          await checkDevicePlace(page, where);
         }
         await checkColours(page, mode, where);
         equal(await page.evaluate(overflowReport), [], `${where}: nothing overflows or is cut off`);
-        await page.screenshot({ path: artefactPath(`${name}-${width}-${mode}.png`), fullPage: true });
+        await page.screenshot({ path: artefactPath(`${name}-${width}x${viewport.height}-${mode}.png`), fullPage: true });
+        if (name === "linked") await server.put("connected", { Connected: "False" });
       }
       if (mode === "night") {
         // Switched off again on the setup page, it is off on the control page too.
@@ -255,6 +346,8 @@ run("pages_layout", async (server, firstPage) => {
     }
     await checkLastAxisLabel(browser, server, width);
   }
+  // The refusal while linked is the one error status asked for.
+  equal(failed.filter((line) => !line.startsWith("409 ")), [], "no request of the pages was answered with an error");
 
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   await page.goto(server.origin + "/setup/v1/focuser/0/setup");

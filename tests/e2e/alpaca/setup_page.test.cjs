@@ -1,6 +1,7 @@
 // The setup page in Chromium: the number boxes' key filter, Save storing the
 // seventeen values, Cancel (and Esc) storing nothing, the refusal while
-// the driver is connected, and a stored port the list cannot show.
+// the driver is connected and its way out (disconnect all clients, then
+// edit), and a stored port the list cannot show.
 "use strict";
 
 const fs = require("node:fs");
@@ -20,7 +21,22 @@ run("setup_page", async (server, page) => {
     "You cannot change the driver's configuration while it is connected.",
     "refused while connected");
   check((await page.locator("#setupForm").count()) === 0, "no form is shown while connected");
-  await page.screenshot({ path: artefactPath("setup-page-refused.png"), fullPage: true });
+  await page.screenshot({ path: artefactPath("setup-page-linked.png"), fullPage: true });
+  // The page's own button frees the link and leads to the form.
+  await Promise.all([page.waitForNavigation(), page.click("#disconnectAndEdit")]);
+  check((await page.textContent("#message")).startsWith("Every client was disconnected"), "disconnect and edit says what it did");
+  equal((await (await fetch(`${server.origin}/api/v1/focuser/0/connected`)).json()).Value, false, "the link is closed");
+  await Promise.all([page.waitForNavigation(), page.click("#editLink")]);
+  check((await page.locator("#setupForm").count()) === 1, "the form opens for editing");
+  // The button carries the page's token like a save; without it nothing is disconnected.
+  await server.put("connected", { Connected: "True" });
+  const forgedDisconnect = await fetch(setupUrl, {
+    method: "POST",
+    headers: { Origin: server.origin, "Content-Type": "application/x-www-form-urlencoded" },
+    body: "action=disconnect&formToken=x",
+  });
+  equal(forgedDisconnect.status, 403, "a disconnect without the page's token is refused");
+  equal((await (await fetch(`${server.origin}/api/v1/focuser/0/connected`)).json()).Value, true, "and the link stays");
   await server.put("connected", { Connected: "False" });
   await page.goto(setupUrl);
 
@@ -44,6 +60,7 @@ run("setup_page", async (server, page) => {
     "OK refuses a value the link could not take");
   equal(server.writes.length, before, "the refused form wrote nothing");
   equal(await page.isChecked("#checkNudgeEnable-box"), true, "the form comes back as it was posted");
+  check((await page.textContent("#lblDriverInfo")).startsWith("Version"), "with the driver's version line");
   await page.fill("#txtMaxStep", "1203");
   await Promise.all([page.waitForNavigation(), page.click("#cmdOK")]);
   check((await page.textContent("#message")).startsWith("Saved"), "OK reports the save");

@@ -30,8 +30,15 @@ run("setup_page_devices", async (server, page) => {
     [path.join(dev, "ttyACM1"), path.join(dev, "ttyACM1")],
   ], "the by-id link with its node, then the nodes present");
   equal(await page.textContent("#deviceLabel"), "Device for COM1:", "the list names the port");
-  check((await page.textContent("#deviceInEffect")).includes("(given with --device)"),
-    "the page says the test server's --device decides what opens now");
+  check((await page.textContent("#deviceInEffect")).includes("(the simulated controller)"),
+    "the page says the test server's simulator is what opens now");
+  // A pick shows at once what the port opens after OK, and under a device the
+  // run names itself, that the pick counts for later runs.
+  await page.selectOption("#lbDevice", path.join(dev, "ttyACM1"));
+  check(/^Opens now: \S+ \(the simulated controller\); after OK, COM Port 1 opens \S+ttyACM1 in runs that name no device$/
+    .test(await page.textContent("#deviceInEffect")), `a pick updates what opens (${await page.textContent("#deviceInEffect")})`);
+  await page.selectOption("#lbDevice", "");
+  check((await page.textContent("#deviceInEffect")).endsWith("(the simulated controller)"), "no pick: what opens now again");
   equal(await page.$$eval("#lbPort option", (options) => options.map((option) => option.textContent)),
     ["COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"], "the port list is as in the dialog");
 

@@ -188,5 +188,37 @@ TEST_F(CliEndToEnd, ConfigEditPicksASerialDeviceIntoThePortTable) {
   EXPECT_THAT(Kavrel({"config"}).out, HasSubstr("2 -> " + (dev / "ttyUSB0").string()));
 }
 
+// A pick says at once what the port opens after OK; with --device, that this
+// run opens the given device and the pick counts for runs without it.
+TEST_F(CliEndToEnd, ConfigEditShowsWhatAPickOpensAtOnce) {
+  const std::filesystem::path dev = m_Profile / "dev";
+  std::filesystem::create_directories(dev);
+  std::ofstream(dev / "ttyUSB0").close();
+  const std::string node = (dev / "ttyUSB0").string();
+  const struct {
+    std::string options;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"", "Opens now: /dev/ttyS0 (the default for COM Port 1)",
+       "Opens after OK: " + node + " (picked here for COM Port 1)"},
+      {"--device /dev/kavrel-given", "Opens now: /dev/kavrel-given (given with --device)",
+       "Opens now: /dev/kavrel-given (given with --device); after OK, COM Port 1 opens " + node +
+           " in runs that name no device"},
+  };
+  for (const auto& c : cases) {
+    kavrel::testing::TmuxSession session(
+        {"sh", "-c",
+         "KAVREL_DEVICE_DIR='" + dev.string() + "' " + std::string(KAVREL_PROGRAM) + " " +
+             c.options + " --profile '" + m_Profile.string() + "' config edit; sleep 60"},
+        260, 30);
+    ASSERT_TRUE(session.WaitForScreen(c.before)) << session.Screen();
+    session.SendKeys({"Tab", "Space"});
+    EXPECT_TRUE(session.WaitForScreen(c.after)) << session.Screen();
+    session.SendKeys({"Escape"});
+  }
+  EXPECT_THAT(Kavrel({"config"}).out, Not(HasSubstr("1 -> ")));  // Esc mapped nothing
+}
+
 }  // namespace
 }  // namespace kavrel::e2e

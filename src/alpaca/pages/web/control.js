@@ -100,7 +100,10 @@ $("moveForm").addEventListener("submit", (event) => {
     showError("Enter a whole number.", "moveError");
     return;
   }
-  act("moveError", () => put("move", { Position: text }));
+  act("moveError", async () => {
+    await put("move", { Position: text });
+    if (absolute) progress.start(Number(text));
+  });
 });
 
 // Reads every value first and then shows them all in one step, so the page
@@ -110,13 +113,14 @@ async function refresh() {
   if (refreshing) return;
   refreshing = true;
   try {
-    const state = { connected: await get("connected"), clients: await clients() };
+    const state = { readAt: performance.now(), connected: await get("connected"), clients: await clients() };
     // While any client holds the link this page shows the motion too, and
     // can halt a move another client started.
     if (state.connected || state.clients.ClientCount > 0) {
       state.absolute = await get("absolute");
       state.moving = await get("ismoving");
       if (state.absolute) state.position = await get("position");
+      if (state.absolute) state.maxStep = await get("maxstep");
     }
     show(state);
   } catch (error) {
@@ -160,18 +164,101 @@ function show(state) {
   $("halt").disabled = !(held || state.moving);
   if (!connected && !held) {
     $("moving").textContent = "–";
+    showPosition(state);
     return;
   }
   absolute = state.absolute;
   $("targetLabel").textContent = absolute ? "Move to position" : "Move by steps";
   $("moving").textContent = state.moving ? "yes" : "no";
-  if (absolute) {
-    $("position").textContent = String(state.position);
+  showPosition(state);
+}
+
+// ---- Position, range and the move under way ---------------------------------
+
+// Where an absolute move is heading and how long it still needs, from the
+// speed the focuser has been seen to move at: as `kavrel move` shows it, the
+// speed is taken between the position changes seen in the last few seconds.
+const progress = {
+  windowMilliseconds: 3000,
+  target: null,   // this page's own move, while it runs
+  startedAt: 0,   // when it was asked for
+  changes: [],    // { time, position } of the last few changes
+  start(target) {
+    this.target = target;
+    this.startedAt = performance.now();
+    this.changes = [];
+  },
+  stop() {
+    this.target = null;
+    this.changes = [];
+  },
+  observe(position, time) {
+    const last = this.changes[this.changes.length - 1];
+    if (last && last.position === position) return;
+    this.changes.push({ time, position });
+    while (this.changes.length > 2 && time - this.changes[0].time > this.windowMilliseconds) this.changes.shift();
+  },
+  // Milliseconds left towards `target`, or null until the focuser has been seen to move twice.
+  left(target, now) {
+    if (this.changes.length < 2) return null;
+    const first = this.changes[0];
+    const last = this.changes[this.changes.length - 1];
+    const span = last.time - first.time;
+    const travelled = Math.abs(last.position - first.position);
+    if (span <= 0 || travelled === 0) return null;
+    const distance = Math.abs(target - last.position);
+    return Math.max(0, (distance * span) / travelled - (now - last.time));
+  },
+};
+
+// The target of the leg running on the wire, for a move another client made.
+function runningLegTarget() {
+  const running = phases().filter((phase) => phase.kind === "leg" && phase.end === null);
+  return running.length > 0 ? running[running.length - 1].target : undefined;
+}
+
+// Disconnected, nothing is shown that the focuser no longer confirms.
+function showPosition(state) {
+  // The driver is linked while this page or another client holds the link.
+  const linked = state.connected || (state.clients !== undefined && state.clients.ClientCount > 0);
+  if (!linked) {
+    $("position").textContent = "–";
     $("positionNote").textContent = "";
-  } else {
+    $("range").textContent = "–";
+    $("moveProgress").textContent = "";
+    progress.stop();
+    return;
+  }
+  if (!state.absolute) {
     $("position").textContent = "–";
     $("positionNote").textContent = "(a timed controller reports no position)";
+    $("range").textContent = "–";
+    $("moveProgress").textContent = "";
+    progress.stop();
+    return;
   }
+  $("position").textContent = String(state.position);
+  $("positionNote").textContent = "";
+  $("range").textContent = `0 to ${state.maxStep}`;
+  if (!state.moving) {
+    $("moveProgress").textContent = "";
+    // A state read before this page's move was asked for does not end it.
+    if (state.readAt > progress.startedAt) progress.stop();
+    return;
+  }
+  const now = performance.now();
+  // Another client's move is known by its leg on the wire (a backlash
+  // overshoot has a leg of its own).
+  const own = progress.target !== null;
+  const target = own ? progress.target : runningLegTarget();
+  progress.observe(state.position, now);
+  if (target === undefined) {
+    $("moveProgress").textContent = "";
+    return;
+  }
+  const left = progress.left(target, now);
+  $("moveProgress").textContent = `${own ? "to" : "this leg to"} ${target}, ` +
+    (left === null ? "time left not known yet" : `about ${Math.ceil(left / 1000)} s left`);
 }
 
 // ---- Timeline -------------------------------------------------------------

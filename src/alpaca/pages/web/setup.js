@@ -24,18 +24,31 @@ if (form) {
   });
 }
 
-// The device list below the dialog follows the selected COM port: its label,
-// what that port opens now, and its port table entry as the pick.
+// The device list under the COM port follows the selected port: its label,
+// what that port opens now, and its port table entry as the pick. A pick
+// shows at once what the port opens after OK.
 const portList = document.getElementById("lbPort");
 const deviceList = document.getElementById("lbDevice");
+
+function showDeviceInEffect() {
+  const entry = portList.selectedOptions[0];
+  const tableEntry = (entry && entry.dataset.tableEntry) || "";
+  const picked = deviceList.value;
+  const text = picked === "" || picked === tableEntry
+    ? entry && entry.dataset.inEffect
+    : entry && entry.dataset.pickedInEffect && entry.dataset.pickedInEffect.replace("{device}", picked);
+  document.getElementById("deviceInEffect").textContent = text || "";
+}
+
 if (portList && deviceList) {
   portList.addEventListener("change", () => {
     const entry = portList.selectedOptions[0];
     const number = Number(portList.value);
     document.getElementById("deviceLabel").textContent = number > 0 ? `Device for COM${number}:` : "Device:";
-    document.getElementById("deviceInEffect").textContent = (entry && entry.dataset.inEffect) || "";
     const tableEntry = (entry && entry.dataset.tableEntry) || "";
     const known = [...deviceList.options].some((option) => option.value === tableEntry);
     deviceList.value = known ? tableEntry : "";
+    showDeviceInEffect();
   });
+  deviceList.addEventListener("change", showDeviceInEffect);
 }

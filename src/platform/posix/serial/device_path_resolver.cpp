@@ -6,7 +6,7 @@ namespace kavrel {
 
 SerialDevice DevicePathResolver::Choose(int16_t portNumber) const {
   const std::string port = "COM Port " + std::to_string(portNumber);
-  if (m_DeviceOverride) return {*m_DeviceOverride, "given with --device"};
+  if (m_DeviceOverride) return {*m_DeviceOverride, m_OverrideOrigin};
   if (m_PortTable) {
     if (auto mapped = m_PortTable->DevicePath(portNumber)) {
       return {*mapped, "the port table's entry for " + port};

@@ -18,7 +18,7 @@ bool PosixDeviceChoices::Exists(const std::string& path) const {
 
 ResolvedDevice PosixDeviceChoices::InEffect(int16_t portNumber) const {
   const SerialDevice device = m_Resolver.Choose(portNumber);
-  return {device.path, device.origin};
+  return {device.path, device.origin, m_Resolver.Overridden()};
 }
 
 std::optional<std::string> PosixDeviceChoices::TableEntry(int16_t portNumber) const {

@@ -55,6 +55,8 @@ TEST_F(DevicePathResolverTest, SaysHowEachDeviceWasChosen) {
   m_Ports.Map(3, "/dev/ttyUSB0");
   const DevicePathResolver resolver(std::nullopt, m_Ports);
   const DevicePathResolver overridden(std::string("/dev/pts/9"), m_Ports);
+  const DevicePathResolver simulated(std::string("/dev/pts/4"), m_Ports,
+                                     "the simulated controller");
   const struct {
     const DevicePathResolver& resolver;
     int16_t port;
@@ -64,6 +66,7 @@ TEST_F(DevicePathResolverTest, SaysHowEachDeviceWasChosen) {
       {resolver, 3, "/dev/ttyUSB0", "the port table's entry for COM Port 3"},
       {resolver, 1, "/dev/ttyS0", "the default for COM Port 1"},
       {overridden, 3, "/dev/pts/9", "given with --device"},
+      {simulated, 1, "/dev/pts/4", "the simulated controller"},
   };
   for (const auto& c : cases) {
     const SerialDevice device = c.resolver.Choose(c.port);

@@ -95,6 +95,12 @@ TEST(PosixDeviceChoices, ListInEffectAndChooseGoThroughThePortTable) {
 
   PosixServices overridden(apartment, PosixOptions{profile.Path(), "/dev/pts/7"});
   EXPECT_EQ(overridden.GetSerialDeviceChoices()->InEffect(2).origin, "given with --device");
+  EXPECT_TRUE(overridden.GetSerialDeviceChoices()->InEffect(2).namedForRun);
+  EXPECT_FALSE(choices.InEffect(2).namedForRun);
+  PosixOptions simulatorOptions{profile.Path(), "/dev/pts/8"};
+  simulatorOptions.deviceOrigin = "the simulated controller";
+  PosixServices simulated(apartment, simulatorOptions);
+  EXPECT_EQ(simulated.GetSerialDeviceChoices()->InEffect(2).origin, "the simulated controller");
   EXPECT_EQ(overridden.GetSerialDeviceChoices()->TableEntry(2), tree.At("ttyUSB10"));
 }
 
