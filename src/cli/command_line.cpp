@@ -11,6 +11,7 @@
 #include "cli/error_report.h"
 #include "cli/help_examples.h"
 #include "cli/usage_error.h"
+#include "settings/entry_rules.h"
 
 namespace kavrel::cli {
 namespace {
@@ -142,8 +143,8 @@ void CommandLine::AddConfigCommands() {
                  [this] { return RunConfigPort(m_Context, m_PortNumber, m_DevicePath); });
   port->add_option("N", m_PortNumber, "COM port number, as the \"COM Port\" setting holds it")
       ->required()
-      ->transform(
-          DecimalNumber(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+      ->transform(DecimalNumber(settings::RangeOf(settings::kComPort)->lowest,
+                                settings::RangeOf(settings::kComPort)->highest));
   port->add_option("PATH", m_DevicePath, "Absolute path of the serial device, e.g. /dev/ttyUSB0")
       ->required();
   port->footer(FormatExamples({

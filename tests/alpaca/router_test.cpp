@@ -94,7 +94,7 @@ TEST_F(RouterTest, AConnectRefusedForAStoredSettingSaysWhichInTheMessage) {
   } cases[] = {
       {"Max Increment", "123456789012",
        "Setting \"Max Increment\" holds \"123456789012\", which is not a whole number from "
-       "-2147483648 to 2147483647. Nothing was sent to the controller; correct the setting and "
+       "1 to 65535. Nothing was sent to the controller; correct the setting and "
        "connect again."},
       {"Braking Delay", "300",
        "Setting \"Braking Delay\" holds 300, which the controller cannot take: a whole number "
@@ -105,10 +105,9 @@ TEST_F(RouterTest, AConnectRefusedForAStoredSettingSaysWhichInTheMessage) {
     DriverHarness harness;
     harness.Store(c.key, c.text);
     Router router(harness.services, harness.Driver(), nullptr, AlpacaOptions{});
-    const HttpReply reply =
-        RouteHere(router, harness.services.apartment,
-                  {"PUT", "/api/v1/focuser/0/connected", {{"Connected", "True"}}, "127.0.0.1:11111",
-                   "", ""});
+    const HttpReply reply = RouteHere(
+        router, harness.services.apartment,
+        {"PUT", "/api/v1/focuser/0/connected", {{"Connected", "True"}}, "127.0.0.1:11111", "", ""});
     const nlohmann::json body = nlohmann::json::parse(reply.body);
     EXPECT_EQ(body["ErrorNumber"], 0x407) << c.key;
     EXPECT_EQ(body["ErrorMessage"], c.message);
