@@ -213,12 +213,9 @@ int CommandLine::RunAction(const Action& action) {
 
 void CommandLine::Report(const DriverError& error, const std::vector<std::string>& lines) {
   std::ostream& err = m_Context.console.err;
-  const DriverError used(error.Number(), error.Source(),
-                         DescriptionAsUsed(error, m_Context.options));
-  // A headline of its own (a link refused for a stored setting) leads as it is.
-  const DriverError shown =
-      error.Headline() != error.Description() ? used.WithHeadline(error.Headline()) : used;
-  err << FormatError(shown) << "\n";
+  // The headline leads: a link refused for a stored setting says which, and
+  // a port that did not open says so without the clients' "COM Port = n".
+  err << FormatError(error) << "\n";
   if (!error.Cause().empty()) err << "cause: " << error.Cause() << "\n";
   for (const std::string& line : lines) err << line << "\n";
   for (const std::string& line : HintsFor(error, m_Context.host)) err << line << "\n";

@@ -91,8 +91,12 @@ void Focuser::OpenPort() {
   } catch (...) {
     m_Linked = false;
     const DriverError caught = ToDriverError(std::current_exception());
+    // Clients compare the description; people read the serial service's own
+    // sentence first, and the cause says which device and why (with the COM
+    // port, unless --device chose it).
     throw DriverError(caught.Number(), caught.Source(),
                       "COM Port = " + portText + " " + caught.Description())
+        .WithHeadline(caught.Headline())
         .WithCause(m_Serial->DeviceContext());
   }
 }

@@ -114,8 +114,13 @@ TEST(MoveCommandTest, InterruptDuringTheMoveHaltsBeforeExiting) {
     if (pauses == 30) host.interrupt.requested = SIGINT;
   };
   EXPECT_EQ(host.Run({"move", "30000"}), 128 + SIGINT);
-  EXPECT_EQ(host.Frames().back(), ":FQ#");
-  EXPECT_THAT(host.err.str(), HasSubstr("interrupted: the focuser was halted"));
+  // FQ, then where it stopped, read from the controller; the port closes
+  // with FQ once more, as every interrupted run does.
+  const std::vector<std::string> frames = host.Frames();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(frames.end() - 3, frames.end()),
+              ElementsAre(":FQ#", ":GP#", ":FQ#"));
+  EXPECT_THAT(host.err.str(), HasSubstr("interrupted: the focuser was halted at 20000\n"));
   EXPECT_FALSE(host.interrupt.armed);
 }
 
