@@ -265,10 +265,13 @@ std::vector<SettingProblem> ProblemsIntroduced(const SettingTexts& before,
                                                const SettingTexts& after) {
   const std::vector<SettingProblem> old = CheckSettings(before);
   std::vector<SettingProblem> introduced;
+  // The same text under the same key was wrong before, whatever its range
+  // says now (a range up to Max Step moves with Max Step).
   for (SettingProblem& problem : CheckSettings(after)) {
-    if (std::find(old.begin(), old.end(), problem) == old.end()) {
-      introduced.push_back(std::move(problem));
-    }
+    const bool known = std::any_of(old.begin(), old.end(), [&problem](const SettingProblem& was) {
+      return was.key == problem.key && was.text == problem.text;
+    });
+    if (!known) introduced.push_back(std::move(problem));
   }
   return introduced;
 }

@@ -245,6 +245,11 @@ TEST(EntryRules, ProblemsIntroducedLeaveOldOnesAlone) {
   after["Nudge Range"] = "y";  // still wrong, but another value
   EXPECT_EQ(KeysOf(ProblemsIntroduced(From(before), From(after))),
             std::vector<std::string>{"Nudge Range"});
+  // A value wrong before stays its own problem when its range moves.
+  const Texts wrongIncrement{{"Max Increment", "0"}};
+  Texts higher = wrongIncrement;
+  higher["Max Step"] = "30000";
+  EXPECT_TRUE(ProblemsIntroduced(From(wrongIncrement), From(higher)).empty());
   // A change that makes other values unusable is their problem.
   const Texts loading{{"Set New Position Enable", "True"}};
   Texts lowered = loading;
