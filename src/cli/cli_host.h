@@ -47,6 +47,7 @@ class CliHost : public AdviceSource {
   std::optional<DeviceOwner> OwnerOf(const std::string& /*devicePath*/) override {
     return std::nullopt;
   }
+  std::vector<DeviceListEntry> SerialDevicesPresent() override { return {}; }
 };
 
 }  // namespace kavrel::cli

@@ -11,6 +11,7 @@
 #include "cli/error_report.h"
 #include "cli/help_examples.h"
 #include "cli/usage_error.h"
+#include "settings/entry_rules.h"
 
 namespace kavrel::cli {
 namespace {
@@ -142,8 +143,8 @@ void CommandLine::AddConfigCommands() {
                  [this] { return RunConfigPort(m_Context, m_PortNumber, m_DevicePath); });
   port->add_option("N", m_PortNumber, "COM port number, as the \"COM Port\" setting holds it")
       ->required()
-      ->transform(
-          DecimalNumber(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+      ->transform(DecimalNumber(settings::RangeOf(settings::kComPort)->lowest,
+                                settings::RangeOf(settings::kComPort)->highest));
   port->add_option("PATH", m_DevicePath, "Absolute path of the serial device, e.g. /dev/ttyUSB0")
       ->required();
   port->footer(FormatExamples({
@@ -212,12 +213,9 @@ int CommandLine::RunAction(const Action& action) {
 
 void CommandLine::Report(const DriverError& error, const std::vector<std::string>& lines) {
   std::ostream& err = m_Context.console.err;
-  const DriverError used(error.Number(), error.Source(),
-                         DescriptionAsUsed(error, m_Context.options));
-  // A headline of its own (a link refused for a stored setting) leads as it is.
-  const DriverError shown =
-      error.Headline() != error.Description() ? used.WithHeadline(error.Headline()) : used;
-  err << FormatError(shown) << "\n";
+  // The headline leads: a link refused for a stored setting says which, and
+  // a port that did not open says so without the clients' "COM Port = n".
+  err << FormatError(error) << "\n";
   if (!error.Cause().empty()) err << "cause: " << error.Cause() << "\n";
   for (const std::string& line : lines) err << line << "\n";
   for (const std::string& line : HintsFor(error, m_Context.host)) err << line << "\n";

@@ -20,7 +20,9 @@ std::optional<int64_t> ParseDecimal(std::string_view text, int64_t lowest, int64
     magnitude = magnitude * 10 + (character - '0');
     if (magnitude > limit) return std::nullopt;
   }
-  return negative ? -magnitude : magnitude;
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (value < lowest) return std::nullopt;  // a range that starts above 0
+  return value;
 }
 
 CLI::Validator DecimalNumber(int64_t lowest, int64_t highest) {

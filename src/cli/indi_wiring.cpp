@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "alpaca/http/asio_caller.h"
 #include "alpaca/request_guard.h"
+#include "cli/error_advice.h"
 #include "cli/posix_options.h"
 #include "cli/serve_wiring.h"
 #include "cli/wire_format.h"
@@ -134,7 +137,23 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       tcpOptions.port = *options.port;
       tcp = std::make_unique<TcpStreamServer>(thread, tcpOptions, EventsFor(streams), log);
       transport.tcp = tcp.get();
-      const int port = tcp->Listen();
+      int port = 0;
+      try {
+        port = tcp->Listen();
+      } catch (const DriverError& error) {
+        const std::string inUse = std::generic_category().message(EADDRINUSE);
+        if (error.Description().find(inUse) == std::string::npos &&
+            error.Cause().find(inUse) == std::string::npos) {
+          throw;
+        }
+        const int next = *options.port < 65535 ? *options.port + 1 : 7624;
+        throw AdvisedError(error, {"hint: another program (perhaps indiserver or another kavrel "
+                                   "indi) holds port " +
+                                   std::to_string(*options.port) +
+                                   "; stop it, or choose another port with --port, as in: kavrel "
+                                   "indi --port " +
+                                   std::to_string(next)});
+      }
       log("INDI server for device \"" + options.deviceName + "\" on " + options.bindAddress + ":" +
           std::to_string(port));
       if (!alpaca::IsLoopbackAddress(options.bindAddress)) {

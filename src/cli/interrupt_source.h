@@ -33,6 +33,4 @@ class ArmedInterrupt {
 // The exit status of a program ended by `signalNumber`, as shells report it.
 inline int InterruptedExitCode(int signalNumber) { return 128 + signalNumber; }
 
-inline constexpr const char* kInterruptedMessage = "interrupted: the focuser was halted\n";
-
 }  // namespace kavrel::cli

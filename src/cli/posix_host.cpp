@@ -6,6 +6,7 @@
 #include "driver/apartment_calls.h"
 #include "platform/posix/posix_stack.h"
 #include "platform/posix/serial/device_access.h"
+#include "platform/posix/serial/serial_device_lister.h"
 
 namespace kavrel::cli {
 namespace {
@@ -52,7 +53,11 @@ std::unique_ptr<CliPlatform> PosixHost::OpenPlatform(const GlobalOptions& option
 std::optional<DeviceOwner> PosixHost::OwnerOf(const std::string& devicePath) {
   const std::optional<DeviceAccess> access = ReadDeviceAccess(devicePath);
   if (!access) return std::nullopt;
-  return DeviceOwner{access->group, access->mode};
+  return DeviceOwner{access->user, access->group, access->mode};
+}
+
+std::vector<DeviceListEntry> PosixHost::SerialDevicesPresent() {
+  return ListSerialDevices(ResolveDeviceDirectory(std::nullopt));
 }
 
 }  // namespace kavrel::cli

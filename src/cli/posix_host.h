@@ -14,6 +14,7 @@ class PosixHost : public CliHost {
   explicit PosixHost(int interruptDescriptor = -1) : m_InterruptDescriptor(interruptDescriptor) {}
   std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) override;
   std::optional<DeviceOwner> OwnerOf(const std::string& devicePath) override;
+  std::vector<DeviceListEntry> SerialDevicesPresent() override;
 
  private:
   int m_InterruptDescriptor = -1;

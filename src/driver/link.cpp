@@ -5,8 +5,8 @@
 #include "driver/call_limit.h"
 #include "driver/errors.h"
 #include "driver/focuser.h"
+#include "driver/link_settings.h"
 #include "protocol/commands.h"
-#include "settings/entry_rules.h"
 #include "settings/settings.h"
 
 namespace kavrel {
@@ -101,8 +101,12 @@ void Focuser::OpenPort() {
   } catch (...) {
     m_Linked = false;
     const DriverError caught = ToDriverError(std::current_exception());
+    // Clients compare the description; people read the serial service's own
+    // sentence first, and the cause says which device and why (with the COM
+    // port, unless --device chose it).
     throw DriverError(caught.Number(), caught.Source(),
                       "COM Port = " + portText + " " + caught.Description())
+        .WithHeadline(caught.Headline())
         .WithCause(m_Serial->DeviceContext());
   }
 }
@@ -117,28 +121,9 @@ void Focuser::ClosePort() {
 // A failure part-way leaves the settings read before it loaded.
 void Focuser::LoadSettings() { LoadLinkSettings(*m_Profile, m_Settings); }
 
-namespace {
-
-DriverError Unsendable(std::string_view key, int32_t value, const std::string& accepted) {
-  return DriverError(errors::kUnsendableSetting, errors::kSettingsSource,
-                     "Setting \"" + std::string(key) + "\" holds " + std::to_string(value) +
-                         ", which the controller cannot take: " + accepted + ".");
-}
-
-}  // namespace
-
-// The encoder never cuts, so a value out of the command's range would reach
-// the controller as other digits (-1 as FFFFFFFF): refuse it before any frame.
-void Focuser::CheckSendableSettings() const {
-  const LinkSettings& loaded = m_Settings;
-  if (auto accepted = settings::BrakingDelayOutOfRange(loaded.brakingDelay)) {
-    throw Unsendable(settings::kBrakingDelay, loaded.brakingDelay, *accepted);
-  }
-  if (auto accepted = settings::NewPositionOutOfRange(loaded.setNewPositionEnable,
-                                                      loaded.setNewPosition, loaded.maxStep)) {
-    throw Unsendable(settings::kSetNewPosition, loaded.setNewPosition, *accepted);
-  }
-}
+// A value out of its range would reach the controller as other digits or be
+// misused by a move: refuse it before any frame.
+void Focuser::CheckSendableSettings() const { CheckLinkSettingRanges(m_Settings); }
 
 namespace {
 

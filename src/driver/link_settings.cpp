@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "driver/errors.h"
+#include "settings/entry_rules.h"
 #include "settings/settings.h"
 
 namespace kavrel {
@@ -61,12 +63,39 @@ constexpr bool InTableOrder() {
 }
 static_assert(InTableOrder(), "the link reads every setting after \"COM Port\", in table order");
 
+// The numbers a link reads, for the range check.
+inline constexpr std::array<std::pair<std::string_view, int32_t LinkSettings::*>, 7> kNumberFields{{
+    {kBacklashSteps, &LinkSettings::backlashSteps},
+    {kBrakingDelay, &LinkSettings::brakingDelay},
+    {kMaxIncrement, &LinkSettings::maxIncrement},
+    {kMaxStep, &LinkSettings::maxStep},
+    {kNudgeMaxTrys, &LinkSettings::nudgeMaxTrys},
+    {kSetNewPosition, &LinkSettings::setNewPosition},
+    {kNudgeRange, &LinkSettings::nudgeRange},
+}};
+
 }  // namespace
 
 void LoadLinkSettings(HelperProfile& profile, LinkSettings& loaded) {
   for (const LinkField& field : kLinkFields) {
     if (field.load != nullptr) field.load(loaded, field.key, Read(profile, field.key));
   }
+}
+
+void CheckLinkSettingRanges(const LinkSettings& loaded) {
+  const auto number = [&loaded](std::string_view key) -> std::optional<int32_t> {
+    for (const auto& [numberKey, field] : kNumberFields) {
+      if (numberKey == key) return loaded.*field;
+    }
+    return std::nullopt;  // not read by a link
+  };
+  const std::vector<SettingProblem> problems =
+      OutOfRange(number, loaded.setNewPositionEnable, RangeCheck::Link);
+  if (problems.empty()) return;
+  const SettingProblem& problem = problems.front();
+  throw DriverError(errors::kUnsendableSetting, errors::kSettingsSource,
+                    "Setting \"" + problem.key + "\" holds " + problem.text +
+                        ", which the controller cannot take: " + problem.accepted + ".");
 }
 
 }  // namespace kavrel

@@ -34,4 +34,10 @@ struct LinkSettings {
 // before it hold their new values and the rest their old ones.
 void LoadLinkSettings(HelperProfile& profile, LinkSettings& loaded);
 
+// Fails, before anything is sent, on the first loaded number outside the
+// range the entry rules give it: a value stored before a rule was tightened,
+// or by hand. The encoder never cuts, so such a value would otherwise reach
+// the controller as other digits (-1 as FFFFFFFF).
+void CheckLinkSettingRanges(const LinkSettings& loaded);
+
 }  // namespace kavrel

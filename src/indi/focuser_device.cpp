@@ -499,7 +499,8 @@ std::string FocuserDevice::Now() const { return IndiTimestamp(m_Clock()); }
 std::string FocuserDevice::Describe(const DriverError& error) {
   char number[16];
   std::snprintf(number, sizeof number, "0x%X", static_cast<unsigned>(error.Number()));
-  std::string text = error.Description() + " (" + error.Source() + ", " + number + ")";
+  // The headline: what a person reads first (clients of INDI are people).
+  std::string text = error.Headline() + " (" + error.Source() + ", " + number + ")";
   if (!error.Cause().empty()) text += "; cause: " + error.Cause();
   return text;
 }

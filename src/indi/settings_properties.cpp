@@ -4,6 +4,7 @@
 
 #include "driver/driver_error.h"
 #include "indi/standard_names.h"
+#include "settings/entry_rules.h"
 #include "settings/settings.h"
 
 namespace kavrel::indi {
@@ -12,10 +13,9 @@ namespace {
 namespace keys = kavrel::settings;
 using enum SettingBinding;
 
-// Steps and tries beyond these are no tuning any focuser needs; the setting
-// itself holds any 32-bit number.
-constexpr double kMostSteps = 65535;
-constexpr double kMostTries = 100;
+// The entry rules' range of a number setting: every one shown here runs
+// from 0, so only its highest is carried.
+double Highest(std::string_view key) { return keys::RangeOf(key)->highest; }
 
 bool SwitchOn(SettingBinding binding, std::string_view text) {
   switch (binding) {
@@ -73,7 +73,8 @@ const std::vector<SettingProperty>& SettingProperties() {
       {names::kBacklashSteps,
        "Backlash",
        VectorKind::Number,
-       {{names::kBacklashValue, "Steps", keys::kBacklashSteps, Number, kMostSteps}}},
+       {{names::kBacklashValue, "Steps", keys::kBacklashSteps, Number,
+         Highest(keys::kBacklashSteps)}}},
       {"FOCUS_FINAL_DIRECTION",
        "Final approach",
        VectorKind::Switch,
@@ -99,8 +100,9 @@ const std::vector<SettingProperty>& SettingProperties() {
       {"FOCUS_NUDGE_SETTINGS",
        "Nudge",
        VectorKind::Number,
-       {{"NUDGE_MAX_TRIES", "Max. tries", keys::kNudgeMaxTrys, Number, kMostTries},
-        {"NUDGE_RANGE", "Range (steps)", keys::kNudgeRange, Number, kMostSteps}}},
+       {{"NUDGE_MAX_TRIES", "Max. tries", keys::kNudgeMaxTrys, Number,
+         Highest(keys::kNudgeMaxTrys)},
+        {"NUDGE_RANGE", "Range (steps)", keys::kNudgeRange, Number, Highest(keys::kNudgeRange)}}},
       {"FOCUS_NUDGE_BRAKING",
        "Nudge with braking",
        VectorKind::Switch,

@@ -1,12 +1,14 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
-#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "driver/driver_identity.h"
 #include "driver/errors.h"
+#include "settings/entry_rules.h"
 
 namespace kavrel::settings {
 
@@ -14,6 +16,63 @@ const Definition* Find(std::string_view key) {
   const auto found = std::find_if(kAll.begin(), kAll.end(),
                                   [key](const Definition& entry) { return entry.key == key; });
   return found == kAll.end() ? nullptr : &*found;
+}
+
+namespace {
+
+char Lower(char character) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+}
+
+// Single-letter insertions, deletions and substitutions from one text to the
+// other, letter case aside.
+size_t EditDistance(std::string_view from, std::string_view to) {
+  std::vector<size_t> previous(to.size() + 1);
+  std::vector<size_t> current(to.size() + 1);
+  for (size_t column = 0; column <= to.size(); ++column) previous[column] = column;
+  for (size_t row = 1; row <= from.size(); ++row) {
+    current[0] = row;
+    for (size_t column = 1; column <= to.size(); ++column) {
+      const size_t substitution = Lower(from[row - 1]) == Lower(to[column - 1]) ? 0 : 1;
+      current[column] = std::min(
+          {previous[column] + 1, current[column - 1] + 1, previous[column - 1] + substitution});
+    }
+    std::swap(previous, current);
+  }
+  return previous[to.size()];
+}
+
+}  // namespace
+
+const Definition* FindTyped(std::string_view typed) {
+  const auto found = std::find_if(kAll.begin(), kAll.end(), [typed](const Definition& entry) {
+    return entry.key.size() == typed.size() && EditDistance(entry.key, typed) == 0;
+  });
+  return found == kAll.end() ? nullptr : &*found;
+}
+
+std::optional<std::string_view> NearestKey(std::string_view typed) {
+  std::string lowered(typed);
+  for (char& character : lowered) character = Lower(character);
+  if (lowered.size() >= 3) {
+    for (const Definition& definition : kAll) {
+      std::string key(definition.key);
+      for (char& character : key) character = Lower(character);
+      if (key.find(lowered) != std::string::npos) return definition.key;
+    }
+  }
+  std::string_view nearest = kAll.front().key;
+  size_t fewest = EditDistance(typed, nearest);
+  for (const Definition& definition : kAll) {
+    const size_t edits = EditDistance(typed, definition.key);
+    if (edits < fewest) {
+      fewest = edits;
+      nearest = definition.key;
+    }
+  }
+  // More edits than a third of the key is another word, not a slip.
+  if (fewest * 3 > nearest.size()) return std::nullopt;
+  return nearest;
 }
 
 const Definition& Get(std::string_view key) {
@@ -88,8 +147,14 @@ std::optional<int64_t> ParseWholeNumber(std::string_view text, int64_t lowest, i
   return value;
 }
 
+// Names the range the key is held to, where the entry rules give one, not
+// merely what converts.
 DriverError ConversionFailure(std::string_view key, std::string_view text, int64_t lowest,
                               int64_t highest) {
+  if (const std::optional<NumberRange> range = RangeOf(key)) {
+    lowest = range->lowest;
+    highest = range->highest;
+  }
   return DriverError(errors::kConversionFailure, errors::kSettingsSource,
                      "Setting \"" + std::string(key) + "\" holds \"" + std::string(text) +
                          "\", which is not a whole number from " + std::to_string(lowest) + " to " +

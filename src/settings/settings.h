@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,14 @@ inline constexpr std::array<Definition, 17> kAll{{
 
 // The definition of `key`, or nullptr when it is none of the seventeen.
 const Definition* Find(std::string_view key);
+// The definition of a key as a person types it, in any letter case; nullptr
+// when it is none of the seventeen.
+const Definition* FindTyped(std::string_view typed);
+// The key nearest to one that is none of the seventeen, for a "did you mean"
+// hint: the first key that holds the typed text, else the one with the fewest
+// single-letter edits (letter case aside) when they are few; nullopt when
+// none is near.
+std::optional<std::string_view> NearestKey(std::string_view typed);
 // The definition of `key`; a key that is none of the seventeen is a programming error.
 const Definition& Get(std::string_view key);
 // "COM Port", "Backlash Steps", ... for messages that list the valid keys.

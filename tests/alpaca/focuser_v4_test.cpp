@@ -63,7 +63,7 @@ TEST_F(FocuserV4Test, AFailedConnectIsReportedOnceByConnecting) {
   services.apartment.RunPosted();
   const json failed = Get("connecting", kClient);
   EXPECT_EQ(failed["ErrorNumber"], 0x500);
-  EXPECT_EQ(failed["ErrorMessage"], "COM Port = 1 Injected serial failure: no such port");
+  EXPECT_EQ(failed["ErrorMessage"], "Injected serial failure: no such port");
   const json after = Get("connecting", kClient);
   EXPECT_EQ(after["ErrorNumber"], 0);
   EXPECT_EQ(after["Value"], false);

@@ -106,7 +106,7 @@ TEST_F(MotionFailureTest, APortThatVanishesUnderAMemberCallUnlinksToo) {
   const json relink = SetConnected(kImaging, true);
   EXPECT_EQ(relink["ErrorNumber"], 0x500);
   EXPECT_EQ(relink["ErrorMessage"],
-            "COM Port = 1 Cannot open serial port /dev/scripted: No such file or directory.");
+            "Cannot open serial port /dev/scripted: No such file or directory.");
   EXPECT_FALSE(ConnectedFor(kImaging));
 }
 

@@ -94,7 +94,7 @@ TEST_F(RouterTest, AConnectRefusedForAStoredSettingSaysWhichInTheMessage) {
   } cases[] = {
       {"Max Increment", "123456789012",
        "Setting \"Max Increment\" holds \"123456789012\", which is not a whole number from "
-       "-2147483648 to 2147483647. Nothing was sent to the controller; correct the setting and "
+       "1 to 65535. Nothing was sent to the controller; correct the setting and "
        "connect again."},
       {"Braking Delay", "300",
        "Setting \"Braking Delay\" holds 300, which the controller cannot take: a whole number "

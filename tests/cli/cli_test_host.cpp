@@ -1,7 +1,20 @@
 #include "cli_test_host.h"
 
+#include "platform/forwarding_serial.h"
+
 namespace kavrel::cli::testing {
 namespace {
+
+// The scripted port, naming the device a real one would have opened.
+class SerialWithContext : public ForwardingSerial {
+ public:
+  SerialWithContext(std::unique_ptr<HelperSerial> inner, std::string context)
+      : ForwardingSerial(std::move(inner)), m_Context(std::move(context)) {}
+  std::string DeviceContext() const override { return m_Context; }
+
+ private:
+  std::string m_Context;
+};
 
 class TestPlatform : public CliPlatform {
  public:
@@ -33,7 +46,11 @@ std::unique_ptr<CliPlatform> CliTestHost::OpenPlatform(const GlobalOptions& opti
       kavrel::testing::ReplyTable(replies), [this] { return services.apartment.Now(); });
   m_SerialLogs.push_back(serial->SharedEvents());
   if (arrangeSerial) arrangeSerial(*serial);
-  services.nextSerial = std::move(serial);
+  if (deviceContext.empty()) {
+    services.nextSerial = std::move(serial);
+  } else {
+    services.nextSerial = std::make_unique<SerialWithContext>(std::move(serial), deviceContext);
+  }
   return std::make_unique<TestPlatform>(*this);
 }
 

@@ -47,6 +47,9 @@ class CliTestHost : public CliHost {
   TestInterrupt interrupt;
   // The controller's answers to the frames (":GM#" -> "01#").
   std::map<std::string, std::string> replies;
+  // What the serial port says it opened ("device /dev/ttyS0, the default
+  // for COM Port 1"); empty: nothing, as a scripted port says.
+  std::string deviceContext;
   // Called with each new serial port, after the replies are in place.
   std::function<void(kavrel::testing::ScriptedSerial&)> arrangeSerial;
   // Called after every Pause with the number of pauses so far.

@@ -84,13 +84,23 @@ TEST(CommandLineTest, GlobalOptionsAreTakenBeforeAndAfterTheCommand) {
   EXPECT_TRUE(host.lastOptions->trace);
 }
 
-TEST(CommandLineTest, UnknownSettingNamesTheValidKeys) {
+TEST(CommandLineTest, AnUnknownSettingSuggestsTheNearestKeyOrListsThemAll) {
   CliTestHost host;
   ASSERT_EQ(host.Run({"config", "set", "Backlash", "100"}), 2);
   EXPECT_NE(host.err.str().find("\"Backlash\" is not a setting"), std::string::npos);
-  EXPECT_NE(host.err.str().find("\"COM Port\", \"Backlash Steps\""), std::string::npos);
-  EXPECT_NE(host.err.str().find("\"Resolution\""), std::string::npos);
+  EXPECT_NE(host.err.str().find("did you mean \"Backlash Steps\"?"), std::string::npos)
+      << host.err.str();
   EXPECT_TRUE(host.services.store->values.empty());
+  // Nothing near: every key is listed.
+  CliTestHost far;
+  ASSERT_EQ(far.Run({"config", "set", "Temperature", "100"}), 2);
+  EXPECT_NE(far.err.str().find("\"COM Port\", \"Backlash Steps\""), std::string::npos);
+  EXPECT_NE(far.err.str().find("\"Resolution\""), std::string::npos);
+  // A key in another letter case is that key, and is shown as it is spelt.
+  CliTestHost lower;
+  ASSERT_EQ(lower.Run({"config", "set", "backlash steps", "100"}), 0) << lower.err.str();
+  EXPECT_EQ(lower.services.store->Stored("Backlash Steps"), "100");
+  EXPECT_NE(lower.out.str().find("Backlash Steps = \"100\""), std::string::npos) << lower.out.str();
 }
 
 // Numbers on the command line are decimal: what each text gives, or that it
@@ -129,8 +139,15 @@ TEST(CommandLineTest, NumbersAreDecimalAndAnythingElseIsBadUsage) {
     }
   }
   const std::pair<std::string, std::optional<int16_t>> ports[] = {
-      {"010", 10},        {"-3", -3},           {"32767", 32767},        {"0x3", std::nullopt},
-      {"", std::nullopt}, {"3.", std::nullopt}, {"32768", std::nullopt},
+      {"010", 10},
+      {"1", 1},
+      {"32767", 32767},
+      {"0x3", std::nullopt},
+      {"", std::nullopt},
+      {"3.", std::nullopt},
+      {"32768", std::nullopt},
+      {"0", std::nullopt},
+      {"-3", std::nullopt},
   };
   for (const auto& [text, port] : ports) {
     CliTestHost host;
@@ -140,7 +157,7 @@ TEST(CommandLineTest, NumbersAreDecimalAndAnythingElseIsBadUsage) {
       EXPECT_EQ(host.ports, (std::map<int16_t, std::string>{{*port, "/dev/ttyUSB0"}})) << text;
     } else {
       EXPECT_EQ(status, 2) << text;
-      EXPECT_NE(host.err.str().find("is not a decimal whole number from -32768 to 32767"),
+      EXPECT_NE(host.err.str().find("is not a decimal whole number from 1 to 32767"),
                 std::string::npos)
           << host.err.str();
       EXPECT_TRUE(host.ports.empty()) << text;

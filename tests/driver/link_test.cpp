@@ -212,7 +212,7 @@ TEST_F(Linking, AFailureAfterOpeningClosesThePortAndReportsNotConnectedWithItsCa
       {"number out of range",
        [](DriverHarness& h) { h.Store("Max Increment", "123456789012"); },
        "Setting \"Max Increment\" holds \"123456789012\", which is not a whole number from "
-       "-2147483648 to 2147483647.",
+       "1 to 65535.",
        {}},
       {"number with junk",
        [](DriverHarness& h) { h.Store("Nudge Range", "2#"); },

@@ -78,20 +78,20 @@ TEST_F(AbsoluteMoves, PlainAndCompensatedStartsSendTheirSpeedsAndTargets) {
        "True",
        "20",
        {":GP#", ":FS#", ":SN00C8#", ":FG#"}},
-      {"a target beyond four digits",
+      {"the largest target a Max Step may give",
        0,
-       70000,
+       65535,
        "In",
        "False",
        "0",
-       {":GP#", ":FS#", ":SN11170#", ":FG#"}},
+       {":GP#", ":FS#", ":SNFFFF#", ":FG#"}},
   };
   for (const MoveCase& c : cases) {
     DriverHarness harness;
     harness.Store("Final Direction", c.finalDirection);
     harness.Store("Backlash Enable", c.backlashEnable);
     harness.Store("Backlash Steps", c.backlashSteps);
-    harness.Store("Max Step", "100000");
+    harness.Store("Max Step", "65535");
     harness.LinkAbsolute(c.from);
     harness.Driver().Move(c.to);
     EXPECT_EQ(harness.Frames(), c.started) << c.name;
@@ -208,12 +208,16 @@ TEST_F(AbsoluteMoves, AFailingPollLeavesThePhaseAndReportsTheError) {
   EXPECT_FALSE(Driver().IsMoving());
 }
 
-TEST_F(AbsoluteMoves, AnOvershootBeyondThirtyTwoBitsIsAnErrorNotAWrap) {
+// A backlash that could carry the overshoot beyond 32 bits is refused by
+// the link before any move can compute it.
+TEST_F(AbsoluteMoves, ABacklashBeyondItsRangeNeverReachesAMove) {
   Store("Backlash Enable", "True");
   Store("Backlash Steps", "2147483647");
-  LinkAbsolute(1000);
-  const DriverError error = CaughtDriverError([&] { Driver().Move(2000); });
-  EXPECT_EQ(error.Number(), errors::kOverflow);
+  const DriverError error = CaughtDriverError([&] { LinkAbsolute(1000); });
+  EXPECT_EQ(error.Number(), errors::kNotLinked);
+  EXPECT_NE(error.Headline().find("\"Backlash Steps\" holds 2147483647"), std::string::npos)
+      << error.Headline();
+  Driver().Move(2000);  // unlinked: returns silently
   for (const std::string& frame : Frames()) EXPECT_NE(frame.rfind(":SN", 0), 0u) << frame;
   EXPECT_FALSE(Driver().IsMoving());
 }

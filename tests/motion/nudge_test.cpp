@@ -32,7 +32,11 @@ struct AttemptCase {
 TEST_F(Nudging, AFocuserThatNeverArrivesGetsExactlyMaxTrysCorrections) {
   const AttemptCase cases[] = {
       {"True", "3", 3, 2},  // the first correction reads no position
-      {"True", "1", 1, 0}, {"True", "0", 0, 0}, {"True", "-2", 0, 0}, {"False", "5", 0, 0},
+      // A negative count no longer links (the entry rules' range is 0 to 100).
+      {"True", "1", 1, 0},
+      {"True", "0", 0, 0},
+      {"True", "10", 10, 9},
+      {"False", "5", 0, 0},
   };
   for (const AttemptCase& c : cases) {
     DriverHarness harness;

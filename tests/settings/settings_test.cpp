@@ -23,6 +23,28 @@ TEST(Settings, TheTableHoldsSeventeenDistinctKeysWithTheirDefaults) {
   EXPECT_EQ(Find("Com Port"), nullptr);  // keys are case-sensitive
 }
 
+// What people type: any letter case, and a near miss gets the key it missed.
+TEST(Settings, TypedKeysAreFoundInAnyCaseAndANearMissSuggestsTheKey) {
+  EXPECT_EQ(FindTyped("backlash steps"), &Get(kBacklashSteps));
+  EXPECT_EQ(FindTyped("COM PORT"), &Get(kComPort));
+  EXPECT_EQ(FindTyped("Backlash  Steps"), nullptr);
+  const std::pair<const char*, const char*> near[] = {
+      {"BacklashSteps", "Backlash Steps"},   {"backlash step", "Backlash Steps"},
+      {"Backlash", "Backlash Steps"},  // the first key that holds it
+      {"enable", "Backlash Enable"},         {"Max Steps", "Max Step"},
+      {"nudge max tries", "Nudge Max Trys"}, {"Comport", "COM Port"},
+      {"Resolutoin", "Resolution"},          {"breaking delay", "Braking Delay"},
+  };
+  for (const auto& [typed, key] : near) {
+    const std::optional<std::string_view> nearest = NearestKey(typed);
+    ASSERT_TRUE(nearest.has_value()) << typed;
+    EXPECT_EQ(*nearest, key) << typed;
+  }
+  for (const char* typed : {"speed limit", "x", "temperature"}) {
+    EXPECT_FALSE(NearestKey(typed).has_value()) << typed << ": " << *NearestKey(typed);
+  }
+}
+
 TEST(Settings, ReadGivesTheDefaultForEmptyTextAndTheStoredTextOtherwise) {
   auto store = std::make_shared<testing::MemoryProfileStore>();
   testing::MemoryProfile profile(store);
@@ -95,11 +117,11 @@ TEST(Settings, AConversionFailureNamesTheKeyAndTheText) {
   testing::ExpectDriverError([] { ToNumber(kMaxStep, "12#"); }, errors::kConversionFailure,
                              errors::kSettingsSource,
                              "Setting \"Max Step\" holds \"12#\", which is not a whole number "
-                             "from -2147483648 to 2147483647.");
+                             "from 1 to 65535.");
   testing::ExpectDriverError([] { ToPort(kComPort, "40000"); }, errors::kConversionFailure,
                              errors::kSettingsSource,
                              "Setting \"COM Port\" holds \"40000\", which is not a whole number "
-                             "from -32768 to 32767.");
+                             "from 1 to 32767.");
   EXPECT_EQ(ToPort(kComPort, "-32768"), -32768);
   EXPECT_EQ(ToPort(kComPort, " 7"), 7);
 }

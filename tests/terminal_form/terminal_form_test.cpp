@@ -207,13 +207,13 @@ TEST_F(TerminalFormTest, ALongValueScrollsAndTypingReplacesIt) {
   session.SendKeys({"Home", "DC", "DC", "DC"});
   ASSERT_TRUE(session.WaitForScreen("[45678901>")) << session.Screen();
   session.SendKeys({"BTab", "BTab", "BTab"});  // Max Step, selected on arrival
-  session.SendText("5");
-  ASSERT_TRUE(session.WaitForScreen("[5       ]")) << session.Screen();
+  session.SendText("60000");
+  ASSERT_TRUE(session.WaitForScreen("[60000   ]")) << session.Screen();
   session.SendKeys({"M-o"});
   Outcome outcome = WaitForOutcome();
   EXPECT_EQ(outcome.result, "saved");
   EXPECT_EQ(outcome.stored["Set New Position"], "456789012");
-  EXPECT_EQ(outcome.stored["Max Step"], "5");
+  EXPECT_EQ(outcome.stored["Max Step"], "60000");
 }
 
 // The form runs on a thread other than the one that takes the process's
@@ -302,7 +302,7 @@ TEST_F(TerminalFormTest, OkWithValuesTheLinkCannotTakeStoresNothingAndReturnsToT
       << session.Screen();
   EXPECT_THAT(session.Screen(),
               HasSubstr("\"Max Increment\" cannot be \"1000099999999\": it must be a "
-                        "whole number from -2147483648 to 2147483647."));
+                        "whole number from 1 to Max Step (40000)."));
   session.SendKeys({"Enter"});
   // Back with the value as typed, the box marked, the focus on it.
   ASSERT_TRUE(session.WaitForScreen("!10000999>")) << session.Screen();

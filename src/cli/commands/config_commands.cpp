@@ -69,10 +69,11 @@ std::string CheckedEntry(HelperProfile& profile, const settings::Definition& def
     if (problem.key == definition.key) throw Refused(problem.Refusal());
     // A change that makes another stored value unusable, as a Max Step below
     // the new position that the next link is to load.
+    const bool isDefault = settings::ReadStored(profile, problem.key).empty();
     throw Refused(Quoted(std::string(definition.key)) + " cannot be " + Quoted(value) +
-                  ": the stored " + Quoted(problem.key) + " " + Quoted(problem.text) +
-                  " would then fail the next link (it must be " + problem.accepted +
-                  "); change that first.");
+                  (isDefault ? ": the default " : ": the stored ") + Quoted(problem.key) + " " +
+                  Quoted(problem.text) + " would then fail the next link (it must be " +
+                  problem.accepted + "); change that first.");
   }
   return text;
 }
@@ -175,12 +176,15 @@ int RunConfigShow(CommandContext& context) {
 }
 
 int RunConfigSet(CommandContext& context, const std::string& key, const std::string& value) {
-  const settings::Definition* definition = settings::Find(key);
+  const settings::Definition* definition = settings::FindTyped(key);
   if (definition == nullptr) {
+    const std::optional<std::string_view> nearest = settings::NearestKey(key);
     throw UsageError(
-        Quoted(key) + " is not a setting. The settings are: " + settings::KeyList() + ".",
-        "Quote a key that has blanks, as in: kavrel config set \"Backlash Steps\" 100 (see 'kavrel "
-        "config --help')");
+        Quoted(key) + " is not a setting" +
+            (nearest ? "; did you mean " + Quoted(std::string(*nearest)) + "?"
+                     : ". The settings are: " + settings::KeyList() + "."),
+        "Keys are taken in any letter case; quote a key that has blanks, as in: kavrel config "
+        "set \"Backlash Steps\" 100 (see 'kavrel config --help')");
   }
   auto platform = context.host.OpenPlatform(context.options);
   auto profile = OpenProfile(*platform);
@@ -188,9 +192,10 @@ int RunConfigSet(CommandContext& context, const std::string& key, const std::str
   settings::Write(*profile, definition->key, text);
 
   if (context.options.json) {
-    context.console.out << nlohmann::ordered_json{{key, text}}.dump(2) << "\n";
+    context.console.out << nlohmann::ordered_json{{std::string(definition->key), text}}.dump(2)
+                        << "\n";
   } else {
-    context.console.out << key << " = " << Quoted(text)
+    context.console.out << definition->key << " = " << Quoted(text)
                         << " (in effect at the next link: " << InEffect(*definition, text) << ")\n";
   }
   return 0;

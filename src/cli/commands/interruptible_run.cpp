@@ -7,12 +7,17 @@ int RunInterruptible(CommandContext& context, StoppingRules guard,
                      const std::function<int(const StoppingRules&)>& work) {
   guard.interrupt = &context.interrupt;
   guard.record = std::make_shared<StopRecord>();
-  if (context.console.errIsTerminal) {
-    std::ostream& err = context.console.err;
-    guard.onOpen = [&err](const std::string& deviceContext) {
-      err << "Linking to " << DeviceFromContext(deviceContext) << "\u2026\n" << std::flush;
-    };
-  }
+  // A device that is only a COM port's fallback is said at once, before a
+  // silent one keeps the link waiting for its timeout.
+  std::ostream& err = context.console.err;
+  guard.onOpen = [&err,
+                  terminal = context.console.errIsTerminal](const std::string& deviceContext) {
+    if (terminal) err << "Linking to " << DeviceFromContext(deviceContext) << "\u2026\n";
+    if (const std::optional<std::string> note = DefaultDeviceNote(deviceContext)) {
+      err << *note << "\n";
+    }
+    err << std::flush;
+  };
   ArmedInterrupt armed(context.interrupt);
   try {
     return work(guard);

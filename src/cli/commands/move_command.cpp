@@ -11,6 +11,7 @@
 #include "cli/commands/progress_display.h"
 #include "cli/commands/time_left_estimate.h"
 #include "cli/commands/timed_move_length.h"
+#include "cli/error_advice.h"
 
 namespace kavrel::cli {
 namespace {
@@ -51,14 +52,46 @@ void PrintResult(const CommandContext& context, bool absolute, int32_t newPositi
   }
 }
 
+// Where an interrupted move left the focuser: the controller's position
+// once FQ has gone out, or nothing where it could not be read.
+std::string InterruptedMessage(std::optional<int32_t> haltedAt, bool absolute) {
+  if (haltedAt) return "interrupted: the focuser was halted at " + std::to_string(*haltedAt) + "\n";
+  if (!absolute)
+    return "interrupted: the focuser was halted (a timed controller reports no position)\n";
+  return "interrupted: the focuser was halted; its position could not be read\n";
+}
+
+// What a person needs after a poll failed mid-move: where the focuser was
+// last seen, and, when the controller went away, that nothing stopped the
+// motor and how to stop it once it is back.
+std::vector<std::string> FailedMoveLines(const DriverError& error, const GlobalOptions& options,
+                                         std::optional<int32_t> lastSeen, int32_t target,
+                                         bool absolute) {
+  std::vector<std::string> lines;
+  std::string seen = absolute
+                         ? "note: the last position seen was " +
+                               (lastSeen ? std::to_string(*lastSeen) : std::string("unknown")) +
+                               ", on the way to " + std::to_string(target)
+                         : "note: a timed move of " + std::to_string(target) + " steps was running";
+  if (!IsDisconnected(error)) {
+    lines.push_back(seen + ".");
+    return lines;
+  }
+  lines.push_back(seen +
+                  "; the motor may still be running, as no stop could reach the controller.");
+  lines.push_back("hint: reconnect the controller, then stop it with: kavrel " +
+                  (options.devicePath ? "--device " + *options.devicePath + " " : std::string()) +
+                  "halt");
+  return lines;
+}
+
 int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRules& guard) {
   auto platform = context.host.OpenPlatform(context.options);
   std::optional<std::chrono::milliseconds> expected;
   // The progress line shows where the focuser is, not where it was.
   FocuserOptions live;
   live.readPositionWhileMoving = true;
-  FocuserSession session(*platform, context.options, context.console.err, guard,
-                         std::move(live));
+  FocuserSession session(*platform, context.options, context.console.err, guard, std::move(live));
 
   struct Started {
     bool absolute = false;
@@ -84,18 +117,33 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
   Apartment& apartment = platform->Services().GetApartment();
   const auto start = apartment.Now();
   TimeLeftEstimate estimate(newPosition);
+  std::optional<int32_t> lastSeen;
+  if (absolute) lastSeen = started.from;
   while (true) {
     if (std::optional<int> signal = context.interrupt.Requested()) {
       progress->Finish();
       // A poll that the interrupt cut short has halted the focuser already.
       if (!session.TakeTickError()) session.Run([](Focuser& focuser) { focuser.Halt(); });
-      context.console.err << kInterruptedMessage;
+      std::optional<int32_t> haltedAt;
+      if (absolute) {
+        // The interrupt cuts every wait for the controller short; armed
+        // afresh, it lets the position be read (and a second one cuts that).
+        context.interrupt.Disarm();
+        context.interrupt.Arm();
+        try {
+          haltedAt = session.Run([](Focuser& focuser) { return focuser.position(); });
+        } catch (const DriverError&) {
+          // Halted all the same; the message says the position is unknown.
+        }
+      }
+      context.console.err << InterruptedMessage(haltedAt, absolute);
       return InterruptedExitCode(*signal);
     }
     if (std::optional<DriverError> error = session.TakeTickError()) {
       progress->Finish();
       UnlinkQuietly(session);
-      throw *error;
+      throw AdvisedError(*error,
+                         FailedMoveLines(*error, context.options, lastSeen, newPosition, absolute));
     }
     // During motion position() answers from the last poll: no traffic of its own.
     const std::optional<int32_t> live = session.Run([absolute](Focuser& focuser) {
@@ -104,6 +152,7 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
       return position;
     });
     if (!live) break;
+    if (absolute) lastSeen = *live;
     platform->Pause(kPollInterval);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(apartment.Now() - start);

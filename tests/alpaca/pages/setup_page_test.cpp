@@ -113,17 +113,17 @@ TEST_F(SetupPageTest, PageShowsTheLoadingRule) {
 TEST_F(SetupPageTest, SavingRuleStoresWhatTheFormHolds) {
   std::vector<Parameter> form = DefaultForm(TokenOf(Page().Show()));
   for (Parameter& parameter : form) {
-    if (parameter.name == "lbPort") parameter.value = "0";
+    if (parameter.name == "lbPort") parameter.value = "3";
     if (parameter.name == "txtMaxStep") parameter.value = "";
-    if (parameter.name == "txtBacklashSteps") parameter.value = " 012";
+    if (parameter.name == "txtBacklashSteps") parameter.value = "012";
     if (parameter.name == "Frame2") parameter.value = "optFinalDirectionOut";
     if (parameter.name == "frameMoveOut") parameter.value = "optMoveOutMedium";
   }
   form.push_back({"checkNudgeEnable", "on"});
   ASSERT_EQ(Submit(form).status, 200);
-  EXPECT_EQ(services.store->Stored("COM Port"), "0");
+  EXPECT_EQ(services.store->Stored("COM Port"), "3");
   EXPECT_EQ(services.store->Stored("Max Step"), "");
-  EXPECT_EQ(services.store->Stored("Backlash Steps"), " 012");  // as typed
+  EXPECT_EQ(services.store->Stored("Backlash Steps"), "012");  // as typed
   EXPECT_EQ(services.store->Stored("Final Direction"), "Out");
   EXPECT_EQ(services.store->Stored("Move Out Speed"), "Medium");
   EXPECT_EQ(services.store->Stored("Nudge Enable"), "True");
@@ -142,9 +142,18 @@ TEST_F(SetupPageTest, ValuesTheLinkCouldNotTakeAreRefusedAndNothingIsStored) {
   const Case cases[] = {
       {"a number beyond 32 bits",
        {{"txtMaxIncrement", "123456789012"}},
-       {"\"Max Increment\" cannot be \"123456789012\": it must be a whole number from "
-        "-2147483648 to 2147483647."},
+       {"\"Max Increment\" cannot be \"123456789012\": it must be a whole number from 1 to "
+        "Max Step (40000)."},
        "txtMaxIncrement"},
+      {"a Max Step beyond four hex digits",
+       {{"txtMaxStep", "99999999"}},
+       {"\"Max Step\" cannot be \"99999999\": it must be a whole number from 1 to 65535."},
+       "txtMaxStep"},
+      {"a number with a blank",
+       {{"txtBacklashSteps", " 100"}},
+       {"written without blanks"},
+       "txtBacklashSteps"},
+
       {"a hash in a number",
        {{"txtBacklashSteps", "#12"}},
        {"\"Backlash Steps\" cannot be \"#12\""},

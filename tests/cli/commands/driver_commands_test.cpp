@@ -106,6 +106,29 @@ TEST(MoveCommandTest, AbsoluteMoveWaitsAndPrintsTheFinalPosition) {
   EXPECT_EQ(document["Position"], 20000);
 }
 
+// The fallback device of a COM port is said as soon as it is open, before a
+// silent controller keeps the link waiting; a device chosen is not.
+TEST(MoveCommandTest, TheDefaultDeviceIsSaidAtOnceWithHowToChooseAnother) {
+  const std::pair<const char*, bool> contexts[] = {
+      {"device /dev/ttyS0, the default for COM Port 1", true},
+      {"device /dev/ttyUSB0, given with --device", false},
+  };
+  for (const auto& [context, said] : contexts) {
+    CliTestHost host;
+    host.replies = AbsoluteController();
+    host.deviceContext = context;
+    ASSERT_EQ(host.Run({"move", "2000"}), 0) << host.err.str();
+    const std::string note =
+        "note: COM Port 1 \u2192 /dev/ttyS0, the default; choose yours with --device PATH, or for "
+        "good with kavrel config port 1 /dev/serial/by-id/\u2026\n";
+    if (said) {
+      EXPECT_EQ(host.err.str(), note);
+    } else {
+      EXPECT_EQ(host.err.str(), "");
+    }
+  }
+}
+
 TEST(MoveCommandTest, InterruptDuringTheMoveHaltsBeforeExiting) {
   CliTestHost host;
   host.replies = AbsoluteController();
@@ -114,8 +137,13 @@ TEST(MoveCommandTest, InterruptDuringTheMoveHaltsBeforeExiting) {
     if (pauses == 30) host.interrupt.requested = SIGINT;
   };
   EXPECT_EQ(host.Run({"move", "30000"}), 128 + SIGINT);
-  EXPECT_EQ(host.Frames().back(), ":FQ#");
-  EXPECT_THAT(host.err.str(), HasSubstr("interrupted: the focuser was halted"));
+  // FQ, then where it stopped, read from the controller; the port closes
+  // with FQ once more, as every interrupted run does.
+  const std::vector<std::string> frames = host.Frames();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(frames.end() - 3, frames.end()),
+              ElementsAre(":FQ#", ":GP#", ":FQ#"));
+  EXPECT_THAT(host.err.str(), HasSubstr("interrupted: the focuser was halted at 20000\n"));
   EXPECT_FALSE(host.interrupt.armed);
 }
 

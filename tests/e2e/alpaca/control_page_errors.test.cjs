@@ -16,7 +16,7 @@ run("control_page_errors", async (server, page) => {
   await Promise.all([page.waitForNavigation(), page.click("#cmdOK")]);
   const refused = await page.textContent("#refusedValues");
   check(refused.includes("Nothing was stored") &&
-    refused.includes("\"Max Increment\" cannot be \"123456789012\": it must be a whole number from -2147483648 to 2147483647."),
+    refused.includes("\"Max Increment\" cannot be \"123456789012\": it must be a whole number from 1 to Max Step (40000)."),
     `the setup page names the refused value and what is accepted (${refused})`);
   equal(await page.getAttribute("#txtMaxIncrement", "aria-invalid"), "true", "the refused box is marked");
   equal(await page.inputValue("#txtMaxIncrement"), "123456789012", "the form comes back as typed");

@@ -61,20 +61,21 @@ run("setup_page", async (server, page) => {
   equal(server.writes.length, before, "the refused form wrote nothing");
   equal(await page.isChecked("#checkNudgeEnable-box"), true, "the form comes back as it was posted");
   check((await page.textContent("#lblDriverInfo")).startsWith("Version"), "with the driver's version line");
-  await page.fill("#txtMaxStep", "1203");
+  // At least the default Max Increment (10000), which may not exceed it.
+  await page.fill("#txtMaxStep", "12034");
   await Promise.all([page.waitForNavigation(), page.click("#cmdOK")]);
   check((await page.textContent("#message")).startsWith("Saved"), "OK reports the save");
   const saved = server.writes.slice(before).filter((write) => write.name !== "Alpaca UniqueID");
   equal(saved.length, 17, "OK wrote seventeen values");
   const stored = Object.fromEntries(saved.map((write) => [write.name, write.value]));
-  equal(stored["Max Step"], "1203", "Max Step stored as typed");
+  equal(stored["Max Step"], "12034", "Max Step stored as typed");
   equal(stored["Nudge Enable"], "True", "a ticked box is stored as True");
   equal(stored["Move Out Speed"], "Fast", "the selected option is stored");
   equal(stored["COM Port"], "1", "the port entry is stored as its number");
 
   // Cancel after editing stores nothing; the next page shows the stored values.
   await page.goto(setupUrl);
-  equal(await page.inputValue("#txtMaxStep"), "1203", "the page loads what was saved");
+  equal(await page.inputValue("#txtMaxStep"), "12034", "the page loads what was saved");
   await page.fill("#txtMaxStep", "777");
   before = server.writes.length;
   await Promise.all([page.waitForNavigation(), page.click("#cmdCancel")]);

@@ -32,8 +32,8 @@ TEST_F(CliEndToEnd, ConfigSetChecksTheValueAndStoresTheCanonicalText) {
   };
   const Case cases[] = {
       {"Backlash Steps", "abc", 2, "",
-       "error: \"Backlash Steps\" cannot be \"abc\": it must be a whole number from -2147483648 "
-       "to 2147483647.\nNothing was stored"},
+       "error: \"Backlash Steps\" cannot be \"abc\": it must be a whole number from 0 to "
+       "65535.\nNothing was stored"},
       {"Backlash Steps", "120", 0, "120",
        "Backlash Steps = \"120\" (in effect at the next link: 120)"},
       {"Max Increment", "123456789012", 2, "", "\"Max Increment\" cannot be \"123456789012\""},
@@ -69,7 +69,7 @@ TEST_F(CliEndToEnd, ALinkRefusedForAStoredSettingSaysWhichAndSendsNothing) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
             "error: Setting \"Max Increment\" holds \"123456789012\", which is not a whole number "
-            "from -2147483648 to 2147483647. (Kavrel Focuser Driver, 0x80040501)\ncause: Nothing "
+            "from 1 to 65535. (Kavrel Focuser Driver, 0x80040501)\ncause: Nothing "
             "was sent to the controller; correct the setting and connect again.\n");
   EXPECT_TRUE(wire.Received().empty());
   // Corrected with config set, the next link works.

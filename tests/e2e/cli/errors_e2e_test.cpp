@@ -5,6 +5,9 @@
 #include <grp.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "cli_e2e_fixture.h"
 
 namespace kavrel::e2e {
@@ -45,6 +48,39 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// A device directory with an adapter (its by-id link first) and eight
+// built-in ports, listed by kavrel while it lives ($KAVREL_DEVICE_DIR).
+class DeviceTree {
+ public:
+  explicit DeviceTree(const std::filesystem::path& root, bool withDevices = true) : m_Root(root) {
+    std::filesystem::create_directories(m_Root / "serial" / "by-id");
+    if (withDevices) {
+      std::ofstream(m_Root / "ttyUSB0").flush();
+      for (int index = 0; index < 8; ++index) {
+        std::ofstream(m_Root / ("ttyS" + std::to_string(index))).flush();
+      }
+      std::filesystem::create_symlink(
+          "../../ttyUSB0", m_Root / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+    }
+    ::setenv("KAVREL_DEVICE_DIR", m_Root.c_str(), 1);
+  }
+  ~DeviceTree() {
+    ::unsetenv("KAVREL_DEVICE_DIR");
+    std::filesystem::remove_all(m_Root);
+  }
+
+ private:
+  std::filesystem::path m_Root;
+};
+
+// What kavrel lists of the tree above; PROFILE stands for the test's profile.
+const std::string kDevicesPresent =
+    "hint: the serial devices present (by-id names first):\n"
+    "hint:   PROFILE/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0 (ttyUSB0)\n"
+    "hint:   PROFILE/dev/ttyUSB0\n"
+    "hint:   PROFILE/dev/ttyS0 to PROFILE/dev/ttyS7 (built-in serial ports, most with nothing "
+    "behind them)\n";
+
 class ErrorAdvice : public CliEndToEnd {
  public:
   Result Run(const std::vector<std::string>& arguments, const std::string& device = "") {
@@ -71,6 +107,11 @@ const std::string kNotLinked =
     "cause: No reply from serial port DEVICE within 10 seconds. (device DEVICE, given with "
     "--device)\n";
 
+const std::string kUdevHint =
+    "hint: a udev rule can give it to the group dialout with mode 0660 (the package's example: "
+    "/usr/share/doc/kavrel/examples/60-kavrel.rules.example); then join dialout (sudo usermod "
+    "-aG dialout $USER) and log in again.\n";
+
 class ErrorAdviceTable : public ErrorAdvice, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ErrorAdviceTable, PrintsTheErrorThenWhatWasDoneAndWhatToDo) {
@@ -78,7 +119,8 @@ TEST_P(ErrorAdviceTable, PrintsTheErrorThenWhatWasDoneAndWhatToDo) {
   std::string port;
   const Result result = GetParam().run(*this, device, port);
   EXPECT_EQ(result.exitCode, 1);
-  std::string expected = Replaced(GetParam().expected, "DEVICE", device);
+  std::string expected =
+      Replaced(Replaced(GetParam().expected, "DEVICE", device), "PROFILE", Profile().string());
   if (!port.empty()) {
     expected =
         Replaced(Replaced(expected, "NEXT", std::to_string(std::stoi(port) + 1)), "PORT", port);
@@ -111,9 +153,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "error: Cannot open serial port DEVICE: Permission denied. (Kavrel Serial, "
                   "0x80040600)\n"
                   "cause: device DEVICE, given with --device\n"
-                  "hint: DEVICE (crw--w----, group tty) cannot be opened through its group.\n"
-                  "hint: the user must be in the group dialout, which serial adapters belong to "
-                  "(sudo usermod -aG dialout $USER), and log in again.\n"},
+                  "hint: DEVICE (crw--w----, owner root, group tty) can be opened only by "
+                  "root; joining a group does not help.\n" +
+                      kUdevHint},
+        ErrorCase{"PermissionDeniedOnADeviceOnlyRootMayOpen",
+                  [](ErrorAdvice& test, std::string& device, std::string&) {
+                    auto controller = PtyOfGroup("root", 0600);
+                    device = controller->Device();
+                    return KavrelAsNobody(test.Profile(), device, {"status"});
+                  },
+                  "error: Cannot open serial port DEVICE: Permission denied. (Kavrel Serial, "
+                  "0x80040600)\n"
+                  "cause: device DEVICE, given with --device\n"
+                  "hint: DEVICE (crw-------, owner root, group root) can be opened only by "
+                  "root; joining a group does not help.\n" +
+                      kUdevHint},
         ErrorCase{"ControllerThatNeverAnswers",
                   [](ErrorAdvice& test, std::string& device, std::string&) {
                     SilentController controller;
@@ -132,25 +186,50 @@ INSTANTIATE_TEST_SUITE_P(
                       "did not answer, so the stop could not be confirmed.\n" +
                       kSilentHints},
         // With --device the COM port is not what was used: only the device is named.
+        // After a device that does not exist, the ones that do; the headline
+        // is one sentence, without the clients' "COM Port = n".
         ErrorCase{"MissingDeviceGivenWithDevice",
                   [](ErrorAdvice& test, std::string& device, std::string&) {
+                    const DeviceTree tree(test.Profile() / "dev");
                     device = "/dev/kavrel-no-such-device";
                     return test.Run({"status"}, device);
                   },
                   "error: Cannot open serial port DEVICE: No such file or directory. (Kavrel "
                   "Serial, 0x80040600)\n"
-                  "cause: device DEVICE, given with --device\n"},
+                  "cause: device DEVICE, given with --device\n" +
+                      kDevicesPresent +
+                      "hint: give one of them with --device, or for good: kavrel config port 1 "
+                      "PATH.\n"},
         ErrorCase{"MissingDeviceOfTheComPort",
                   [](ErrorAdvice& test, std::string& device, std::string&) {
+                    const DeviceTree tree(test.Profile() / "dev", false);
                     auto& self = test;
                     device = "/dev/kavrel-mapped";
                     self.Run({"config", "port", "4", device});
                     self.Run({"config", "set", "COM Port", "4"});
                     return self.Run({"status"});
                   },
-                  "error: COM Port = 4 Cannot open serial port DEVICE: No such file or directory. "
-                  "(Kavrel Serial, 0x80040600)\n"
-                  "cause: device DEVICE, the port table's entry for COM Port 4\n"},
+                  "error: Cannot open serial port DEVICE: No such file or directory. (Kavrel "
+                  "Serial, 0x80040600)\n"
+                  "cause: device DEVICE, the port table's entry for COM Port 4\n"
+                  "hint: no serial device is present here (none in /dev/serial/by-id, no ttyUSB, "
+                  "ttyACM or ttyS node): plug the controller in; dmesg says whether it was "
+                  "seen.\n"},
+        ErrorCase{"MissingDefaultDeviceOfTheComPort",
+                  [](ErrorAdvice& test, std::string& device, std::string&) {
+                    const DeviceTree tree(test.Profile() / "dev");
+                    device = "/dev/ttyS199";
+                    test.Run({"config", "set", "COM Port", "200"});
+                    return test.Run({"move", "21000"});
+                  },
+                  "error: Cannot open serial port DEVICE: No such file or directory. (Kavrel "
+                  "Serial, 0x80040600)\n"
+                  "cause: device DEVICE, the default for COM Port 200\n"
+                  "hint: DEVICE is only the default for COM Port 200, and no such device is "
+                  "here.\n" +
+                      kDevicesPresent +
+                      "hint: choose one with --device PATH, or for good: kavrel config port 200 "
+                      "PATH.\n"},
         ErrorCase{
             "ServeOnAPortInUse",
             [](ErrorAdvice& test, std::string&, std::string& port) {
@@ -171,7 +250,29 @@ INSTANTIATE_TEST_SUITE_P(
             "port in use?) (Kavrel, 0x800406FF)\n"
             "cause: Address already in use\n"
             "hint: another program (perhaps another kavrel serve) holds port PORT; stop it, "
-            "or choose another port with --port, as in: kavrel serve --port NEXT\n"}),
+            "or choose another port with --port, as in: kavrel serve --port NEXT\n"},
+        ErrorCase{
+            "IndiOnAPortInUse",
+            [](ErrorAdvice& test, std::string&, std::string& port) {
+              const int occupier = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+              sockaddr_in address{};
+              address.sin_family = AF_INET;
+              address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+              socklen_t length = sizeof address;
+              bind(occupier, reinterpret_cast<sockaddr*>(&address), sizeof address);
+              listen(occupier, 1);
+              getsockname(occupier, reinterpret_cast<sockaddr*>(&address), &length);
+              port = std::to_string(ntohs(address.sin_port));
+              Result result = test.Run({"indi", "--port", port, "--simulate"});
+              close(occupier);
+              // The simulator's line comes first; the failure is what follows it.
+              result.err = result.err.substr(result.err.find('\n') + 1);
+              return result;
+            },
+            "error: Cannot listen on 127.0.0.1:PORT: Address already in use (is the address "
+            "assigned here, or the port in use?) (Kavrel, 0x800406FF)\n"
+            "hint: another program (perhaps indiserver or another kavrel indi) holds port PORT; "
+            "stop it, or choose another port with --port, as in: kavrel indi --port NEXT\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -51,13 +51,48 @@ TEST_F(CliEndToEnd, InterruptDuringAMoveHaltsTheFocuser) {
   ASSERT_TRUE(wire.WaitFor(":FG#"));
   move.Signal(SIGINT);
   EXPECT_EQ(move.Wait(std::chrono::seconds(60)), 128 + SIGINT) << move.Err();
-  EXPECT_THAT(move.Err(), HasSubstr("interrupted: the focuser was halted"));
+  // Where it stopped: the controller's position, read once FQ went out.
+  std::smatch halted;
+  const std::string err = move.Err();
+  ASSERT_TRUE(
+      std::regex_search(err, halted, std::regex("interrupted: the focuser was halted at (\\d+)\n")))
+      << err;
   ASSERT_TRUE(wire.WaitFor(":FQ#"));
-  EXPECT_EQ(wire.Received().back(), ":FQ#");
-  server.Inspect([](const ControllerModel& model) {
+  const auto frames = wire.Received();
+  const auto stop = std::find(frames.begin(), frames.end(), ":FQ#");
+  EXPECT_EQ(std::find(stop, frames.end(), ":GP#"), frames.end() - 1);  // read after the stop
+  server.Inspect([&halted](const ControllerModel& model) {
     EXPECT_FALSE(model.MotorRunning());
     EXPECT_LT(model.Position(), 39000);
+    EXPECT_EQ(model.Position(), std::stoi(halted[1]));
   });
+}
+
+// The controller goes away mid-move (its simulator killed, as a cable
+// pulled): the last position seen, that the motor may still run, and how to
+// stop it once it is back.
+TEST_F(CliEndToEnd, AControllerUnpluggedMidMoveSaysWhereItWasAndHowToStopIt) {
+  Subprocess sim({KAVREL_PROGRAM, "sim"});
+  const std::optional<std::string> device = sim.FirstLine(std::chrono::seconds(30));
+  ASSERT_TRUE(device) << sim.Err();
+  Subprocess move(
+      {KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", *device, "move", "39000"});
+  ASSERT_TRUE(move.WaitForOutput("Moving to 39000", std::chrono::seconds(30))) << move.Err();
+  sim.Signal(SIGKILL);
+  EXPECT_EQ(sim.Wait(std::chrono::seconds(30)), 128 + SIGKILL);
+  EXPECT_EQ(move.Wait(std::chrono::seconds(60)), 1) << move.Err();
+  const std::string err = move.Err();
+  EXPECT_THAT(err, HasSubstr("error: Serial port " + *device + " was disconnected ("));
+  const std::regex seen(
+      "\nnote: the last position seen was (\\d+), on the way to 39000; the motor may still be "
+      "running, as no stop could reach the controller\\.\n"
+      "hint: reconnect the controller, then stop it with: kavrel --device " +
+      *device + " halt\n$");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(err, match, seen)) << err;
+  // The simulator starts at 20000 and runs outward.
+  EXPECT_GE(std::stoi(match[1]), 20000);
+  EXPECT_LT(std::stoi(match[1]), 39000);
 }
 
 // On a terminal the line follows the focuser: its position from the live

@@ -49,7 +49,7 @@ TEST_F(CliEndToEnd, ServeTellsAClientWhyTheLinkFailedAndOnWhichDevice) {
   const auto reply = nlohmann::json::parse(answer);
   EXPECT_NE(reply["ErrorNumber"], 0);
   EXPECT_EQ(reply["ErrorMessage"],
-            "COM Port = 1 Cannot open serial port /dev/kavrel-no-such-device: No such file or "
+            "Cannot open serial port /dev/kavrel-no-such-device: No such file or "
             "directory. device /dev/kavrel-no-such-device, given with --device");
   serve.Signal(SIGINT);
   EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();

@@ -1,6 +1,7 @@
 #include "platform/posix/serial/device_access.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,17 @@ std::string GroupName(gid_t group) {
   }
 }
 
+std::string UserName(uid_t user) {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::to_string(user);
+  }
+  return found->pw_name;
+}
+
 std::string ModeText(mode_t mode) {
   std::string text = S_ISCHR(mode) ? "c" : S_ISBLK(mode) ? "b" : S_ISDIR(mode) ? "d" : "-";
   const char* letters = "rwxrwxrwx";
@@ -41,7 +53,7 @@ std::string ModeText(mode_t mode) {
 std::optional<DeviceAccess> ReadDeviceAccess(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return DeviceAccess{GroupName(status.st_gid), ModeText(status.st_mode)};
+  return DeviceAccess{UserName(status.st_uid), GroupName(status.st_gid), ModeText(status.st_mode)};
 }
 
 }  // namespace kavrel
