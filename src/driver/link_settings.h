@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/helper_profile.h"
 
@@ -33,5 +34,12 @@ struct LinkSettings {
 // as soon as its key is read: when a value fails to convert, the fields
 // before it hold their new values and the rest their old ones.
 void LoadLinkSettings(HelperProfile& profile, LinkSettings& loaded);
+
+// The settings a linked, idle driver takes for its next move (backlash,
+// speeds, nudging, Max Step); the others shape the handshake and wait for
+// the next link.
+bool IsMotionTuning(std::string_view key);
+// Converts one setting's text into its field, as a link does.
+void LoadLinkSetting(LinkSettings& loaded, std::string_view key, const std::string& text);
 
 }  // namespace kavrel

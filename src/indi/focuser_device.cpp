@@ -1,8 +1,11 @@
 #include "indi/focuser_device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <variant>
 
 #include "driver/driver_identity.h"
@@ -56,7 +59,7 @@ void FocuserDevice::Start() {
   PlatformServices& services = m_Services;
   if (m_Options.settings) {
     m_SettingTexts = *m_Options.settings;
-    m_SettingVectors = SettingVectors(m_SettingTexts, false);
+    m_SettingVectors = SettingVectors(m_SettingTexts);
   } else {
     auto texts = std::make_shared<SettingTexts>();
     m_Calls.Call(
@@ -71,7 +74,7 @@ void FocuserDevice::Start() {
             Tell("The settings cannot be read: " + Describe(*outcome.error));
             return;
           }
-          ShowSettings(*texts, true);
+          ShowSettings(*texts);
         });
   }
   const auto show = [this](const PortInEffect& port) {
@@ -120,18 +123,27 @@ void FocuserDevice::Refused(ClientId client, const std::string& reason) {
 }
 
 void FocuserDevice::ClientGone(ClientId client) {
+  m_Clients.erase(client);
   m_Log("client " + std::to_string(client) + " has gone" +
-        (m_Motion ? "; the move goes on, and its end goes to the other clients" : ""));
+        (m_Motions.empty() ? "" : "; the move goes on, and its end goes to the other clients"));
 }
 
 void FocuserDevice::GetProperties(ClientId client, const XmlElement& message) {
+  // With no device named, every device answers; with no name, every property.
   const std::string* device = message.Attribute("device");
   if (device && *device != m_Options.name) return;
   const std::string* name = message.Attribute("name");
+  ClientView& view = m_Clients[client];
+  if (name) {
+    view.asked.insert(*name);
+  } else {
+    view.everything = true;
+  }
   const std::string now = Now();
   for (PropertyVector* property : Defined()) {
     if (name && *name != property->name) continue;
     m_Outbox.Send(client, ToXml(Definition(*property, m_Options.name, now)));
+    view.defined.insert(property->name);
   }
 }
 
@@ -154,21 +166,19 @@ void FocuserDevice::NewVector(ClientId client, const XmlElement& message, Vector
     return;
   }
   if (property->kind != kind) {
-    RefuseToClient(client, *name + " is a " + VectorElementName("", property->kind) + ", not a " +
-                               VectorElementName("", kind));
+    Refuse(client, *property,
+           *name + " is a " + VectorElementName("", property->kind) + ", not a " +
+               VectorElementName("", kind) + "; send a " +
+               VectorElementName("new", property->kind) + ".");
     return;
   }
   if (property->permission == Permission::ReadOnly) {
-    RefuseToClient(client,
-                   *name + " is read-only" +
-                       (FindSettingProperty(*name) ? std::string(" while connected: ") +
-                                                         errors::kLinkedConfigurationDescription
-                                                   : std::string()));
+    Refuse(client, *property, *name + " is read-only: it reports the driver's state.");
     return;
   }
   auto values = ReadMemberValues(message, *property);
   if (const Refusal* refusal = std::get_if<Refusal>(&values)) {
-    RefuseToClient(client, refusal->reason);
+    Refuse(client, *property, refusal->reason);
     return;
   }
   Apply(client, *property, std::get<std::vector<MemberValue>>(values));
@@ -181,8 +191,9 @@ void FocuserDevice::Apply(ClientId client, PropertyVector& property,
     const auto on = std::count_if(values.begin(), values.end(),
                                   [](const MemberValue& value) { return value.on; });
     if (on > 1 || (on == 0 && property.rule == SwitchRule::OneOfMany)) {
-      RefuseToClient(client, name + ": one member must be On" +
-                                 (property.rule == SwitchRule::AtMostOne ? ", or none" : ""));
+      Refuse(client, property,
+             name + ": " + std::to_string(on) + " members were On; one member must be On" +
+                 (property.rule == SwitchRule::AtMostOne ? ", or none" : "") + ".");
       return;
     }
   }
@@ -205,17 +216,30 @@ void FocuserDevice::Apply(ClientId client, PropertyVector& property,
       Publish(property);
     }
   } else if (name == names::kAbsolutePosition) {
-    MoveAbsolute(Value(values, names::kAbsolutePositionValue)->number);
+    MoveAbsolute(client, Value(values, names::kAbsolutePositionValue)->number);
   } else if (name == names::kRelativePosition) {
-    MoveRelative(Value(values, names::kRelativePositionValue)->number);
+    MoveRelative(client, Value(values, names::kRelativePositionValue)->number);
   } else if (name == names::kFocusTimer) {
-    MoveTimed(Value(values, names::kFocusTimerValue)->number);
+    MoveTimed(client, Value(values, names::kFocusTimerValue)->number);
+  } else if (name == names::kFocusMax) {
+    SetFocusMax(client, Value(values, names::kFocusMaxValue)->number);
   } else if (const SettingProperty* setting = FindSettingProperty(name)) {
     SetSetting(client, *setting, values);
   }
 }
 
 void FocuserDevice::Connection(bool connect) {
+  if (m_Disconnecting) {
+    // The unlink runs first; a connect asked for meanwhile follows it.
+    if (connect) {
+      m_ConnectAfterUnlink = m_Arrived;
+    } else {
+      m_ConnectAfterUnlink.reset();
+    }
+    Publish(m_Connection,
+            connect ? "Disconnecting; connecting again afterwards, as asked" : "Disconnecting");
+    return;
+  }
   if (connect && (m_Linked || m_Connecting)) {
     Publish(m_Connection);
     return;
@@ -226,7 +250,7 @@ void FocuserDevice::Connection(bool connect) {
     return;
   }
   m_Connection.state = PropertyState::Busy;
-  Publish(m_Connection);
+  Publish(m_Connection, connect ? "Connecting" : "Disconnecting");
   // The settings as the link (or the unlink) leaves them in the store.
   auto texts = std::make_shared<std::optional<SettingTexts>>();
   const auto readSettings = [&services = m_Services, texts] {
@@ -249,11 +273,12 @@ void FocuserDevice::Connection(bool connect) {
         },
         [this, texts](const CallOutcome& outcome) {
           LinkDone(outcome);
-          if (m_Linked) ShowSettings(texts->value_or(m_SettingTexts), true);
+          if (m_Linked) ShowSettings(texts->value_or(m_SettingTexts));
         });
     return;
   }
-  if (m_Motion) m_Calls.StopWatching();
+  if (!m_Motions.empty()) m_Calls.StopWatching();
+  m_Disconnecting = true;
   m_Calls.Call(
       m_Arrived,
       [readSettings](Focuser& focuser, DriverSnapshot&) {
@@ -264,8 +289,15 @@ void FocuserDevice::Connection(bool connect) {
       },
       [this, texts](const CallOutcome& outcome) {
         const bool wasLinked = m_Linked;
+        m_Disconnecting = false;
         UnlinkDone(outcome);
-        if (wasLinked && !m_Linked) ShowSettings(texts->value_or(m_SettingTexts), true);
+        if (wasLinked && !m_Linked) ShowSettings(texts->value_or(m_SettingTexts));
+        const std::optional<std::chrono::microseconds> connect =
+            std::exchange(m_ConnectAfterUnlink, std::nullopt);
+        if (connect && !m_Linked) {
+          m_Arrived = *connect;
+          Connection(true);
+        }
       });
 }
 
@@ -291,10 +323,7 @@ void FocuserDevice::LinkDone(const CallOutcome& outcome) {
       std::string("Connected to ") +
           (m_Snapshot.absolute ? "an absolute controller at position " + std::to_string(m_Position)
                                : std::string("a timed controller (no position)")));
-  const std::string now = Now();
-  for (const PropertyVector& vector : m_LinkedVectors) {
-    m_Outbox.Broadcast(ToXml(Definition(vector, m_Options.name, now)));
-  }
+  for (const PropertyVector& vector : m_LinkedVectors) Define(vector);
 }
 
 void FocuserDevice::UnlinkDone(const CallOutcome& outcome) {
@@ -304,20 +333,17 @@ void FocuserDevice::UnlinkDone(const CallOutcome& outcome) {
     Publish(m_Connection, "Disconnect failed: " +
                               (outcome.error ? Describe(*outcome.error) : std::string("linked")));
     // The disconnect stopped watching the move; it is still the device's.
-    if (m_Motion) WatchMotion(m_Motion->id);
+    if (const Motion* live = LiveMotion()) WatchMotion(live->id);
     return;
   }
   Unlinked(outcome.error ? PropertyState::Alert : PropertyState::Idle,
-           outcome.error ? "Disconnected: " + Describe(*outcome.error) : "");
+           outcome.error ? "Disconnected: " + Describe(*outcome.error) : "Disconnected");
 }
 
 void FocuserDevice::Unlinked(PropertyState state, const std::string& message) {
-  m_Motion.reset();
+  m_Motions.clear();
   m_Linked = false;
-  const std::string now = Now();
-  for (const PropertyVector& vector : m_LinkedVectors) {
-    m_Outbox.Broadcast(ToXml(Deletion(m_Options.name, vector.name, now)));
-  }
+  for (const PropertyVector& vector : m_LinkedVectors) Delete(vector.name);
   m_LinkedVectors.clear();
   m_Connection.Select(names::kDisconnect);
   m_Connection.state = state;
@@ -327,10 +353,10 @@ void FocuserDevice::Unlinked(PropertyState state, const std::string& message) {
 void FocuserDevice::DriverFailed(const CallOutcome& outcome) {
   const std::string reason = Describe(*outcome.error);
   m_Log("the driver failed: " + reason);
-  if (m_Motion) EndMotion(PropertyState::Alert, "The move failed on the way: " + reason);
+  EndEveryMotion(PropertyState::Alert, "The move failed on the way: " + reason);
   if (m_Linked && outcome.snapshot && !outcome.snapshot->linked) {
     Unlinked(PropertyState::Alert, "Disconnected, the serial device failed: " + reason);
-    ShowSettings(m_SettingTexts, true);
+    ShowSettings(m_SettingTexts);
   }
 }
 
@@ -392,7 +418,7 @@ void FocuserDevice::ConfigProcess(const std::string& action) {
         *texts = ReadSettingTexts(*profile);
       },
       [this, purge, texts](const CallOutcome& outcome) {
-        if (!outcome.error) ShowSettings(*texts, false);
+        if (!outcome.error) ShowSettings(*texts);
         m_ConfigProcess.state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
         Publish(m_ConfigProcess,
                 outcome.error ? "The settings were not reset: " + Describe(*outcome.error)
@@ -413,54 +439,108 @@ void FocuserDevice::FocusMotion(bool outward) {
 
 void FocuserDevice::SetSetting(ClientId client, const SettingProperty& setting,
                                const std::vector<MemberValue>& values) {
+  PropertyVector& property = *Find(setting.name);
   auto writes = WritesFor(setting, values);
   if (const Refusal* refusal = std::get_if<Refusal>(&writes)) {
-    RefuseToClient(client, refusal->reason);
+    Refuse(client, property, refusal->reason);
     return;
   }
-  PropertyVector& property = *Find(setting.name);
-  if (m_Connecting) {
-    property.state = PropertyState::Alert;
-    Publish(property, errors::kLinkedConfigurationDescription);
+  if (m_Connecting || m_Disconnecting) {
+    Refuse(client, property,
+           std::string("The focuser is ") + (m_Connecting ? "connecting" : "disconnecting") +
+               ": set it again once CONNECTION is Ok or Idle.");
+    return;
+  }
+  if (!m_Motions.empty()) {
+    Refuse(client, property,
+           "The focuser is moving: settings change only while it stands still. Set it again "
+           "when the move has ended, or abort the move first.");
     return;
   }
   property.state = PropertyState::Busy;
   Publish(property);
+  StoreSettings(setting.name, std::move(std::get<SettingWrites>(writes)));
+}
+
+void FocuserDevice::SetFocusMax(ClientId client, double value) {
+  PropertyVector& maximum = *Find(names::kFocusMax);
+  if (value != std::floor(value) || value < 1 || value > std::numeric_limits<int32_t>::max()) {
+    Refuse(client, maximum,
+           "Max Step cannot be " + FormatNumber(value) + ": it takes a whole number from 1 to " +
+               std::to_string(std::numeric_limits<int32_t>::max()) + ".");
+    return;
+  }
+  if (!m_Motions.empty()) {
+    Refuse(client, maximum,
+           "The focuser is moving: Max Step changes only while it stands still. Set it again "
+           "when the move has ended, or abort the move first.");
+    return;
+  }
+  maximum.state = PropertyState::Busy;
+  Publish(maximum);
+  StoreSettings(names::kFocusMax,
+                {{settings::kMaxStep, std::to_string(static_cast<int64_t>(value))}});
+}
+
+void FocuserDevice::StoreSettings(const std::string& name, SettingWrites writes) {
   auto texts = std::make_shared<SettingTexts>();
+  auto applied = std::make_shared<bool>(false);
   m_Calls.Call(
       m_Arrived,
-      [&services = m_Services, texts, writes = std::get<SettingWrites>(writes)](Focuser&,
-                                                                                DriverSnapshot&) {
+      [&services = m_Services, texts, applied, writes = std::move(writes)](Focuser& focuser,
+                                                                           DriverSnapshot&) {
+        if (focuser.Link()) {
+          std::vector<std::pair<std::string, std::string>> changes;
+          for (const auto& [key, text] : writes) changes.emplace_back(std::string(key), text);
+          focuser.TuneMotion(changes);
+          *applied = true;
+        }
         std::unique_ptr<HelperProfile> profile = services.CreateProfile();
         profile->DeviceType(kDeviceType);
-        for (const auto& [key, text] : writes) settings::Write(*profile, key, text);
+        if (!*applied) {
+          for (const auto& [key, text] : writes) settings::Write(*profile, key, text);
+        }
         *texts = ReadSettingTexts(*profile);
       },
-      [this, texts, name = std::string(setting.name)](const CallOutcome& outcome) {
+      [this, texts, applied, name](const CallOutcome& outcome) {
         PropertyVector* property = Find(name);
         if (!property) return;
         if (outcome.error) {
           property->state = PropertyState::Alert;
-          Publish(*property, "Not stored: " + Describe(*outcome.error));
+          Publish(*property, std::string(*applied ? "Applied, but " : "Not applied: ") +
+                                 Describe(*outcome.error));
           return;
         }
+        if (*applied && outcome.snapshot) ShowLimits(*outcome.snapshot);
         m_SettingTexts = *texts;
-        m_SettingVectors = SettingVectors(m_SettingTexts, m_Linked || m_Connecting);
-        Publish(*Find(name), "Stored; it takes effect at the next connect.");
+        m_SettingVectors = SettingVectors(m_SettingTexts);
+        property = Find(name);
+        property->state = PropertyState::Ok;
+        Publish(*property, *applied ? "Applied: the next move uses it; stored in the profile."
+                                    : "Stored; it takes effect at the next connect.");
       });
 }
 
-void FocuserDevice::ShowSettings(const SettingTexts& texts, bool redefine) {
+void FocuserDevice::ShowLimits(const DriverSnapshot& snapshot) {
+  m_Snapshot.maxStep = snapshot.maxStep;
+  m_Snapshot.maxIncrement = snapshot.maxIncrement;
+  if (PropertyVector* maximum = Find(names::kFocusMax)) {
+    maximum->members[0].value = snapshot.maxStep;
+    maximum->members[0].maximum = std::max<double>(maximum->members[0].maximum, snapshot.maxStep);
+  }
+  if (PropertyVector* absolute = Find(names::kAbsolutePosition)) {
+    absolute->members[0].maximum = snapshot.maxStep;
+  }
+}
+
+void FocuserDevice::ShowSettings(const SettingTexts& texts) {
   m_SettingTexts = texts;
-  std::vector<PropertyVector> vectors = SettingVectors(texts, m_Linked);
-  const std::string now = Now();
+  std::vector<PropertyVector> vectors = SettingVectors(texts);
   for (PropertyVector& vector : vectors) {
-    const bool known = Find(vector.name) != nullptr;
-    if (known && redefine) m_Outbox.Broadcast(ToXml(Deletion(m_Options.name, vector.name, now)));
-    if (!known || redefine) {
-      m_Outbox.Broadcast(ToXml(Definition(vector, m_Options.name, now)));
+    if (Find(vector.name) == nullptr) {
+      Define(vector);
     } else {
-      m_Outbox.Broadcast(ToXml(Update(vector, m_Options.name, now)));
+      Publish(vector);
     }
   }
   m_SettingVectors = std::move(vectors);
@@ -481,12 +561,47 @@ std::vector<PropertyVector*> FocuserDevice::Defined() {
   return defined;
 }
 
-void FocuserDevice::Publish(PropertyVector& property, const std::string& message) {
-  m_Outbox.Broadcast(ToXml(Update(property, m_Options.name, Now(), message)));
+void FocuserDevice::Define(const PropertyVector& property) {
+  const std::string xml = ToXml(Definition(property, m_Options.name, Now()));
+  for (auto& [client, view] : m_Clients) {
+    if (!view.everything && view.asked.count(property.name) == 0) continue;
+    m_Outbox.Send(client, xml);
+    view.defined.insert(property.name);
+  }
+}
+
+void FocuserDevice::Publish(const PropertyVector& property, const std::string& message) {
+  const std::string xml = ToXml(Update(property, m_Options.name, Now(), message));
+  for (const auto& [client, view] : m_Clients) {
+    if (view.defined.count(property.name) > 0) m_Outbox.Send(client, xml);
+  }
+}
+
+void FocuserDevice::Delete(const std::string& name) {
+  const std::string xml = ToXml(Deletion(m_Options.name, name, Now()));
+  for (auto& [client, view] : m_Clients) {
+    if (view.defined.erase(name) > 0) m_Outbox.Send(client, xml);
+  }
 }
 
 void FocuserDevice::Tell(const std::string& message) {
-  m_Outbox.Broadcast(ToXml(Message(m_Options.name, Now(), message)));
+  const std::string xml = ToXml(Message(m_Options.name, Now(), message));
+  for (const auto& [client, view] : m_Clients) {
+    if (view.everything || !view.asked.empty()) m_Outbox.Send(client, xml);
+  }
+}
+
+void FocuserDevice::Refuse(ClientId client, const PropertyVector& property,
+                           const std::string& reason, bool keepState) {
+  const auto view = m_Clients.find(client);
+  if (view == m_Clients.end() || view->second.defined.count(property.name) == 0) {
+    RefuseToClient(client, reason);
+    return;
+  }
+  m_Log("client " + std::to_string(client) + ": refused: " + reason);
+  PropertyVector shown = property;
+  if (!keepState) shown.state = PropertyState::Alert;
+  m_Outbox.Send(client, ToXml(Update(shown, m_Options.name, Now(), "Refused: " + reason)));
 }
 
 void FocuserDevice::RefuseToClient(ClientId client, const std::string& reason) {

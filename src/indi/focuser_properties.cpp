@@ -1,5 +1,7 @@
 #include "indi/focuser_properties.h"
 
+#include <limits>
+
 #include "indi/standard_names.h"
 
 namespace kavrel::indi {
@@ -120,10 +122,10 @@ std::vector<PropertyVector> LinkedVectors(const DriverSnapshot& snapshot, int32_
   relative.timeoutSeconds = kMoveTimeoutSeconds;
   vectors.push_back(std::move(relative));
   if (snapshot.absolute) {
-    PropertyVector maximum =
-        Vector(VectorKind::Number, names::kFocusMax, "Max. Position", names::kMainGroup,
-               Permission::ReadOnly,
-               {Number(names::kFocusMaxValue, "Steps", snapshot.maxStep, 0, snapshot.maxStep)});
+    PropertyVector maximum = Vector(VectorKind::Number, names::kFocusMax, "Max Step",
+                                    names::kMainGroup, Permission::ReadWrite,
+                                    {Number(names::kFocusMaxValue, "Steps", snapshot.maxStep, 1,
+                                            std::numeric_limits<int32_t>::max())});
     maximum.state = PropertyState::Ok;
     vectors.push_back(std::move(maximum));
   }

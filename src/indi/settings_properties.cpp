@@ -71,22 +71,22 @@ const std::vector<SettingProperty>& SettingProperties() {
        {{names::kEnabled, "Enabled", keys::kBacklashEnable, FlagOn},
         {names::kDisabled, "Disabled", keys::kBacklashEnable, FlagOff}}},
       {names::kBacklashSteps,
-       "Backlash",
+       "Overshoot",
        VectorKind::Number,
        {{names::kBacklashValue, "Steps", keys::kBacklashSteps, Number, kMostSteps}}},
       {"FOCUS_FINAL_DIRECTION",
-       "Final approach",
+       "Approach",
        VectorKind::Switch,
        {{"FINAL_INWARD", "Inward", keys::kFinalDirection, Inward},
         {"FINAL_OUTWARD", "Outward", keys::kFinalDirection, Outward}}},
       {"FOCUS_IN_SPEED",
-       "Move in speed",
+       "In speed",
        VectorKind::Switch,
        {{"SPEED_SLOW", "Slow", keys::kMoveInSpeed, Slow},
         {"SPEED_MEDIUM", "Medium", keys::kMoveInSpeed, Medium},
         {"SPEED_FAST", "Fast", keys::kMoveInSpeed, Fast}}},
       {"FOCUS_OUT_SPEED",
-       "Move out speed",
+       "Out speed",
        VectorKind::Switch,
        {{"SPEED_SLOW", "Slow", keys::kMoveOutSpeed, Slow},
         {"SPEED_MEDIUM", "Medium", keys::kMoveOutSpeed, Medium},
@@ -97,12 +97,12 @@ const std::vector<SettingProperty>& SettingProperties() {
        {{names::kEnabled, "Enabled", keys::kNudgeEnable, FlagOn},
         {names::kDisabled, "Disabled", keys::kNudgeEnable, FlagOff}}},
       {"FOCUS_NUDGE_SETTINGS",
-       "Nudge",
+       "Nudge max",
        VectorKind::Number,
-       {{"NUDGE_MAX_TRIES", "Max. tries", keys::kNudgeMaxTrys, Number, kMostTries},
-        {"NUDGE_RANGE", "Range (steps)", keys::kNudgeRange, Number, kMostSteps}}},
+       {{"NUDGE_MAX_TRIES", "Tries", keys::kNudgeMaxTrys, Number, kMostTries},
+        {"NUDGE_RANGE", "Range", keys::kNudgeRange, Number, kMostSteps}}},
       {"FOCUS_NUDGE_BRAKING",
-       "Nudge with braking",
+       "Braking",
        VectorKind::Switch,
        {{names::kEnabled, "Enabled", keys::kNudgeWithBraking, FlagOn},
         {names::kDisabled, "Disabled", keys::kNudgeWithBraking, FlagOff}}},
@@ -129,7 +129,7 @@ SettingTexts ReadSettingTexts(HelperProfile& profile) {
   return texts;
 }
 
-std::vector<PropertyVector> SettingVectors(const SettingTexts& texts, bool linked) {
+std::vector<PropertyVector> SettingVectors(const SettingTexts& texts) {
   std::vector<PropertyVector> vectors;
   for (const SettingProperty& setting : SettingProperties()) {
     PropertyVector vector;
@@ -137,7 +137,7 @@ std::vector<PropertyVector> SettingVectors(const SettingTexts& texts, bool linke
     vector.name = setting.name;
     vector.label = setting.label;
     vector.group = names::kSettingsGroup;
-    vector.permission = linked ? Permission::ReadOnly : Permission::ReadWrite;
+    vector.permission = Permission::ReadWrite;
     vector.state = PropertyState::Ok;
     for (const SettingMember& binding : setting.members) {
       Member member;

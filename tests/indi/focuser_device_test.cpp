@@ -58,7 +58,7 @@ const Lines kAlwaysDefined = {
 };
 
 const Lines kAbsoluteLink = {
-    "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On",
+    "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting",
     "setSwitchVector CONNECTION Ok CONNECT=On DISCONNECT=Off | Connected to an absolute "
     "controller at position 20000",
     "defNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000",
@@ -69,7 +69,7 @@ const Lines kAbsoluteLink = {
 };
 
 const Lines kTimedLink = {
-    "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On",
+    "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting",
     "setSwitchVector CONNECTION Ok CONNECT=On DISCONNECT=Off | Connected to a timed controller "
     "(no position)",
     "defNumberVector FOCUS_TIMER Idle FOCUS_TIMER_VALUE=0",
@@ -88,14 +88,14 @@ const std::string kSilence =
     "(Kavrel Serial, 0x80040601)";
 
 const Lines kLongMoveHeard = {
-    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 19400",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19900",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19800",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19700",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19600",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19500",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19400",
-    "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=19400"};
+    "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=19400 | At 19400"};
 
 const std::string kOutward = SwitchRequest("FOCUS_MOTION", "FOCUS_OUTWARD");
 const std::string kOutwardOk = "setSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=Off FOCUS_OUTWARD=On";
@@ -135,8 +135,8 @@ std::vector<Conversation> Conversations() {
        {},
        false,
        {{1, ConnectRequest()}},
-       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On", kFailedLink},
-       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On", kFailedLink},
+       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting", kFailedLink},
+       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting", kFailedLink},
        {":GM#"},
        true},
       {"ThePortIsChosenThroughThePortTableWhileDisconnected",
@@ -167,12 +167,12 @@ std::vector<Conversation> Conversations() {
        {},
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"), kUntilIdle}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
        // A GP after each GI that finds the motor running, and the one after
        // the stop.
        {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
@@ -190,67 +190,77 @@ std::vector<Conversation> Conversations() {
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "40001"), kUntilIdle},
         {1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "-1"), kUntilIdle}},
-       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target 40001 "
-        "is outside 0 to 40000 (Max Step); nothing was sent.",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target -1 is "
-        "outside 0 to 40000 (Max Step); nothing was sent."},
-       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target 40001 "
-        "is outside 0 to 40000 (Max Step); nothing was sent.",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target -1 is "
-        "outside 0 to 40000 (Max Step); nothing was sent."},
+       // The sender alone hears a refusal: nothing changed for the others.
+       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: Target "
+        "40001 is outside 0 to 40000 (Max Step); nothing was sent.",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: Target "
+        "-1 is outside 0 to 40000 (Max Step); nothing was sent."},
+       {},
        {}},
       {"RelativeMoveOutwardAlsoUpdatesTheAbsolutePosition",
        {},
        true,
        {{1, kOutward},
         {1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"), kUntilIdle}},
-       {kOutwardOk, "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {kOutwardOk,
+        "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
+        "outward",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving 100 steps "
+        "outward",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
-       {kOutwardOk, "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100 | At 20100",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+       {kOutwardOk,
+        "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
+        "outward",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving 100 steps "
+        "outward",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100 | At 20100",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
        {":GP#", ":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
       {"RelativeMoveInwardPastZeroFailsWithTheDriversError",
        At(50),
        true,
        {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"), kUntilIdle}},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50",
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
+        "inward",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50 | Moving 100 steps "
+        "inward",
         "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The move "
         "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
         "0x80040503)",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50"},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50 | The move "
+        "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
+        "0x80040503)"},
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
+        "inward",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50 | Moving 100 steps "
+        "inward",
         "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The move "
         "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
         "0x80040503)",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50"},
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50 | The move "
+        "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
+        "0x80040503)"},
        {":GP#"}},
       {"RelativeMoveBeyondMaxIncrementIsRefusedWithNothingSent",
        {},
        true,
        {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "10001")}},
-       {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | A relative move of "
-        "10001 steps is outside 0 to 10000 (Max Increment; FOCUS_MOTION gives the direction); "
-        "nothing was sent."},
-       {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | A relative move of "
-        "10001 steps is outside 0 to 10000 (Max Increment; FOCUS_MOTION gives the direction); "
-        "nothing was sent."},
+       {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | Refused: A relative "
+        "move of 10001 steps is outside 0 to 10000 (Max Increment; FOCUS_MOTION gives the "
+        "direction); nothing was sent."},
+       {},
        {}},
       {"ZeroLengthMoveStillGoesBusyThenOk",
        {},
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20000"), kUntilIdle}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20000",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At 20000"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20000",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At 20000"},
        {":GP#", ":GP#"}},
       {"AbortMidMoveHaltsAtOnceAndEndsTheMoveIdleAtTheReadPosition",
        {},
@@ -258,20 +268,20 @@ std::vector<Conversation> Conversations() {
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 1200ms},
         {2, AbortRequest(), kUntilIdle},
         {1, "", 5000ms}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20200",
-        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On",
+        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On | Halting",
         "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted at "
         "position 20240.",
-        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off | Move aborted at position 20240."},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20200",
-        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On",
+        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On | Halting",
         "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted at "
         "position 20240.",
-        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off"},
+        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off | Move aborted at position 20240."},
        // Nothing after the abort's own read: the watch has no one to tell.
        {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#", ":FQ#", ":GP#"}},
       {"AControllerThatFallsSilentMidMoveEndsItInAlertOnce",
@@ -279,12 +289,12 @@ std::vector<Conversation> Conversations() {
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 600ms},
         {1, "", 1000ms, true}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20100 | The move failed "
         "on the way: " +
             kSilence},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20100 | The move failed "
         "on the way: " +
@@ -297,34 +307,40 @@ std::vector<Conversation> Conversations() {
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"), 100ms},
         {2, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "25000"), kUntilIdle}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | A move is in "
-        "progress: wait for it to end, or abort it first.",
+       // The running move's property stays Busy for the one refused.
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | A move is in "
-        "progress: wait for it to end, or abort it first.",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Refused: A move "
+        "is in progress (Moving to 20100): wait for it to end, or abort it first; nothing was "
+        "sent.",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
        {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
       {"TimedMoveRunsItsMillisecondsOutward",
        Timed(),
        true,
        {{1, kOutward}, {1, NumberRequest("FOCUS_TIMER", "FOCUS_TIMER_VALUE", "500"), kUntilIdle}},
-       {kOutwardOk, "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500",
-        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500"},
-       {kOutwardOk, "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500",
-        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500"},
+       {kOutwardOk,
+        "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500 | Running 500 ms outward",
+        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500 | Ran 500 ms outward"},
+       {kOutwardOk,
+        "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500 | Running 500 ms outward",
+        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500 | Ran 500 ms outward"},
        {":FS#", ":F+#", ":FQ#"}},
       {"TimedRelativeMoveRunsInwardByDefault",
        Timed(),
        true,
        {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "250"), kUntilIdle}},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250"},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250"},
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250 | Moving 250 steps "
+        "inward",
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250 | Moved 250 steps "
+        "inward"},
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250 | Moving 250 steps "
+        "inward",
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250 | Moved 250 steps "
+        "inward"},
        {":FS#", ":F-#", ":FQ#"}},
       {"DirectionAloneNeverStartsMotion",
        {},
@@ -337,36 +353,36 @@ std::vector<Conversation> Conversations() {
        {},
        true,
        {{1, DisconnectRequest()}, {2, ConnectRequest()}},
-       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
              "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
              "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
-             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On", kAbsoluteLink[0],
-             kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3], kAbsoluteLink[4],
-             kAbsoluteLink[5], kAbsoluteLink[6]},
-       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected",
+             kAbsoluteLink[0], kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3],
+             kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6]},
+       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
              "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
              "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
-             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On", kAbsoluteLink[0],
-             kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3], kAbsoluteLink[4],
-             kAbsoluteLink[5], kAbsoluteLink[6]},
+             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected",
+             kAbsoluteLink[0], kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3],
+             kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6]},
        {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
       {"DisconnectMidMoveHaltsTheMotorFirst",
        {},
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 600ms},
         {1, DisconnectRequest(), 3000ms}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
         "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
         "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
-        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
         "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
         "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
-        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On"},
+        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"},
        {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":FQ#"}},
   };
 }
@@ -418,7 +434,9 @@ TEST(IndiLivePosition, EachBusyValueIsWhatTheControllerAnsweredToTheLastPoll) {
   rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "21500"));
   EXPECT_EQ(
       rig.Summaries(1),
-      (Lines{kOutwardOk, "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000"}));
+      (Lines{kOutwardOk,
+             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to "
+             "21500"}));
 
   std::vector<int32_t> busy;
   std::optional<std::string> end;
@@ -456,7 +474,7 @@ TEST(IndiLivePosition, EachBusyValueIsWhatTheControllerAnsweredToTheLastPoll) {
     }
   }
   ASSERT_TRUE(end);
-  EXPECT_EQ(*end, "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=21500");
+  EXPECT_EQ(*end, "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=21500 | At 21500");
   EXPECT_EQ(rig.model.Position(), 21500);
   // 1500 steps at 333 a second, a poll every 500 ms: about nine reads on the
   // way, each one new, and never more updates than reads.

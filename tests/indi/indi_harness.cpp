@@ -34,6 +34,13 @@ IndiHarness::~IndiHarness() {
   m_Focuser.reset();
 }
 
+void IndiHarness::Open(ClientId client, bool ask) {
+  m_Streams->Opened(client);
+  if (!ask) return;
+  Send(client, "<getProperties version='1.7'/>");
+  Received(client);
+}
+
 void IndiHarness::Send(ClientId client, const std::string& xml) {
   m_Streams->Received(client, xml);
   services.apartment.RunPosted();

@@ -59,7 +59,9 @@ class IndiHarness {
                        FocuserOptions options = LivePosition());
   ~IndiHarness();
 
-  void Open(ClientId client) { m_Streams->Opened(client); }
+  // A client that connects and, as every client does first, asks for all
+  // properties (what that brings is dropped); `ask` false: one that never asks.
+  void Open(ClientId client, bool ask = true);
   void Close(ClientId client) { m_Streams->Closed(client); }
   // Feeds the client's bytes and runs what they caused, without moving time.
   void Send(ClientId client, const std::string& xml);
