@@ -239,6 +239,7 @@ void FocuserDevice::AbortDone(uint64_t covered, const CallOutcome& outcome) {
   // A move accepted after this abort holds the position's property: the
   // position it reports is its own.
   const bool newerMotion = !m_Motions.empty() && m_Motions.back().id > covered;
+  const int32_t shownBefore = m_Position;
   if (!newerMotion) ShowPosition(outcome.snapshot);
   abort->members[0].on = false;
   abort->state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
@@ -259,9 +260,10 @@ void FocuserDevice::AbortDone(uint64_t covered, const CallOutcome& outcome) {
     EndMotion(m_Motions.front().id, outcome.error ? PropertyState::Alert : PropertyState::Idle,
               outcome.error ? "Abort: " + Describe(*outcome.error) : "Move aborted" + where + ".");
   }
-  if (!ended && !newerMotion) {
-    PropertyVector* absolute = Find(names::kAbsolutePosition);
-    if (absolute && outcome.snapshot && outcome.snapshot->position) Publish(*absolute);
+  // A halt with no move of ours (another program's, or none) may still
+  // have stopped the focuser somewhere new.
+  if (!ended && !newerMotion && m_Position != shownBefore) {
+    if (PropertyVector* absolute = Find(names::kAbsolutePosition)) Publish(*absolute);
   }
   Publish(*abort, outcome.error ? failed + Describe(*outcome.error)
                   : ended       ? "Move aborted" + where + "."

@@ -100,6 +100,33 @@ const Lines kLongMoveHeard = {
 const std::string kOutward = SwitchRequest("FOCUS_MOTION", "FOCUS_OUTWARD");
 const std::string kOutwardOk = "setSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=Off FOCUS_OUTWARD=On";
 
+const Lines kUnlinked = {
+    "delProperty ABS_FOCUS_POSITION",
+    "delProperty REL_FOCUS_POSITION",
+    "delProperty FOCUS_MAX",
+    "delProperty FOCUS_MOTION",
+    "delProperty FOCUS_ABORT_MOTION",
+    "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"};
+
+Lines Joined(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Lines kRelink = Joined(
+    {{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
+      "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting; connecting "
+      "again afterwards, as asked"},
+     kUnlinked,
+     kAbsoluteLink});
+
+const Lines kLinkThenUnlink =
+    Joined({{kAbsoluteLink[0],
+             "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Disconnecting"},
+            Lines(kAbsoluteLink.begin() + 1, kAbsoluteLink.end()),
+            kUnlinked});
+
 std::vector<Conversation> Conversations() {
   return {
       {"GetPropertiesAnswersOnlyTheAsker",
@@ -366,6 +393,21 @@ std::vector<Conversation> Conversations() {
              kAbsoluteLink[0], kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3],
              kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6]},
        {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+      // The connect is carried out once the unlink is done.
+      {"DisconnectThenConnectInOnePacketEndsConnected",
+       {},
+       true,
+       {{1, DisconnectRequest() + ConnectRequest()}},
+       kRelink,
+       kRelink,
+       {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+      {"ConnectThenDisconnectInOnePacketEndsDisconnected",
+       {},
+       false,
+       {{1, ConnectRequest() + DisconnectRequest()}},
+       kLinkThenUnlink,
+       kLinkThenUnlink,
+       {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
       {"DisconnectMidMoveHaltsTheMotorFirst",
        {},
        true,
@@ -484,6 +526,62 @@ TEST(IndiLivePosition, EachBusyValueIsWhatTheControllerAnsweredToTheLastPoll) {
   EXPECT_LE(busy.back(), 21500);
   rig.Advance(5000ms);
   EXPECT_EQ(rig.Summaries(1), Lines{});
+}
+
+}  // namespace
+}  // namespace kavrel::indi::testing
+
+namespace kavrel::indi::testing {
+namespace {
+
+// Updates and deletions go only where the definition went: a client that
+// never asked hears nothing, one that asked for one property hears that
+// one alone, and only once it exists.
+TEST(IndiRouting, EachClientHearsOnlyThePropertiesItWasSentTheDefinitionOf) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Open(2, false);
+  rig.Open(3, false);
+  rig.Send(3, "<getProperties version='1.7' device='Kavrel' name='ABS_FOCUS_POSITION'/>");
+  EXPECT_EQ(rig.Summaries(3), Lines{});  // not defined before a link
+  rig.Connect(1);
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"));
+  rig.RunUntilIdle();
+  rig.Send(1, DisconnectRequest());
+  EXPECT_EQ(rig.Summaries(2, true), Lines{});
+  EXPECT_EQ(rig.Summaries(3, true),
+            (Lines{"defNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000",
+                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving "
+                   "to 20100",
+                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+                   "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100",
+                   "delProperty ABS_FOCUS_POSITION"}));
+  EXPECT_EQ(rig.Summaries(1).back(),
+            "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected");
+
+  // A refusal to a client that was never sent the property is a message.
+  rig.Send(2, SwitchRequest("CONFIG_PROCESS", "CONFIG_LOAD"));
+  EXPECT_EQ(rig.Summaries(2, true), Lines{});
+  rig.Send(2,
+           "<newSwitchVector device='Kavrel' name='CONFIG_PROCESS'><oneSwitch "
+           "name='CONFIG_LOAD'>Maybe</oneSwitch></newSwitchVector>");
+  EXPECT_EQ(rig.Summaries(2, true),
+            (Lines{"message Ignored: CONFIG_PROCESS.CONFIG_LOAD: \"Maybe\" is not a switch state "
+                   "(On or Off)"}));
+}
+
+TEST(IndiRouting, GetPropertiesWithANameAndNoDeviceAnswersThatPropertyOfThisDevice) {
+  IndiHarness rig;
+  rig.Open(1, false);
+  rig.Send(1, "<getProperties version='1.7' name='DRIVER_INFO'/>");
+  const std::vector<XmlElement> heard = rig.Received(1);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(Summary(heard[0]),
+            "defTextVector DRIVER_INFO Idle DRIVER_NAME=Kavrel DRIVER_EXEC=indi_kavrel_focus "
+            "DRIVER_VERSION=1.0.0 DRIVER_INTERFACE=8");
+  EXPECT_EQ(*heard[0].Attribute("device"), "Kavrel");
+  // To a tenth of a second.
+  EXPECT_EQ(*heard[0].Attribute("timestamp"), "2026-12-25T22:00:00.0");
 }
 
 }  // namespace
