@@ -200,10 +200,10 @@ void FocuserDevice::Apply(ClientId client, PropertyVector& property,
   if (name == names::kConnection) {
     Connection(SwitchedOn(values)->name == names::kConnect);
   } else if (name == names::kDevicePort) {
-    SetPort(values.front().text);
+    SetPort(client, values.front().text);
   } else if (name == names::kConfigProcess) {
     if (const MemberValue* on = SwitchedOn(values)) {
-      ConfigProcess(on->name);
+      ConfigProcess(client, on->name);
     } else {
       Publish(m_ConfigProcess);
     }
@@ -360,11 +360,11 @@ void FocuserDevice::DriverFailed(const CallOutcome& outcome) {
   }
 }
 
-void FocuserDevice::SetPort(const std::string& path) {
+void FocuserDevice::SetPort(ClientId client, const std::string& path) {
   if (m_Linked || m_Connecting) {
-    m_DevicePort.state = PropertyState::Alert;
-    Publish(m_DevicePort, std::string(errors::kLinkedConfigurationDescription) +
-                              " Disconnect first to choose another device.");
+    Refuse(client, m_DevicePort,
+           std::string(errors::kLinkedConfigurationDescription) +
+               " Disconnect first to choose another device.");
     return;
   }
   m_DevicePort.state = PropertyState::Busy;
@@ -388,7 +388,7 @@ void FocuserDevice::SetPort(const std::string& path) {
       });
 }
 
-void FocuserDevice::ConfigProcess(const std::string& action) {
+void FocuserDevice::ConfigProcess(ClientId client, const std::string& action) {
   if (action == names::kConfigLoad || action == names::kConfigSave) {
     m_ConfigProcess.state = PropertyState::Ok;
     Publish(m_ConfigProcess, action == names::kConfigLoad
@@ -397,8 +397,10 @@ void FocuserDevice::ConfigProcess(const std::string& action) {
     return;
   }
   if (m_Linked || m_Connecting) {
-    m_ConfigProcess.state = PropertyState::Alert;
-    Publish(m_ConfigProcess, std::string(errors::kLinkedConfigurationDescription));
+    Refuse(client, m_ConfigProcess,
+           std::string(errors::kLinkedConfigurationDescription) +
+               " Disconnect first to reset the settings; each setting can be changed while "
+               "connected.");
     return;
   }
   const bool purge = action == names::kConfigPurge;

@@ -101,8 +101,8 @@ class FocuserDevice {
   void Link();
   void LinkDone(const CallOutcome& outcome);
   void UnlinkDone(const CallOutcome& outcome);
-  void SetPort(const std::string& path);
-  void ConfigProcess(const std::string& action);
+  void SetPort(ClientId client, const std::string& path);
+  void ConfigProcess(ClientId client, const std::string& action);
   void FocusMotion(bool outward);
   void SetSetting(ClientId client, const SettingProperty& setting,
                   const std::vector<MemberValue>& values);

@@ -185,10 +185,10 @@ std::vector<Conversation> Conversations() {
        {{1,
          "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
          "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
-       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | You cannot change the driver's "
-        "configuration while it is connected. Disconnect first to choose another device."},
-       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | You cannot change the driver's "
-        "configuration while it is connected. Disconnect first to choose another device."},
+       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | Refused: You cannot change the "
+        "driver's configuration while it is connected. Disconnect first to choose another "
+        "device."},
+       {},
        {}},
       {"AbsoluteMoveIsBusyAtOnceThenOkOnceAtTheControllersPosition",
        {},

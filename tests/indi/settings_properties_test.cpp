@@ -309,8 +309,9 @@ TEST(IndiSettings, DefaultsWhileLinkedAreRefused) {
   rig.Send(1, SwitchRequest("CONFIG_PROCESS", "CONFIG_DEFAULT"));
   EXPECT_EQ(rig.Summaries(1, true),
             (Lines{"setSwitchVector CONFIG_PROCESS Alert CONFIG_LOAD=Off CONFIG_SAVE=Off "
-                   "CONFIG_DEFAULT=Off CONFIG_PURGE=Off | You cannot change the driver's "
-                   "configuration while it is connected."}));
+                   "CONFIG_DEFAULT=Off CONFIG_PURGE=Off | Refused: You cannot change the "
+                   "driver's configuration while it is connected. Disconnect first to reset the "
+                   "settings; each setting can be changed while connected."}));
   EXPECT_EQ(rig.services.store->Stored("Backlash Steps"), "40");
 }
 
