@@ -1,6 +1,7 @@
 #include "indi/focuser_device.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "indi/standard_names.h"
 #include "indi/timestamp.h"
 #include "indi/xml_writer.h"
+#include "motion/motion_intervals.h"
 #include "settings/settings.h"
 
 namespace kavrel::indi {
@@ -38,6 +40,21 @@ const MemberValue* Value(const std::vector<MemberValue>& values, std::string_vie
   return nullptr;
 }
 
+// Where the presets are kept: in the profile store beside the settings.
+std::string PresetKey(size_t index) { return "INDI Preset " + std::to_string(index + 1); }
+
+std::array<int32_t, 3> ReadPresets(HelperProfile& profile) {
+  std::array<int32_t, 3> positions{};
+  for (size_t index = 0; index < positions.size(); ++index) {
+    const std::optional<double> stored =
+        ParseIndiNumber(settings::ReadStored(profile, PresetKey(index)));
+    if (stored && *stored >= 0 && *stored <= std::numeric_limits<int32_t>::max()) {
+      positions[index] = static_cast<int32_t>(*stored);
+    }
+  }
+  return positions;
+}
+
 }  // namespace
 
 FocuserDevice::FocuserDevice(DeviceOptions options, DriverCalls& calls, PlatformServices& services,
@@ -51,10 +68,20 @@ FocuserDevice::FocuserDevice(DeviceOptions options, DriverCalls& calls, Platform
       m_Connection(ConnectionVector(false)),
       m_DriverInfo(DriverInfoVector(m_Options.info)),
       m_DevicePort(DevicePortVector("")),
-      m_ConfigProcess(ConfigProcessVector()) {}
+      m_ConfigProcess(ConfigProcessVector()),
+      m_Debug(DebugVector()),
+      m_PollingPeriod(PollingPeriodVector(motion::kPollInterval)) {}
+
+FocuserDevice::~FocuserDevice() {
+  if (m_Options.wireTrace) m_Options.wireTrace->Route({});
+}
 
 void FocuserDevice::Start() {
   m_Calls.OnDriverFailure([this](const CallOutcome& outcome) { DriverFailed(outcome); });
+  if (m_Options.wireTrace) {
+    m_Options.wireTrace->Route(
+        [this](const std::string& line) { m_Calls.Relay([this, line] { DebugLine(line); }); });
+  }
   m_Arrived = m_Calls.Now();
   PlatformServices& services = m_Services;
   if (m_Options.settings) {
@@ -223,6 +250,16 @@ void FocuserDevice::Apply(ClientId client, PropertyVector& property,
     MoveTimed(client, Value(values, names::kFocusTimerValue)->number);
   } else if (name == names::kFocusMax) {
     SetFocusMax(client, Value(values, names::kFocusMaxValue)->number);
+  } else if (name == names::kDebug) {
+    Debug(SwitchedOn(values)->name == names::kDebugEnable);
+  } else if (name == names::kPresets) {
+    SetPresets(client, values);
+  } else if (name == names::kPresetGoto) {
+    if (const MemberValue* on = SwitchedOn(values)) {
+      GotoPreset(client, on->name);
+    } else {
+      Publish(property);
+    }
   } else if (const SettingProperty* setting = FindSettingProperty(name)) {
     SetSetting(client, *setting, values);
   }
@@ -264,15 +301,24 @@ void FocuserDevice::Connection(bool connect) {
   };
   if (connect) {
     m_Connecting = true;
+    auto presets = std::make_shared<std::array<int32_t, 3>>();
     m_Calls.Call(
         m_Arrived,
-        [readSettings](Focuser& focuser, DriverSnapshot& snapshot) {
+        [readSettings, presets, &services = m_Services](Focuser& focuser,
+                                                        DriverSnapshot& snapshot) {
           focuser.Link(true);
           if (focuser.Absolute()) snapshot.position = focuser.position();
           readSettings();
+          try {
+            std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+            profile->DeviceType(kDeviceType);
+            *presets = ReadPresets(*profile);
+          } catch (const DriverError&) {
+            // Presets are a convenience: unreadable, they show 0.
+          }
         },
-        [this, texts](const CallOutcome& outcome) {
-          LinkDone(outcome);
+        [this, texts, presets](const CallOutcome& outcome) {
+          LinkDone(outcome, *presets);
           if (m_Linked) ShowSettings(texts->value_or(m_SettingTexts));
         });
     return;
@@ -301,7 +347,7 @@ void FocuserDevice::Connection(bool connect) {
       });
 }
 
-void FocuserDevice::LinkDone(const CallOutcome& outcome) {
+void FocuserDevice::LinkDone(const CallOutcome& outcome, const std::array<int32_t, 3>& presets) {
   m_Connecting = false;
   if (outcome.error || !outcome.snapshot || !outcome.snapshot->linked) {
     m_Connection.Select(names::kDisconnect);
@@ -316,6 +362,10 @@ void FocuserDevice::LinkDone(const CallOutcome& outcome) {
   m_Snapshot = *outcome.snapshot;
   if (m_Snapshot.position) m_Position = *m_Snapshot.position;
   m_LinkedVectors = LinkedVectors(m_Snapshot, m_Position, m_Outward);
+  if (m_Snapshot.absolute) {
+    m_LinkedVectors.push_back(PresetsVector(presets, m_Snapshot.maxStep));
+    m_LinkedVectors.push_back(PresetGotoVector());
+  }
   m_Connection.Select(names::kConnect);
   m_Connection.state = PropertyState::Ok;
   Publish(
@@ -523,6 +573,93 @@ void FocuserDevice::StoreSettings(const std::string& name, SettingWrites writes)
       });
 }
 
+void FocuserDevice::Debug(bool on) {
+  m_Debug.Select(on ? names::kDebugEnable : names::kDebugDisable);
+  m_Debug.state = PropertyState::Ok;
+  if (!m_Options.wireTrace) {
+    m_Debug.Select(names::kDebugDisable);
+    m_Debug.state = PropertyState::Alert;
+    Publish(m_Debug, "This server has no frame trace to show.");
+    return;
+  }
+  m_Options.wireTrace->Enable(on);
+  m_Log(std::string("debug: the frame trace is ") + (on ? "on" : "off"));
+  Publish(m_Debug, on ? "Every frame to and from the controller follows as a debug message."
+                      : "The frame trace is off.");
+}
+
+void FocuserDevice::DebugLine(const std::string& line) {
+  if (!m_Debug.members[0].on) return;  // switched off while the line was on its way
+  m_Log("debug: " + line);
+  Tell("[DEBUG] " + line);
+}
+
+void FocuserDevice::SetPresets(ClientId client, const std::vector<MemberValue>& values) {
+  PropertyVector& presets = *Find(names::kPresets);
+  SettingWrites writes;
+  for (const MemberValue& value : values) {
+    if (value.number != std::floor(value.number) || value.number < 0 ||
+        value.number > m_Snapshot.maxStep) {
+      Refuse(client, presets,
+             std::string(names::kPresets) + "." + value.name + ": " + FormatNumber(value.number) +
+                 " is not a position from 0 to " + std::to_string(m_Snapshot.maxStep) +
+                 " (Max Step).");
+      return;
+    }
+  }
+  auto keys = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+  for (const MemberValue& value : values) {
+    for (size_t index = 0; index < 3; ++index) {
+      if (value.name == names::kPresetMembers[index]) {
+        keys->emplace_back(PresetKey(index), FormatNumber(value.number));
+        presets.members[index].value = value.number;
+      }
+    }
+  }
+  presets.state = PropertyState::Busy;
+  Publish(presets);
+  m_Calls.Call(
+      m_Arrived,
+      [&services = m_Services, keys](Focuser&, DriverSnapshot&) {
+        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+        profile->DeviceType(kDeviceType);
+        for (const auto& [key, text] : *keys) settings::Write(*profile, key, text);
+      },
+      [this](const CallOutcome& outcome) {
+        PropertyVector* presets = Find(names::kPresets);
+        if (!presets) return;
+        presets->state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
+        Publish(*presets, outcome.error ? "Not stored: " + Describe(*outcome.error)
+                                        : "Stored in the profile.");
+      });
+}
+
+void FocuserDevice::GotoPreset(ClientId client, const std::string& member) {
+  PropertyVector& presets = *Find(names::kPresets);
+  const Member* preset = presets.Find(member);
+  PropertyVector& gotoSwitch = *Find(names::kPresetGoto);
+  if (!preset) {
+    Refuse(client, gotoSwitch, "Goto has no member " + member + ".");
+    return;
+  }
+  const double target = preset->value;
+  if (target > m_Snapshot.maxStep) {
+    Refuse(client, gotoSwitch,
+           member + " holds " + FormatNumber(target) + ", beyond Max Step (" +
+               std::to_string(m_Snapshot.maxStep) + "); nothing was sent.");
+    return;
+  }
+  const auto steps = static_cast<int32_t>(target);
+  if (!LiveMotion() && !m_Disconnecting) gotoSwitch.Select(member);
+  StartMotion(client,
+              {0,
+               {names::kPresetGoto, names::kAbsolutePosition},
+               "Moving to " + std::to_string(steps) + " (" + preset->label + ")",
+               "",
+               std::nullopt},
+              [steps](Focuser& focuser, DriverSnapshot&) { focuser.Move(steps); });
+}
+
 void FocuserDevice::ShowLimits(const DriverSnapshot& snapshot) {
   m_Snapshot.maxStep = snapshot.maxStep;
   m_Snapshot.maxIncrement = snapshot.maxIncrement;
@@ -556,8 +693,8 @@ PropertyVector* FocuserDevice::Find(const std::string& name) {
 }
 
 std::vector<PropertyVector*> FocuserDevice::Defined() {
-  std::vector<PropertyVector*> defined{&m_Connection, &m_DriverInfo, &m_DevicePort,
-                                       &m_ConfigProcess};
+  std::vector<PropertyVector*> defined{&m_Connection,    &m_DriverInfo, &m_DevicePort,
+                                       &m_ConfigProcess, &m_Debug,      &m_PollingPeriod};
   for (PropertyVector& vector : m_SettingVectors) defined.push_back(&vector);
   for (PropertyVector& vector : m_LinkedVectors) defined.push_back(&vector);
   return defined;

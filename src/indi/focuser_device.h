@@ -6,6 +6,7 @@
 // one log line, and to the client too where it names this device.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "indi/outbox.h"
 #include "indi/property_vector.h"
 #include "indi/settings_properties.h"
+#include "indi/wire_trace.h"
 #include "indi/xml_element.h"
 #include "platform/platform_services.h"
 
@@ -38,6 +40,9 @@ struct DeviceOptions {
   std::optional<PortInEffect> port;
   // The tunable settings as stored, when read beforehand; else Start reads them.
   std::optional<SettingTexts> settings;
+  // The frames of the Focuser's serial port, for DEBUG; without it the
+  // switch has nothing to show. Must outlive the device.
+  WireTrace* wireTrace = nullptr;
 };
 
 class FocuserDevice {
@@ -49,6 +54,7 @@ class FocuserDevice {
   // used on its apartment). All members run on the device's thread.
   FocuserDevice(DeviceOptions options, DriverCalls& calls, PlatformServices& services,
                 Outbox& outbox, Clock clock, Log log);
+  ~FocuserDevice();
   FocuserDevice(const FocuserDevice&) = delete;
   FocuserDevice& operator=(const FocuserDevice&) = delete;
 
@@ -99,7 +105,7 @@ class FocuserDevice {
   void Unlinked(PropertyState state, const std::string& message);
   void Connection(bool connect);
   void Link();
-  void LinkDone(const CallOutcome& outcome);
+  void LinkDone(const CallOutcome& outcome, const std::array<int32_t, 3>& presets);
   void UnlinkDone(const CallOutcome& outcome);
   void SetPort(ClientId client, const std::string& path);
   void ConfigProcess(ClientId client, const std::string& action);
@@ -110,6 +116,10 @@ class FocuserDevice {
   // the next move), else into the profile store for the next link.
   void StoreSettings(const std::string& property, SettingWrites writes);
   void SetFocusMax(ClientId client, double value);
+  void Debug(bool on);
+  void DebugLine(const std::string& line);
+  void SetPresets(ClientId client, const std::vector<MemberValue>& values);
+  void GotoPreset(ClientId client, const std::string& member);
   // Defines the settings the first time, else sends their new values.
   void ShowSettings(const SettingTexts& texts);
   // Max Step and Max Increment as the driver now holds them.
@@ -167,6 +177,8 @@ class FocuserDevice {
   PropertyVector m_DriverInfo;
   PropertyVector m_DevicePort;
   PropertyVector m_ConfigProcess;
+  PropertyVector m_Debug;
+  PropertyVector m_PollingPeriod;
   std::vector<PropertyVector> m_SettingVectors;
   SettingTexts m_SettingTexts;
   std::vector<PropertyVector> m_LinkedVectors;

@@ -95,6 +95,49 @@ PropertyVector ConfigProcessVector() {
   return vector;
 }
 
+PropertyVector DebugVector() {
+  PropertyVector vector = Vector(VectorKind::Switch, names::kDebug, "Debug", names::kOptionsGroup,
+                                 Permission::ReadWrite,
+                                 {Switch(names::kDebugEnable, "Enable", false),
+                                  Switch(names::kDebugDisable, "Disable", true)});
+  vector.state = PropertyState::Ok;
+  return vector;
+}
+
+PropertyVector PollingPeriodVector(int32_t milliseconds) {
+  PropertyVector vector = Vector(VectorKind::Number, names::kPollingPeriod, "Polling",
+                                 names::kOptionsGroup, Permission::ReadOnly,
+                                 {Number(names::kPollingPeriodValue, "Period (ms)", milliseconds,
+                                         milliseconds, milliseconds)});
+  vector.state = PropertyState::Ok;
+  return vector;
+}
+
+PropertyVector PresetsVector(const std::array<int32_t, 3>& positions, int32_t maxStep) {
+  std::vector<Member> members;
+  for (size_t index = 0; index < positions.size(); ++index) {
+    members.push_back(Number(names::kPresetMembers[index], "Preset " + std::to_string(index + 1),
+                             positions[index], 0, maxStep));
+  }
+  PropertyVector vector = Vector(VectorKind::Number, names::kPresets, "Presets",
+                                 names::kPresetsGroup, Permission::ReadWrite, std::move(members));
+  vector.state = PropertyState::Ok;
+  return vector;
+}
+
+PropertyVector PresetGotoVector() {
+  std::vector<Member> members;
+  for (size_t index = 0; index < 3; ++index) {
+    members.push_back(
+        Switch(names::kPresetMembers[index], "Preset " + std::to_string(index + 1), false));
+  }
+  PropertyVector vector = Vector(VectorKind::Switch, names::kPresetGoto, "Goto",
+                                 names::kPresetsGroup, Permission::ReadWrite, std::move(members));
+  vector.rule = SwitchRule::AtMostOne;
+  vector.timeoutSeconds = 300;
+  return vector;
+}
+
 std::vector<PropertyVector> LinkedVectors(const DriverSnapshot& snapshot, int32_t position,
                                           bool outward) {
   std::vector<PropertyVector> vectors;

@@ -55,6 +55,8 @@ const Lines kAlwaysDefined = {
     "defTextVector DEVICE_PORT Ok PORT=/dev/ttyS0",
     "defSwitchVector CONFIG_PROCESS Idle CONFIG_LOAD=Off CONFIG_SAVE=Off CONFIG_DEFAULT=Off "
     "CONFIG_PURGE=Off",
+    "defSwitchVector DEBUG Ok DEBUG_ENABLE=Off DEBUG_DISABLE=On",
+    "defNumberVector POLLING_PERIOD Ok PERIOD_MS=500",
 };
 
 const Lines kAbsoluteLink = {
@@ -66,6 +68,8 @@ const Lines kAbsoluteLink = {
     "defNumberVector FOCUS_MAX Ok FOCUS_MAX_VALUE=40000",
     "defSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=On FOCUS_OUTWARD=Off",
     "defSwitchVector FOCUS_ABORT_MOTION Idle ABORT=Off",
+    "defNumberVector Presets Ok PRESET_1=0 PRESET_2=0 PRESET_3=0",
+    "defSwitchVector Goto Idle PRESET_1=Off PRESET_2=Off PRESET_3=Off",
 };
 
 const Lines kTimedLink = {
@@ -106,6 +110,8 @@ const Lines kUnlinked = {
     "delProperty FOCUS_MAX",
     "delProperty FOCUS_MOTION",
     "delProperty FOCUS_ABORT_MOTION",
+    "delProperty Presets",
+    "delProperty Goto",
     "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"};
 
 Lines Joined(std::initializer_list<Lines> parts) {
@@ -383,15 +389,19 @@ std::vector<Conversation> Conversations() {
        Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
              "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
              "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
+             "delProperty Presets", "delProperty Goto",
              "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected",
              kAbsoluteLink[0], kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3],
-             kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6]},
+             kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6], kAbsoluteLink[7],
+             kAbsoluteLink[8]},
        Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
              "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
              "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
+             "delProperty Presets", "delProperty Goto",
              "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected",
              kAbsoluteLink[0], kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3],
-             kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6]},
+             kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6], kAbsoluteLink[7],
+             kAbsoluteLink[8]},
        {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
       // The connect is carried out once the unlink is done.
       {"DisconnectThenConnectInOnePacketEndsConnected",
@@ -417,13 +427,15 @@ std::vector<Conversation> Conversations() {
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
         "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
-        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
+        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION", "delProperty Presets",
+        "delProperty Goto",
         "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"},
        {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
         "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
-        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
+        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION", "delProperty Presets",
+        "delProperty Goto",
         "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"},
        {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":FQ#"}},
   };
@@ -582,6 +594,90 @@ TEST(IndiRouting, GetPropertiesWithANameAndNoDeviceAnswersThatPropertyOfThisDevi
   EXPECT_EQ(*heard[0].Attribute("device"), "Kavrel");
   // To a tenth of a second.
   EXPECT_EQ(*heard[0].Attribute("timestamp"), "2026-12-25T22:00:00.0");
+}
+
+}  // namespace
+}  // namespace kavrel::indi::testing
+
+namespace kavrel::indi::testing {
+namespace {
+
+TEST(IndiPresets, AStoredPresetIsWhereGotoMovesAndTheNextLinkShowsIt) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Open(2);
+  rig.Connect(1);
+  rig.Received(1);
+  rig.Received(2);
+  rig.Send(1, NumberRequest("Presets", "PRESET_2", "20100"));
+  EXPECT_EQ(rig.Summaries(2),
+            (Lines{"setNumberVector Presets Busy PRESET_1=0 PRESET_2=20100 PRESET_3=0",
+                   "setNumberVector Presets Ok PRESET_1=0 PRESET_2=20100 PRESET_3=0 | Stored in "
+                   "the profile."}));
+  EXPECT_EQ(rig.services.store->Stored("INDI Preset 2"), "20100");
+  rig.Received(1);
+
+  rig.Send(2, SwitchRequest("Goto", "PRESET_2"));
+  rig.RunUntilIdle();
+  EXPECT_EQ(
+      rig.Summaries(1),
+      (Lines{"setSwitchVector Goto Busy PRESET_1=Off PRESET_2=On PRESET_3=Off | Moving to 20100 "
+             "(Preset 2)",
+             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to "
+             "20100 (Preset 2)",
+             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+             "setSwitchVector Goto Ok PRESET_1=Off PRESET_2=On PRESET_3=Off | At 20100",
+             "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"}));
+  EXPECT_EQ(rig.model.Position(), 20100);
+
+  rig.Send(1, NumberRequest("Presets", "PRESET_3", "40001"));
+  EXPECT_EQ(rig.Summaries(1),
+            (Lines{"setNumberVector Presets Alert PRESET_1=0 PRESET_2=20100 PRESET_3=0 | Refused: "
+                   "Presets.PRESET_3: 40001 is not a position from 0 to 40000 (Max Step)."}));
+  rig.Send(1, DisconnectRequest());
+  rig.Connect(1);
+  const Lines relinked = rig.Summaries(1);
+  EXPECT_NE(std::find(relinked.begin(), relinked.end(),
+                      "defNumberVector Presets Ok PRESET_1=0 PRESET_2=20100 PRESET_3=0"),
+            relinked.end());
+}
+
+TEST(IndiDebug, WhileOnEveryFrameGoesToClientsAsADebugMessageAndToTheLog) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Connect(1);
+  rig.Received(1);
+  rig.Send(1, SwitchRequest("DEBUG", "DEBUG_ENABLE"));
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20000"));
+  rig.RunUntilIdle();
+  EXPECT_EQ(rig.Summaries(1),
+            (Lines{"setSwitchVector DEBUG Ok DEBUG_ENABLE=On DEBUG_DISABLE=Off | Every frame to "
+                   "and from the controller follows as a debug message.",
+                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving "
+                   "to 20000",
+                   // The move's read, then the read after the stop, whose answer
+                   // the Ok carries.
+                   "message [DEBUG] sent :GP#", "message [DEBUG] received 4E20#",
+                   "message [DEBUG] sent :GP#", "message [DEBUG] received 4E20#",
+                   "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At "
+                   "20000"}));
+  const std::vector<std::string>& log = rig.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "debug: received 4E20#"), log.end());
+
+  rig.Send(1, SwitchRequest("DEBUG", "DEBUG_DISABLE"));
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20000"));
+  rig.RunUntilIdle();
+  EXPECT_EQ(rig.Summaries(1),
+            (Lines{"setSwitchVector DEBUG Ok DEBUG_ENABLE=Off DEBUG_DISABLE=On | The frame trace "
+                   "is off.",
+                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving "
+                   "to 20000",
+                   "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At "
+                   "20000"}));
+  rig.Send(1, NumberRequest("POLLING_PERIOD", "PERIOD_MS", "100"));
+  EXPECT_EQ(rig.Summaries(1), (Lines{"setNumberVector POLLING_PERIOD Alert PERIOD_MS=500 | "
+                                     "Refused: POLLING_PERIOD is read-only: it reports the "
+                                     "driver's state."}));
 }
 
 }  // namespace

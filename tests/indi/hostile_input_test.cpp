@@ -183,7 +183,7 @@ TEST(HostileClient, OneVanishingMidMoveLeavesTheMoveToEndForTheOthers) {
   rig.Send(1,
            "<newNumberVector device='Kavrel' name='ABS_FOCUS_POSITION'><oneNumber "
            "name='FOCUS_ABSOLUTE_POSITION'>20100</oneNumber></newNumberVector><newNumberVe");
-  EXPECT_EQ(rig.Summaries(1).size(), 8u);  // the link, and the move's Busy
+  EXPECT_EQ(rig.Summaries(1).size(), 10u);  // the link, and the move's Busy
   rig.Close(1);
   rig.RunUntilIdle();
   EXPECT_EQ(
