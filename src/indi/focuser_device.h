@@ -3,7 +3,8 @@
 // every client what became of them. It runs on one thread of its own (the
 // network's, in the server), never blocks on the driver, and trusts nothing
 // it is sent: a message it cannot use changes nothing and is reported with
-// one log line, and to the client too where it names this device.
+// one log line and, where it names this device, to its sender: the property
+// as it stands, Alert, and why.
 #pragma once
 
 #include <array>

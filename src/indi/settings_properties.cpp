@@ -1,6 +1,7 @@
 #include "indi/settings_properties.h"
 
 #include <cmath>
+#include <limits>
 
 #include "driver/driver_error.h"
 #include "indi/standard_names.h"
@@ -182,6 +183,20 @@ std::variant<SettingWrites, Refusal> WritesFor(const SettingProperty& property,
     }
   }
   return writes;
+}
+
+std::string PresetKey(size_t index) { return "INDI Preset " + std::to_string(index + 1); }
+
+std::array<int32_t, kPresetCount> ReadPresets(HelperProfile& profile) {
+  std::array<int32_t, kPresetCount> positions{};
+  for (size_t index = 0; index < positions.size(); ++index) {
+    const std::optional<double> stored =
+        ParseIndiNumber(settings::ReadStored(profile, PresetKey(index)));
+    if (stored && *stored >= 0 && *stored <= std::numeric_limits<int32_t>::max()) {
+      positions[index] = static_cast<int32_t>(*stored);
+    }
+  }
+  return positions;
 }
 
 }  // namespace kavrel::indi

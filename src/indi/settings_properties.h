@@ -7,6 +7,9 @@
 // for a client's panel to show them whole.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -62,5 +65,12 @@ using SettingWrites = std::vector<std::pair<std::string_view, std::string>>;
 // lies outside its range refuses the whole vector.
 std::variant<SettingWrites, Refusal> WritesFor(const SettingProperty& property,
                                                const std::vector<MemberValue>& values);
+
+// The three focuser presets, kept in the profile store beside the settings
+// under "INDI Preset 1" to "INDI Preset 3"; one never stored, or unreadable,
+// reads as 0.
+inline constexpr size_t kPresetCount = 3;
+std::string PresetKey(size_t index);
+std::array<int32_t, kPresetCount> ReadPresets(HelperProfile& profile);
 
 }  // namespace kavrel::indi
