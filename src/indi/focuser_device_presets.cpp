@@ -14,7 +14,6 @@ namespace kavrel::indi {
 
 void FocuserDevice::SetPresets(ClientId client, const std::vector<MemberValue>& values) {
   PropertyVector& presets = *Find(names::kPresets);
-  SettingWrites writes;
   for (const MemberValue& value : values) {
     if (value.number != std::floor(value.number) || value.number < 0 ||
         value.number > m_Snapshot.maxStep) {
@@ -27,7 +26,7 @@ void FocuserDevice::SetPresets(ClientId client, const std::vector<MemberValue>& 
   }
   auto keys = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
   for (const MemberValue& value : values) {
-    for (size_t index = 0; index < 3; ++index) {
+    for (size_t index = 0; index < kPresetCount; ++index) {
       if (value.name == names::kPresetMembers[index]) {
         keys->emplace_back(PresetKey(index), FormatNumber(value.number));
         presets.members[index].value = value.number;
