@@ -411,6 +411,18 @@ std::vector<Conversation> Conversations() {
        kRelink,
        kRelink,
        {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+      {"AMoveWhileDisconnectingIsRefusedToItsSender",
+       {},
+       true,
+       {{1, DisconnectRequest() +
+                NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100")}},
+       Joined({{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
+                "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | "
+                "Refused: The focuser is disconnecting; nothing was sent."},
+               kUnlinked}),
+       Joined({{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting"},
+               kUnlinked}),
+       {}},
       {"ConnectThenDisconnectInOnePacketEndsDisconnected",
        {},
        false,
