@@ -80,14 +80,17 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
   EventLoopApartment& apartment = stack.Apartment();
   {
     PosixServices& services = stack.Services();
-    std::unique_ptr<TracingServices> traced;
-    if (global.trace) {
-      const auto start = apartment.Now();
-      traced = std::make_unique<TracingServices>(services, [&log, start](const WireEvent& event) {
-        log("trace " + FormatWireEvent(event, start));
-      });
-    }
-    PlatformServices& used = traced ? *traced : static_cast<PlatformServices&>(services);
+    // Every frame reaches --trace and, while a client has DEBUG on, the
+    // device's clients.
+    indi::WireTrace wireTrace;
+    const auto start = apartment.Now();
+    TracingServices traced(services,
+                           [&log, &wireTrace, start, trace = global.trace](const WireEvent& event) {
+                             const std::string line = FormatWireEvent(event, start);
+                             if (trace) log("trace " + line);
+                             wireTrace.Report(line);
+                           });
+    PlatformServices& used = traced;
     // indiserver starts a driver again after a crash: a motor the last run
     // left moving is stopped at the first connect, and the log says so. The
     // position is read at every poll of a move, so clients see it live.
@@ -104,6 +107,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     indi::DeviceOptions deviceOptions;
     deviceOptions.name = options.deviceName;
     deviceOptions.info.version = indi::ProjectVersion();
+    deviceOptions.wireTrace = &wireTrace;
     try {
       // Read before any client can ask, so the first answer names it.
       deviceOptions.port = focuser.Calls().Wait([&used] { return indi::ReadPortInEffect(used); });

@@ -39,5 +39,9 @@ DriverError Overflow(std::string_view what) {
                      "Overflow: " + std::string(what) + " does not fit a 32-bit signed number.");
 }
 
+DriverError TuningRefused(const std::string& why) {
+  return DriverError(kTuningRefused, kSettingsSource, why);
+}
+
 }  // namespace errors
 }  // namespace kavrel

@@ -45,6 +45,7 @@ inline constexpr int32_t kSetupFailure = Hresult(0x80040605);
 inline constexpr int32_t kUnreadableReply = Hresult(0x80040606);
 inline constexpr int32_t kUnsendableSetting = Hresult(0x80040607);
 inline constexpr int32_t kInterrupted = Hresult(0x80040608);
+inline constexpr int32_t kTuningRefused = Hresult(0x80040609);
 inline constexpr int32_t kUnexpected = Hresult(0x800406FF);
 
 inline constexpr const char* kSerialSource = "Kavrel Serial";
@@ -66,5 +67,10 @@ DriverError IncrementOutOfRange();
 DriverError PositionOutOfRange();
 DriverError LinkedConfiguration();
 DriverError Overflow(std::string_view what);
+// New motion settings for a linked focuser, refused: `why` says what was
+// wrong and what is accepted.
+DriverError TuningRefused(const std::string& why);
+inline constexpr const char* kTuningWhileMoving =
+    "The focuser is moving: its motion settings change only while it stands still.";
 
 }  // namespace kavrel::errors

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "driver/driver_identity.h"
 #include "driver/driver_snapshot.h"
@@ -56,6 +58,14 @@ class Focuser {
   // the notice), and closes the port; nothing else is sent or loaded. Fails as
   // opening the port or a transaction does; the port is closed either way.
   void HaltMotorLeftRunning();
+
+  // New motion settings (backlash, speeds, nudging, Max Step: key and text
+  // as stored) for a linked focuser standing still: checked by the rules a
+  // setting's entry meets, stored in the profile and used from the next
+  // move. Fails when unlinked, while moving, for any other key and for a
+  // text the rules refuse; then nothing changes. The COM setup dialog keeps
+  // refusing configuration while linked: this is for our front ends.
+  void TuneMotion(const std::vector<std::pair<std::string, std::string>>& changes);
 
   // The state as published after the last member call or tick that could
   // change it; any thread may read it.

@@ -76,6 +76,22 @@ inline constexpr std::array<std::pair<std::string_view, int32_t LinkSettings::*>
 
 }  // namespace
 
+bool IsMotionTuning(std::string_view key) {
+  constexpr std::array<std::string_view, 10> kTunable{
+      kBacklashSteps, kBacklashEnable, kFinalDirection, kMaxStep,          kNudgeMaxTrys,
+      kMoveInSpeed,   kMoveOutSpeed,   kNudgeEnable,    kNudgeWithBraking, kNudgeRange};
+  for (std::string_view tunable : kTunable) {
+    if (key == tunable) return true;
+  }
+  return false;
+}
+
+void LoadLinkSetting(LinkSettings& loaded, std::string_view key, const std::string& text) {
+  for (const LinkField& field : kLinkFields) {
+    if (field.key == key && field.load != nullptr) field.load(loaded, field.key, text);
+  }
+}
+
 void LoadLinkSettings(HelperProfile& profile, LinkSettings& loaded) {
   for (const LinkField& field : kLinkFields) {
     if (field.load != nullptr) field.load(loaded, field.key, Read(profile, field.key));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/helper_profile.h"
 
@@ -39,5 +40,12 @@ void LoadLinkSettings(HelperProfile& profile, LinkSettings& loaded);
 // or by hand. The encoder never cuts, so such a value would otherwise reach
 // the controller as other digits (-1 as FFFFFFFF).
 void CheckLinkSettingRanges(const LinkSettings& loaded);
+
+// The settings a linked, idle driver takes for its next move (backlash,
+// speeds, nudging, Max Step); the others shape the handshake and wait for
+// the next link.
+bool IsMotionTuning(std::string_view key);
+// Converts one setting's text into its field, as a link does.
+void LoadLinkSetting(LinkSettings& loaded, std::string_view key, const std::string& text);
 
 }  // namespace kavrel

@@ -188,6 +188,11 @@ void DriverCalls::OnDriverFailure(Done failed) {
   });
 }
 
+void DriverCalls::Relay(std::function<void()> work) {
+  std::lock_guard lock(m_Shared->mutex);
+  if (m_Shared->open) m_Shared->device.Post(std::move(work));
+}
+
 void DriverCalls::StopWatching() {
   // The watch itself goes on until the motor has stopped, answering no one.
   std::lock_guard lock(m_Shared->mutex);

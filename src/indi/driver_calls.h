@@ -81,6 +81,8 @@ class DriverCalls {
   // the controller any more. Replaces the apartment's error sink until this
   // object goes.
   void OnDriverFailure(Done failed);
+  // Any thread: runs `work` on the device's thread, unless stopped.
+  void Relay(std::function<void()> work);
   // Those waiting for the stop hear nothing more (an abort ends their move).
   void StopWatching();
   // Every call still waiting, and everyone waiting for a stop, hears "the

@@ -1,8 +1,12 @@
 #include "indi/focuser_device.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <variant>
 
 #include "driver/driver_identity.h"
@@ -11,6 +15,7 @@
 #include "indi/standard_names.h"
 #include "indi/timestamp.h"
 #include "indi/xml_writer.h"
+#include "motion/motion_intervals.h"
 #include "settings/settings.h"
 
 namespace kavrel::indi {
@@ -48,15 +53,25 @@ FocuserDevice::FocuserDevice(DeviceOptions options, DriverCalls& calls, Platform
       m_Connection(ConnectionVector(false)),
       m_DriverInfo(DriverInfoVector(m_Options.info)),
       m_DevicePort(DevicePortVector("")),
-      m_ConfigProcess(ConfigProcessVector()) {}
+      m_ConfigProcess(ConfigProcessVector()),
+      m_Debug(DebugVector()),
+      m_PollingPeriod(PollingPeriodVector(motion::kPollInterval)) {}
+
+FocuserDevice::~FocuserDevice() {
+  if (m_Options.wireTrace) m_Options.wireTrace->Route({});
+}
 
 void FocuserDevice::Start() {
   m_Calls.OnDriverFailure([this](const CallOutcome& outcome) { DriverFailed(outcome); });
+  if (m_Options.wireTrace) {
+    m_Options.wireTrace->Route(
+        [this](const std::string& line) { m_Calls.Relay([this, line] { DebugLine(line); }); });
+  }
   m_Arrived = m_Calls.Now();
   PlatformServices& services = m_Services;
   if (m_Options.settings) {
     m_SettingTexts = *m_Options.settings;
-    m_SettingVectors = SettingVectors(m_SettingTexts, false);
+    m_SettingVectors = SettingVectors(m_SettingTexts);
   } else {
     auto texts = std::make_shared<SettingTexts>();
     m_Calls.Call(
@@ -71,7 +86,7 @@ void FocuserDevice::Start() {
             Tell("The settings cannot be read: " + Describe(*outcome.error));
             return;
           }
-          ShowSettings(*texts, true);
+          ShowSettings(*texts);
         });
   }
   const auto show = [this](const PortInEffect& port) {
@@ -120,19 +135,9 @@ void FocuserDevice::Refused(ClientId client, const std::string& reason) {
 }
 
 void FocuserDevice::ClientGone(ClientId client) {
+  m_Clients.erase(client);
   m_Log("client " + std::to_string(client) + " has gone" +
-        (m_Motion ? "; the move goes on, and its end goes to the other clients" : ""));
-}
-
-void FocuserDevice::GetProperties(ClientId client, const XmlElement& message) {
-  const std::string* device = message.Attribute("device");
-  if (device && *device != m_Options.name) return;
-  const std::string* name = message.Attribute("name");
-  const std::string now = Now();
-  for (PropertyVector* property : Defined()) {
-    if (name && *name != property->name) continue;
-    m_Outbox.Send(client, ToXml(Definition(*property, m_Options.name, now)));
-  }
+        (m_Motions.empty() ? "" : "; the move goes on, and its end goes to the other clients"));
 }
 
 void FocuserDevice::NewVector(ClientId client, const XmlElement& message, VectorKind kind) {
@@ -154,21 +159,19 @@ void FocuserDevice::NewVector(ClientId client, const XmlElement& message, Vector
     return;
   }
   if (property->kind != kind) {
-    RefuseToClient(client, *name + " is a " + VectorElementName("", property->kind) + ", not a " +
-                               VectorElementName("", kind));
+    Refuse(client, *property,
+           *name + " is a " + VectorElementName("", property->kind) + ", not a " +
+               VectorElementName("", kind) + "; send a " +
+               VectorElementName("new", property->kind) + ".");
     return;
   }
   if (property->permission == Permission::ReadOnly) {
-    RefuseToClient(client,
-                   *name + " is read-only" +
-                       (FindSettingProperty(*name) ? std::string(" while connected: ") +
-                                                         errors::kLinkedConfigurationDescription
-                                                   : std::string()));
+    Refuse(client, *property, *name + " is read-only: it reports the driver's state.");
     return;
   }
   auto values = ReadMemberValues(message, *property);
   if (const Refusal* refusal = std::get_if<Refusal>(&values)) {
-    RefuseToClient(client, refusal->reason);
+    Refuse(client, *property, refusal->reason);
     return;
   }
   Apply(client, *property, std::get<std::vector<MemberValue>>(values));
@@ -181,18 +184,19 @@ void FocuserDevice::Apply(ClientId client, PropertyVector& property,
     const auto on = std::count_if(values.begin(), values.end(),
                                   [](const MemberValue& value) { return value.on; });
     if (on > 1 || (on == 0 && property.rule == SwitchRule::OneOfMany)) {
-      RefuseToClient(client, name + ": one member must be On" +
-                                 (property.rule == SwitchRule::AtMostOne ? ", or none" : ""));
+      Refuse(client, property,
+             name + ": " + std::to_string(on) + " members were On; one member must be On" +
+                 (property.rule == SwitchRule::AtMostOne ? ", or none" : "") + ".");
       return;
     }
   }
   if (name == names::kConnection) {
     Connection(SwitchedOn(values)->name == names::kConnect);
   } else if (name == names::kDevicePort) {
-    SetPort(values.front().text);
+    SetPort(client, values.front().text);
   } else if (name == names::kConfigProcess) {
     if (const MemberValue* on = SwitchedOn(values)) {
-      ConfigProcess(on->name);
+      ConfigProcess(client, on->name);
     } else {
       Publish(m_ConfigProcess);
     }
@@ -205,17 +209,40 @@ void FocuserDevice::Apply(ClientId client, PropertyVector& property,
       Publish(property);
     }
   } else if (name == names::kAbsolutePosition) {
-    MoveAbsolute(Value(values, names::kAbsolutePositionValue)->number);
+    MoveAbsolute(client, Value(values, names::kAbsolutePositionValue)->number);
   } else if (name == names::kRelativePosition) {
-    MoveRelative(Value(values, names::kRelativePositionValue)->number);
+    MoveRelative(client, Value(values, names::kRelativePositionValue)->number);
   } else if (name == names::kFocusTimer) {
-    MoveTimed(Value(values, names::kFocusTimerValue)->number);
+    MoveTimed(client, Value(values, names::kFocusTimerValue)->number);
+  } else if (name == names::kFocusMax) {
+    SetFocusMax(client, Value(values, names::kFocusMaxValue)->number);
+  } else if (name == names::kDebug) {
+    Debug(SwitchedOn(values)->name == names::kDebugEnable);
+  } else if (name == names::kPresets) {
+    SetPresets(client, values);
+  } else if (name == names::kPresetGoto) {
+    if (const MemberValue* on = SwitchedOn(values)) {
+      GotoPreset(client, on->name);
+    } else {
+      Publish(property);
+    }
   } else if (const SettingProperty* setting = FindSettingProperty(name)) {
     SetSetting(client, *setting, values);
   }
 }
 
 void FocuserDevice::Connection(bool connect) {
+  if (m_Disconnecting) {
+    // The unlink runs first; a connect asked for meanwhile follows it.
+    if (connect) {
+      m_ConnectAfterUnlink = m_Arrived;
+    } else {
+      m_ConnectAfterUnlink.reset();
+    }
+    Publish(m_Connection,
+            connect ? "Disconnecting; connecting again afterwards, as asked" : "Disconnecting");
+    return;
+  }
   if (connect && (m_Linked || m_Connecting)) {
     Publish(m_Connection);
     return;
@@ -226,7 +253,7 @@ void FocuserDevice::Connection(bool connect) {
     return;
   }
   m_Connection.state = PropertyState::Busy;
-  Publish(m_Connection);
+  Publish(m_Connection, connect ? "Connecting" : "Disconnecting");
   // The settings as the link (or the unlink) leaves them in the store.
   auto texts = std::make_shared<std::optional<SettingTexts>>();
   const auto readSettings = [&services = m_Services, texts] {
@@ -240,20 +267,30 @@ void FocuserDevice::Connection(bool connect) {
   };
   if (connect) {
     m_Connecting = true;
+    auto presets = std::make_shared<std::array<int32_t, 3>>();
     m_Calls.Call(
         m_Arrived,
-        [readSettings](Focuser& focuser, DriverSnapshot& snapshot) {
+        [readSettings, presets, &services = m_Services](Focuser& focuser,
+                                                        DriverSnapshot& snapshot) {
           focuser.Link(true);
           if (focuser.Absolute()) snapshot.position = focuser.position();
           readSettings();
+          try {
+            std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+            profile->DeviceType(kDeviceType);
+            *presets = ReadPresets(*profile);
+          } catch (const DriverError&) {
+            // Presets are a convenience: unreadable, they show 0.
+          }
         },
-        [this, texts](const CallOutcome& outcome) {
-          LinkDone(outcome);
-          if (m_Linked) ShowSettings(texts->value_or(m_SettingTexts), true);
+        [this, texts, presets](const CallOutcome& outcome) {
+          LinkDone(outcome, *presets);
+          if (m_Linked) ShowSettings(texts->value_or(m_SettingTexts));
         });
     return;
   }
-  if (m_Motion) m_Calls.StopWatching();
+  if (!m_Motions.empty()) m_Calls.StopWatching();
+  m_Disconnecting = true;
   m_Calls.Call(
       m_Arrived,
       [readSettings](Focuser& focuser, DriverSnapshot&) {
@@ -264,12 +301,19 @@ void FocuserDevice::Connection(bool connect) {
       },
       [this, texts](const CallOutcome& outcome) {
         const bool wasLinked = m_Linked;
+        m_Disconnecting = false;
         UnlinkDone(outcome);
-        if (wasLinked && !m_Linked) ShowSettings(texts->value_or(m_SettingTexts), true);
+        if (wasLinked && !m_Linked) ShowSettings(texts->value_or(m_SettingTexts));
+        const std::optional<std::chrono::microseconds> connect =
+            std::exchange(m_ConnectAfterUnlink, std::nullopt);
+        if (connect && !m_Linked) {
+          m_Arrived = *connect;
+          Connection(true);
+        }
       });
 }
 
-void FocuserDevice::LinkDone(const CallOutcome& outcome) {
+void FocuserDevice::LinkDone(const CallOutcome& outcome, const std::array<int32_t, 3>& presets) {
   m_Connecting = false;
   if (outcome.error || !outcome.snapshot || !outcome.snapshot->linked) {
     m_Connection.Select(names::kDisconnect);
@@ -284,6 +328,10 @@ void FocuserDevice::LinkDone(const CallOutcome& outcome) {
   m_Snapshot = *outcome.snapshot;
   if (m_Snapshot.position) m_Position = *m_Snapshot.position;
   m_LinkedVectors = LinkedVectors(m_Snapshot, m_Position, m_Outward);
+  if (m_Snapshot.absolute) {
+    m_LinkedVectors.push_back(PresetsVector(presets, m_Snapshot.maxStep));
+    m_LinkedVectors.push_back(PresetGotoVector());
+  }
   m_Connection.Select(names::kConnect);
   m_Connection.state = PropertyState::Ok;
   Publish(
@@ -291,10 +339,7 @@ void FocuserDevice::LinkDone(const CallOutcome& outcome) {
       std::string("Connected to ") +
           (m_Snapshot.absolute ? "an absolute controller at position " + std::to_string(m_Position)
                                : std::string("a timed controller (no position)")));
-  const std::string now = Now();
-  for (const PropertyVector& vector : m_LinkedVectors) {
-    m_Outbox.Broadcast(ToXml(Definition(vector, m_Options.name, now)));
-  }
+  for (const PropertyVector& vector : m_LinkedVectors) Define(vector);
 }
 
 void FocuserDevice::UnlinkDone(const CallOutcome& outcome) {
@@ -304,20 +349,17 @@ void FocuserDevice::UnlinkDone(const CallOutcome& outcome) {
     Publish(m_Connection, "Disconnect failed: " +
                               (outcome.error ? Describe(*outcome.error) : std::string("linked")));
     // The disconnect stopped watching the move; it is still the device's.
-    if (m_Motion) WatchMotion(m_Motion->id);
+    if (const Motion* live = LiveMotion()) WatchMotion(live->id);
     return;
   }
   Unlinked(outcome.error ? PropertyState::Alert : PropertyState::Idle,
-           outcome.error ? "Disconnected: " + Describe(*outcome.error) : "");
+           outcome.error ? "Disconnected: " + Describe(*outcome.error) : "Disconnected");
 }
 
 void FocuserDevice::Unlinked(PropertyState state, const std::string& message) {
-  m_Motion.reset();
+  m_Motions.clear();
   m_Linked = false;
-  const std::string now = Now();
-  for (const PropertyVector& vector : m_LinkedVectors) {
-    m_Outbox.Broadcast(ToXml(Deletion(m_Options.name, vector.name, now)));
-  }
+  for (const PropertyVector& vector : m_LinkedVectors) Delete(vector.name);
   m_LinkedVectors.clear();
   m_Connection.Select(names::kDisconnect);
   m_Connection.state = state;
@@ -327,18 +369,18 @@ void FocuserDevice::Unlinked(PropertyState state, const std::string& message) {
 void FocuserDevice::DriverFailed(const CallOutcome& outcome) {
   const std::string reason = Describe(*outcome.error);
   m_Log("the driver failed: " + reason);
-  if (m_Motion) EndMotion(PropertyState::Alert, "The move failed on the way: " + reason);
+  EndEveryMotion(PropertyState::Alert, "The move failed on the way: " + reason);
   if (m_Linked && outcome.snapshot && !outcome.snapshot->linked) {
     Unlinked(PropertyState::Alert, "Disconnected, the serial device failed: " + reason);
-    ShowSettings(m_SettingTexts, true);
+    ShowSettings(m_SettingTexts);
   }
 }
 
-void FocuserDevice::SetPort(const std::string& path) {
+void FocuserDevice::SetPort(ClientId client, const std::string& path) {
   if (m_Linked || m_Connecting) {
-    m_DevicePort.state = PropertyState::Alert;
-    Publish(m_DevicePort, std::string(errors::kLinkedConfigurationDescription) +
-                              " Disconnect first to choose another device.");
+    Refuse(client, m_DevicePort,
+           std::string(errors::kLinkedConfigurationDescription) +
+               " Disconnect first to choose another device.");
     return;
   }
   m_DevicePort.state = PropertyState::Busy;
@@ -362,47 +404,6 @@ void FocuserDevice::SetPort(const std::string& path) {
       });
 }
 
-void FocuserDevice::ConfigProcess(const std::string& action) {
-  if (action == names::kConfigLoad || action == names::kConfigSave) {
-    m_ConfigProcess.state = PropertyState::Ok;
-    Publish(m_ConfigProcess, action == names::kConfigLoad
-                                 ? "The settings are read from the profile store at every connect."
-                                 : "Every setting is stored in the profile store when it is set.");
-    return;
-  }
-  if (m_Linked || m_Connecting) {
-    m_ConfigProcess.state = PropertyState::Alert;
-    Publish(m_ConfigProcess, std::string(errors::kLinkedConfigurationDescription));
-    return;
-  }
-  const bool purge = action == names::kConfigPurge;
-  m_ConfigProcess.state = PropertyState::Busy;
-  Publish(m_ConfigProcess);
-  auto texts = std::make_shared<SettingTexts>();
-  m_Calls.Call(
-      m_Arrived,
-      [&services = m_Services, purge, texts](Focuser&, DriverSnapshot&) {
-        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-        profile->DeviceType(kDeviceType);
-        // The port is where the focuser is plugged in, no tuning: it stays.
-        for (const settings::Definition& setting : settings::kAll) {
-          if (setting.key == settings::kComPort) continue;
-          settings::Write(*profile, setting.key, purge ? "" : setting.defaultText);
-        }
-        *texts = ReadSettingTexts(*profile);
-      },
-      [this, purge, texts](const CallOutcome& outcome) {
-        if (!outcome.error) ShowSettings(*texts, false);
-        m_ConfigProcess.state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
-        Publish(m_ConfigProcess,
-                outcome.error ? "The settings were not reset: " + Describe(*outcome.error)
-                : purge       ? "Every stored setting but COM Port is cleared; the defaults apply "
-                                "from the next connect."
-                              : "Every setting but COM Port is back at its default from the next "
-                                "connect.");
-      });
-}
-
 void FocuserDevice::FocusMotion(bool outward) {
   m_Outward = outward;
   PropertyVector* motion = Find(names::kFocusMotion);
@@ -411,87 +412,25 @@ void FocuserDevice::FocusMotion(bool outward) {
   Publish(*motion);
 }
 
-void FocuserDevice::SetSetting(ClientId client, const SettingProperty& setting,
-                               const std::vector<MemberValue>& values) {
-  auto writes = WritesFor(setting, values);
-  if (const Refusal* refusal = std::get_if<Refusal>(&writes)) {
-    RefuseToClient(client, refusal->reason);
+void FocuserDevice::Debug(bool on) {
+  m_Debug.Select(on ? names::kDebugEnable : names::kDebugDisable);
+  m_Debug.state = PropertyState::Ok;
+  if (!m_Options.wireTrace) {
+    m_Debug.Select(names::kDebugDisable);
+    m_Debug.state = PropertyState::Alert;
+    Publish(m_Debug, "This server has no frame trace to show.");
     return;
   }
-  PropertyVector& property = *Find(setting.name);
-  if (m_Connecting) {
-    property.state = PropertyState::Alert;
-    Publish(property, errors::kLinkedConfigurationDescription);
-    return;
-  }
-  property.state = PropertyState::Busy;
-  Publish(property);
-  auto texts = std::make_shared<SettingTexts>();
-  m_Calls.Call(
-      m_Arrived,
-      [&services = m_Services, texts, writes = std::get<SettingWrites>(writes)](Focuser&,
-                                                                                DriverSnapshot&) {
-        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-        profile->DeviceType(kDeviceType);
-        for (const auto& [key, text] : writes) settings::Write(*profile, key, text);
-        *texts = ReadSettingTexts(*profile);
-      },
-      [this, texts, name = std::string(setting.name)](const CallOutcome& outcome) {
-        PropertyVector* property = Find(name);
-        if (!property) return;
-        if (outcome.error) {
-          property->state = PropertyState::Alert;
-          Publish(*property, "Not stored: " + Describe(*outcome.error));
-          return;
-        }
-        m_SettingTexts = *texts;
-        m_SettingVectors = SettingVectors(m_SettingTexts, m_Linked || m_Connecting);
-        Publish(*Find(name), "Stored; it takes effect at the next connect.");
-      });
+  m_Options.wireTrace->Enable(on);
+  m_Log(std::string("debug: the frame trace is ") + (on ? "on" : "off"));
+  Publish(m_Debug, on ? "Every frame to and from the controller follows as a debug message."
+                      : "The frame trace is off.");
 }
 
-void FocuserDevice::ShowSettings(const SettingTexts& texts, bool redefine) {
-  m_SettingTexts = texts;
-  std::vector<PropertyVector> vectors = SettingVectors(texts, m_Linked);
-  const std::string now = Now();
-  for (PropertyVector& vector : vectors) {
-    const bool known = Find(vector.name) != nullptr;
-    if (known && redefine) m_Outbox.Broadcast(ToXml(Deletion(m_Options.name, vector.name, now)));
-    if (!known || redefine) {
-      m_Outbox.Broadcast(ToXml(Definition(vector, m_Options.name, now)));
-    } else {
-      m_Outbox.Broadcast(ToXml(Update(vector, m_Options.name, now)));
-    }
-  }
-  m_SettingVectors = std::move(vectors);
-}
-
-PropertyVector* FocuserDevice::Find(const std::string& name) {
-  for (PropertyVector* property : Defined()) {
-    if (property->name == name) return property;
-  }
-  return nullptr;
-}
-
-std::vector<PropertyVector*> FocuserDevice::Defined() {
-  std::vector<PropertyVector*> defined{&m_Connection, &m_DriverInfo, &m_DevicePort,
-                                       &m_ConfigProcess};
-  for (PropertyVector& vector : m_SettingVectors) defined.push_back(&vector);
-  for (PropertyVector& vector : m_LinkedVectors) defined.push_back(&vector);
-  return defined;
-}
-
-void FocuserDevice::Publish(PropertyVector& property, const std::string& message) {
-  m_Outbox.Broadcast(ToXml(Update(property, m_Options.name, Now(), message)));
-}
-
-void FocuserDevice::Tell(const std::string& message) {
-  m_Outbox.Broadcast(ToXml(Message(m_Options.name, Now(), message)));
-}
-
-void FocuserDevice::RefuseToClient(ClientId client, const std::string& reason) {
-  m_Log("client " + std::to_string(client) + ": ignored: " + reason);
-  m_Outbox.Send(client, ToXml(Message(m_Options.name, Now(), "Ignored: " + reason)));
+void FocuserDevice::DebugLine(const std::string& line) {
+  if (!m_Debug.members[0].on) return;  // switched off while the line was on its way
+  m_Log("debug: " + line);
+  Tell("[DEBUG] " + line);
 }
 
 std::string FocuserDevice::Now() const { return IndiTimestamp(m_Clock()); }

@@ -3,13 +3,19 @@
 // every client what became of them. It runs on one thread of its own (the
 // network's, in the server), never blocks on the driver, and trusts nothing
 // it is sent: a message it cannot use changes nothing and is reported with
-// one log line, and to the client too where it names this device.
+// one log line and, where it names this device, to its sender: the property
+// as it stands, Alert, and why.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +26,7 @@
 #include "indi/outbox.h"
 #include "indi/property_vector.h"
 #include "indi/settings_properties.h"
+#include "indi/wire_trace.h"
 #include "indi/xml_element.h"
 #include "platform/platform_services.h"
 
@@ -34,6 +41,9 @@ struct DeviceOptions {
   std::optional<PortInEffect> port;
   // The tunable settings as stored, when read beforehand; else Start reads them.
   std::optional<SettingTexts> settings;
+  // The frames of the Focuser's serial port, for DEBUG; without it the
+  // switch has nothing to show. Must outlive the device.
+  WireTrace* wireTrace = nullptr;
 };
 
 class FocuserDevice {
@@ -45,6 +55,7 @@ class FocuserDevice {
   // used on its apartment). All members run on the device's thread.
   FocuserDevice(DeviceOptions options, DriverCalls& calls, PlatformServices& services,
                 Outbox& outbox, Clock clock, Log log);
+  ~FocuserDevice();
   FocuserDevice(const FocuserDevice&) = delete;
   FocuserDevice& operator=(const FocuserDevice&) = delete;
 
@@ -56,40 +67,74 @@ class FocuserDevice {
   void ClientGone(ClientId client);
 
   bool Linked() const { return m_Linked; }
-  bool MotionInProgress() const { return m_Motion.has_value(); }
+  bool MotionInProgress() const { return !m_Motions.empty(); }
 
  private:
+  // One accepted move. Its identity orders it against aborts: an abort ends
+  // the motions accepted before it, never one accepted after.
   struct Motion {
     uint64_t id = 0;
     std::vector<std::string> busy;  // properties that report it
+    // What its Busy says, and its Ok where no position tells the end.
+    std::string starting;
+    std::string done;
+    // The steps or milliseconds asked for, shown by the first property.
+    std::optional<double> requested;
+  };
+
+  // What one client was told: the properties it asked for (all of this
+  // device's, or some by name) and those whose definition it was sent.
+  // Updates and deletions go only where the definition went.
+  struct ClientView {
+    bool everything = false;
+    std::set<std::string> asked;
+    std::set<std::string> defined;
   };
 
   void GetProperties(ClientId client, const XmlElement& message);
   void NewVector(ClientId client, const XmlElement& message, VectorKind kind);
   void Apply(ClientId client, PropertyVector& property,
              const std::vector<struct MemberValue>& values);
+  // A refused new*Vector: the sender hears the property as it stands, Alert,
+  // and why (`keepState`: the state stays, as for a move refused while the
+  // move it reports runs).
+  void Refuse(ClientId client, const PropertyVector& property, const std::string& reason,
+              bool keepState = false);
 
   void DriverFailed(const CallOutcome& outcome);
   // Deletes what a link defined and shows CONNECTION disconnected.
   void Unlinked(PropertyState state, const std::string& message);
   void Connection(bool connect);
-  void LinkDone(const CallOutcome& outcome);
+  void Link();
+  void LinkDone(const CallOutcome& outcome, const std::array<int32_t, 3>& presets);
   void UnlinkDone(const CallOutcome& outcome);
-  void SetPort(const std::string& path);
-  void ConfigProcess(const std::string& action);
+  void SetPort(ClientId client, const std::string& path);
+  void ConfigProcess(ClientId client, const std::string& action);
   void FocusMotion(bool outward);
   void SetSetting(ClientId client, const SettingProperty& setting,
                   const std::vector<MemberValue>& values);
-  // Redefines the settings when their permission changes (linked or not),
-  // else sends their new values.
-  void ShowSettings(const SettingTexts& texts, bool redefine);
+  // Writes settings: through the driver while linked (it takes them for
+  // the next move), else into the profile store for the next link.
+  void StoreSettings(const std::string& property, SettingWrites writes);
+  void SetFocusMax(ClientId client, double value);
+  void Debug(bool on);
+  void DebugLine(const std::string& line);
+  void SetPresets(ClientId client, const std::vector<MemberValue>& values);
+  void GotoPreset(ClientId client, const std::string& member);
+  // Defines the settings the first time, else sends their new values.
+  void ShowSettings(const SettingTexts& texts);
+  // Max Step and Max Increment as the driver now holds them.
+  void ShowLimits(const DriverSnapshot& snapshot);
 
   // Motion (focuser_device_motion.cpp).
-  void MoveAbsolute(double target);
-  void MoveRelative(double steps);
-  void MoveTimed(double milliseconds);
-  void StartMotion(std::vector<std::string> busy, DriverCalls::Work work);
+  void MoveAbsolute(ClientId client, double target);
+  void MoveRelative(ClientId client, double steps);
+  void MoveTimed(ClientId client, double milliseconds);
+  void StartMotion(ClientId client, Motion motion, DriverCalls::Work work);
   void MotionStarted(uint64_t id, const CallOutcome& outcome);
+  // The newest motion no abort covers, or nullptr.
+  Motion* LiveMotion();
+  Motion* LiveMotion(uint64_t id);
   // Waits for the motor to stop, hearing the positions read on the way.
   void WatchMotion(uint64_t id);
   // A position the driver read while the move runs: a Busy update of
@@ -103,14 +148,20 @@ class FocuserDevice {
   enum class LateWork { Move, Halt };
   void LateStopped(const CallOutcome& outcome, LateWork work);
   void Abort();
-  void AbortDone(const CallOutcome& outcome);
-  // Every property of the motion in `state`, the position shown where known.
-  void EndMotion(PropertyState state, const std::string& message);
+  void AbortDone(uint64_t covered, const CallOutcome& outcome);
+  // Every property of the motion in `state`, the position shown where known;
+  // a property a newer motion reports is left to that one.
+  void EndMotion(uint64_t id, PropertyState state, const std::string& message);
+  void EndEveryMotion(PropertyState state, const std::string& message);
   void ShowPosition(const std::optional<DriverSnapshot>& snapshot);
 
   PropertyVector* Find(const std::string& name);
   std::vector<PropertyVector*> Defined();
-  void Publish(PropertyVector& property, const std::string& message = {});
+  // To every client that asked for it.
+  void Define(const PropertyVector& property);
+  // To every client that was sent its definition.
+  void Publish(const PropertyVector& property, const std::string& message = {});
+  void Delete(const std::string& name);
   void Tell(const std::string& message);
   void RefuseToClient(ClientId client, const std::string& reason);
   std::string Now() const;
@@ -127,6 +178,8 @@ class FocuserDevice {
   PropertyVector m_DriverInfo;
   PropertyVector m_DevicePort;
   PropertyVector m_ConfigProcess;
+  PropertyVector m_Debug;
+  PropertyVector m_PollingPeriod;
   std::vector<PropertyVector> m_SettingVectors;
   SettingTexts m_SettingTexts;
   std::vector<PropertyVector> m_LinkedVectors;
@@ -136,11 +189,24 @@ class FocuserDevice {
   std::chrono::microseconds m_Arrived{0};
   bool m_Linked = false;
   bool m_Connecting = false;
+  bool m_Disconnecting = false;
+  // A connect that came while the unlink ran: carried out after it, with the
+  // deadline of its own arrival.
+  std::optional<std::chrono::microseconds> m_ConnectAfterUnlink;
   DriverSnapshot m_Snapshot;
   int32_t m_Position = 0;
   bool m_Outward = false;
-  std::optional<Motion> m_Motion;
+  std::map<ClientId, ClientView> m_Clients;
+
+  // Oldest first: motions an abort covers until its halt has answered, and
+  // at most one live one, the newest.
+  std::vector<Motion> m_Motions;
   uint64_t m_NextMotionId = 1;
+  // The newest motion the aborts so far cover; the apartment reads it too,
+  // so that a move an abort overtook in the queue never starts.
+  uint64_t m_AbortedThrough = 0;
+  std::shared_ptr<std::atomic<uint64_t>> m_AbortedForDriver =
+      std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace kavrel::indi

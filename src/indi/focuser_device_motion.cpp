@@ -1,9 +1,12 @@
-// Moves and the abort. Every accepted move turns its properties Busy at once,
-// then ends exactly once: Ok with the position the controller reports after
-// the stop, Alert with the driver's error, or Idle when aborted or cut off by
-// a disconnect. While an absolute move runs, each new position the driver
-// reads at its polls goes out as a Busy update of ABS_FOCUS_POSITION. The
-// abort is an urgent call: it runs before every call still queued.
+// Moves and the abort. Every accepted move has an identity and turns its
+// properties Busy at once, saying where it goes, then ends exactly once: Ok
+// with the position the controller reports after the stop, Alert with the
+// driver's error, or Idle when aborted or cut off by a disconnect. While an
+// absolute move runs, each new position the driver reads at its polls goes
+// out as a Busy update of ABS_FOCUS_POSITION. The abort is an urgent call:
+// it runs before every call still queued, and it ends only the motions
+// accepted before it; a move it overtook in the queue never starts, and a
+// move accepted after it runs and reports on its own.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -26,36 +29,42 @@ std::optional<int32_t> WholeSteps(double value) {
   return static_cast<int32_t>(rounded);
 }
 
+const char* Direction(bool outward) { return outward ? "outward" : "inward"; }
+
 }  // namespace
 
-void FocuserDevice::MoveAbsolute(double target) {
+void FocuserDevice::MoveAbsolute(ClientId client, double target) {
   PropertyVector& absolute = *Find(names::kAbsolutePosition);
   const std::optional<int32_t> steps = WholeSteps(target);
   if (!steps || *steps < 0 || *steps > m_Snapshot.maxStep) {
-    absolute.state = PropertyState::Alert;
-    Publish(absolute, "Target " + FormatNumber(target) + " is outside 0 to " +
-                          std::to_string(m_Snapshot.maxStep) + " (Max Step); nothing was sent.");
+    Refuse(client, absolute,
+           "Target " + FormatNumber(target) + " is outside 0 to " +
+               std::to_string(m_Snapshot.maxStep) + " (Max Step); nothing was sent.");
     return;
   }
-  StartMotion({names::kAbsolutePosition},
-              [target = *steps](Focuser& focuser, DriverSnapshot&) { focuser.Move(target); });
+  StartMotion(
+      client,
+      {0, {names::kAbsolutePosition}, "Moving to " + std::to_string(*steps), "", std::nullopt},
+      [target = *steps](Focuser& focuser, DriverSnapshot&) { focuser.Move(target); });
 }
 
-void FocuserDevice::MoveRelative(double steps) {
+void FocuserDevice::MoveRelative(ClientId client, double steps) {
   PropertyVector& relative = *Find(names::kRelativePosition);
   const std::optional<int32_t> count = WholeSteps(steps);
   if (!count || *count < 0 || *count > m_Snapshot.maxIncrement) {
-    relative.state = PropertyState::Alert;
-    Publish(relative, "A relative move of " + FormatNumber(steps) + " steps is outside 0 to " +
-                          std::to_string(m_Snapshot.maxIncrement) +
-                          " (Max Increment; FOCUS_MOTION gives the direction); nothing was sent.");
+    Refuse(client, relative,
+           "A relative move of " + FormatNumber(steps) + " steps is outside 0 to " +
+               std::to_string(m_Snapshot.maxIncrement) +
+               " (Max Increment; FOCUS_MOTION gives the direction); nothing was sent.");
     return;
   }
-  relative.members[0].value = *count;
   const int32_t signedSteps = m_Outward ? *count : -*count;
+  const std::string starting =
+      "Moving " + std::to_string(*count) + " steps " + Direction(m_Outward);
   if (m_Snapshot.absolute) {
     // The target counts from where the controller says the focuser is now.
-    StartMotion({names::kRelativePosition, names::kAbsolutePosition},
+    StartMotion(client,
+                {0, {names::kRelativePosition, names::kAbsolutePosition}, starting, "", *count},
                 [signedSteps](Focuser& focuser, DriverSnapshot&) {
                   const int64_t target = static_cast<int64_t>(focuser.position()) + signedSteps;
                   if (target < 0 || target > focuser.MaxStep()) {
@@ -64,49 +73,86 @@ void FocuserDevice::MoveRelative(double steps) {
                   focuser.Move(static_cast<int32_t>(target));
                 });
   } else {
-    StartMotion({names::kRelativePosition},
+    StartMotion(client,
+                {0,
+                 {names::kRelativePosition},
+                 starting,
+                 "Moved " + std::to_string(*count) + " steps " + Direction(m_Outward),
+                 *count},
                 [signedSteps](Focuser& focuser, DriverSnapshot&) { focuser.Move(signedSteps); });
   }
 }
 
-void FocuserDevice::MoveTimed(double milliseconds) {
+void FocuserDevice::MoveTimed(ClientId client, double milliseconds) {
   PropertyVector& timer = *Find(names::kFocusTimer);
   const std::optional<int32_t> length = WholeSteps(milliseconds);
   if (!length || *length < 0 || *length > m_Snapshot.maxIncrement) {
-    timer.state = PropertyState::Alert;
-    Publish(timer, "A timed move of " + FormatNumber(milliseconds) + " ms is outside 0 to " +
-                       std::to_string(m_Snapshot.maxIncrement) +
-                       " (Max Increment, one millisecond per step); nothing was sent.");
+    Refuse(client, timer,
+           "A timed move of " + FormatNumber(milliseconds) + " ms is outside 0 to " +
+               std::to_string(m_Snapshot.maxIncrement) +
+               " (Max Increment, one millisecond per step); nothing was sent.");
     return;
   }
-  timer.members[0].value = *length;
   // One step is one millisecond of motor run on a timed controller.
   const int32_t signedSteps = m_Outward ? *length : -*length;
-  StartMotion({names::kFocusTimer},
+  const std::string run = std::to_string(*length) + " ms " + Direction(m_Outward);
+  StartMotion(client, {0, {names::kFocusTimer}, "Running " + run, "Ran " + run, *length},
               [signedSteps](Focuser& focuser, DriverSnapshot&) { focuser.Move(signedSteps); });
 }
 
-void FocuserDevice::StartMotion(std::vector<std::string> busy, DriverCalls::Work work) {
-  if (m_Motion) {
-    PropertyVector& refused = *Find(busy.front());
-    Publish(refused, "A move is in progress: wait for it to end, or abort it first.");
+void FocuserDevice::StartMotion(ClientId client, Motion motion, DriverCalls::Work work) {
+  PropertyVector& asked = *Find(motion.busy.front());
+  if (m_Disconnecting) {
+    Refuse(client, asked, "The focuser is disconnecting; nothing was sent.");
     return;
   }
-  const uint64_t id = m_NextMotionId++;
-  m_Motion = Motion{id, std::move(busy)};
-  for (const std::string& name : m_Motion->busy) {
+  if (const Motion* live = LiveMotion()) {
+    // A property that reports the running move stays Busy: Alert there
+    // would tell every client that move had failed.
+    const bool reportsIt =
+        std::find(live->busy.begin(), live->busy.end(), asked.name) != live->busy.end();
+    Refuse(client, asked,
+           "A move is in progress (" + live->starting +
+               "): wait for it to end, or abort it first; nothing was sent.",
+           reportsIt);
+    return;
+  }
+  if (motion.requested) asked.members[0].value = *motion.requested;
+  motion.id = m_NextMotionId++;
+  const uint64_t id = motion.id;
+  m_Motions.push_back(std::move(motion));
+  for (const std::string& name : m_Motions.back().busy) {
     PropertyVector& property = *Find(name);
     property.state = PropertyState::Busy;
-    Publish(property);
+    Publish(property, m_Motions.back().starting);
   }
-  m_Calls.Call(m_Arrived, std::move(work),
-               [this, id](const CallOutcome& outcome) { MotionStarted(id, outcome); });
+  m_Calls.Call(
+      m_Arrived,
+      [aborted = m_AbortedForDriver, id, work = std::move(work)](Focuser& focuser,
+                                                                 DriverSnapshot& snapshot) {
+        // An abort that came after this move and ran before it ends it here,
+        // unstarted: the abort is never lost behind the move it overtook.
+        if (aborted->load() >= id) return;
+        work(focuser, snapshot);
+      },
+      [this, id](const CallOutcome& outcome) { MotionStarted(id, outcome); });
+}
+
+FocuserDevice::Motion* FocuserDevice::LiveMotion() {
+  if (m_Motions.empty() || m_Motions.back().id <= m_AbortedThrough) return nullptr;
+  return &m_Motions.back();
+}
+
+FocuserDevice::Motion* FocuserDevice::LiveMotion(uint64_t id) {
+  Motion* live = LiveMotion();
+  return live && live->id == id ? live : nullptr;
 }
 
 void FocuserDevice::MotionStarted(uint64_t id, const CallOutcome& outcome) {
-  if (!m_Motion || m_Motion->id != id) return;
+  // An aborted motion is ended by its abort.
+  if (!LiveMotion(id)) return;
   if (outcome.error) {
-    EndMotion(PropertyState::Alert, "The move failed: " + Describe(*outcome.error));
+    EndMotion(id, PropertyState::Alert, "The move failed: " + Describe(*outcome.error));
     if (!outcome.snapshot) {
       m_Calls.WhenStopped(
           [this](const CallOutcome& stopped) { LateStopped(stopped, LateWork::Move); });
@@ -118,7 +164,7 @@ void FocuserDevice::MotionStarted(uint64_t id, const CallOutcome& outcome) {
 
 void FocuserDevice::LateStopped(const CallOutcome& outcome, LateWork work) {
   // A move begun since then reports its own end.
-  if (m_Motion || !outcome.snapshot || !outcome.snapshot->position) return;
+  if (!m_Motions.empty() || !outcome.snapshot || !outcome.snapshot->position) return;
   const bool moved = *outcome.snapshot->position != m_Position;
   ShowPosition(outcome.snapshot);
   PropertyVector* absolute = Find(names::kAbsolutePosition);
@@ -139,8 +185,9 @@ void FocuserDevice::WatchMotion(uint64_t id) {
 }
 
 void FocuserDevice::MotionProgress(uint64_t id, int32_t position) {
-  if (!m_Motion || m_Motion->id != id || position == m_Position) return;
-  const std::vector<std::string>& busy = m_Motion->busy;
+  const Motion* motion = LiveMotion(id);
+  if (!motion || position == m_Position) return;
+  const std::vector<std::string>& busy = motion->busy;
   if (std::find(busy.begin(), busy.end(), names::kAbsolutePosition) == busy.end()) return;
   PropertyVector* absolute = Find(names::kAbsolutePosition);
   if (!absolute) return;
@@ -150,38 +197,50 @@ void FocuserDevice::MotionProgress(uint64_t id, int32_t position) {
 }
 
 void FocuserDevice::MotionStopped(uint64_t id, const CallOutcome& outcome) {
-  if (!m_Motion || m_Motion->id != id) return;
+  const Motion* motion = LiveMotion(id);
+  if (!motion) return;
   ShowPosition(outcome.snapshot);
   if (outcome.error) {
-    EndMotion(PropertyState::Alert,
+    EndMotion(id, PropertyState::Alert,
               (outcome.snapshot ? "The move ended, but the position could not be read: "
                                 : "The move was not watched to its end: ") +
                   Describe(*outcome.error));
     return;
   }
-  EndMotion(PropertyState::Ok, "");
+  const bool positioned = outcome.snapshot && outcome.snapshot->position;
+  EndMotion(id, PropertyState::Ok,
+            positioned || motion->done.empty() ? "At " + std::to_string(m_Position) : motion->done);
 }
 
 void FocuserDevice::Abort() {
   PropertyVector& abort = *Find(names::kAbortMotion);
   abort.members[0].on = true;
   abort.state = PropertyState::Busy;
-  Publish(abort);
-  // The abort ends the move and reads the position itself.
-  if (m_Motion) m_Calls.StopWatching();
+  Publish(abort, "Halting");
+  // Every motion accepted so far is this abort's: a move of those still
+  // queued never starts, one under way is halted and its watch ends here.
+  const uint64_t covered = m_NextMotionId - 1;
+  m_AbortedThrough = covered;
+  m_AbortedForDriver->store(covered);
+  m_Calls.StopWatching();
   m_Calls.Call(
       m_Arrived,
       [](Focuser& focuser, DriverSnapshot& snapshot) {
         focuser.Halt();
         if (focuser.Absolute()) snapshot.position = focuser.position();
       },
-      [this](const CallOutcome& outcome) { AbortDone(outcome); }, DriverCalls::Urgency::Urgent);
+      [this, covered](const CallOutcome& outcome) { AbortDone(covered, outcome); },
+      DriverCalls::Urgency::Urgent);
 }
 
-void FocuserDevice::AbortDone(const CallOutcome& outcome) {
+void FocuserDevice::AbortDone(uint64_t covered, const CallOutcome& outcome) {
   PropertyVector* abort = Find(names::kAbortMotion);
   if (!abort) return;  // disconnected meanwhile
-  ShowPosition(outcome.snapshot);
+  // A move accepted after this abort holds the position's property: the
+  // position it reports is its own.
+  const bool newerMotion = !m_Motions.empty() && m_Motions.back().id > covered;
+  const int32_t shownBefore = m_Position;
+  if (!newerMotion) ShowPosition(outcome.snapshot);
   abort->members[0].on = false;
   abort->state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
   // Without an answer the halt is still under way or still to go out (an
@@ -195,25 +254,43 @@ void FocuserDevice::AbortDone(const CallOutcome& outcome) {
   const std::string where = outcome.snapshot && outcome.snapshot->position
                                 ? " at position " + std::to_string(*outcome.snapshot->position)
                                 : "";
-  if (m_Motion) {
-    EndMotion(outcome.error ? PropertyState::Alert : PropertyState::Idle,
+  bool ended = false;
+  while (!m_Motions.empty() && m_Motions.front().id <= covered) {
+    ended = true;
+    EndMotion(m_Motions.front().id, outcome.error ? PropertyState::Alert : PropertyState::Idle,
               outcome.error ? "Abort: " + Describe(*outcome.error) : "Move aborted" + where + ".");
-  } else {
-    PropertyVector* absolute = Find(names::kAbsolutePosition);
-    if (absolute && outcome.snapshot && outcome.snapshot->position) Publish(*absolute);
   }
-  Publish(*abort, outcome.error ? failed + Describe(*outcome.error) : "");
+  // A halt with no move of ours (another program's, or none) may still
+  // have stopped the focuser somewhere new.
+  if (!ended && !newerMotion && m_Position != shownBefore) {
+    if (PropertyVector* absolute = Find(names::kAbsolutePosition)) Publish(*absolute);
+  }
+  Publish(*abort, outcome.error ? failed + Describe(*outcome.error)
+                  : ended       ? "Move aborted" + where + "."
+                                : "Halted" + where + ".");
 }
 
-void FocuserDevice::EndMotion(PropertyState state, const std::string& message) {
-  const Motion motion = *m_Motion;
-  m_Motion.reset();
+void FocuserDevice::EndMotion(uint64_t id, PropertyState state, const std::string& message) {
+  const auto found = std::find_if(m_Motions.begin(), m_Motions.end(),
+                                  [id](const Motion& motion) { return motion.id == id; });
+  if (found == m_Motions.end()) return;
+  const Motion motion = *found;
+  m_Motions.erase(found);
   for (const std::string& name : motion.busy) {
+    const bool reportedByNewer =
+        std::any_of(m_Motions.begin(), m_Motions.end(), [&](const Motion& other) {
+          return other.id > id &&
+                 std::find(other.busy.begin(), other.busy.end(), name) != other.busy.end();
+        });
     PropertyVector* property = Find(name);
-    if (!property) continue;
+    if (!property || reportedByNewer) continue;
     property->state = state;
-    Publish(*property, name == motion.busy.front() ? message : "");
+    Publish(*property, message);
   }
+}
+
+void FocuserDevice::EndEveryMotion(PropertyState state, const std::string& message) {
+  while (!m_Motions.empty()) EndMotion(m_Motions.front().id, state, message);
 }
 
 void FocuserDevice::ShowPosition(const std::optional<DriverSnapshot>& snapshot) {

@@ -1,5 +1,7 @@
 #include "indi/focuser_properties.h"
 
+#include <limits>
+
 #include "indi/standard_names.h"
 
 namespace kavrel::indi {
@@ -93,6 +95,49 @@ PropertyVector ConfigProcessVector() {
   return vector;
 }
 
+PropertyVector DebugVector() {
+  PropertyVector vector = Vector(VectorKind::Switch, names::kDebug, "Debug", names::kOptionsGroup,
+                                 Permission::ReadWrite,
+                                 {Switch(names::kDebugEnable, "Enable", false),
+                                  Switch(names::kDebugDisable, "Disable", true)});
+  vector.state = PropertyState::Ok;
+  return vector;
+}
+
+PropertyVector PollingPeriodVector(int32_t milliseconds) {
+  PropertyVector vector = Vector(VectorKind::Number, names::kPollingPeriod, "Polling",
+                                 names::kOptionsGroup, Permission::ReadOnly,
+                                 {Number(names::kPollingPeriodValue, "Period (ms)", milliseconds,
+                                         milliseconds, milliseconds)});
+  vector.state = PropertyState::Ok;
+  return vector;
+}
+
+PropertyVector PresetsVector(const std::array<int32_t, 3>& positions, int32_t maxStep) {
+  std::vector<Member> members;
+  for (size_t index = 0; index < positions.size(); ++index) {
+    members.push_back(Number(names::kPresetMembers[index], "Preset " + std::to_string(index + 1),
+                             positions[index], 0, maxStep));
+  }
+  PropertyVector vector = Vector(VectorKind::Number, names::kPresets, "Presets",
+                                 names::kPresetsGroup, Permission::ReadWrite, std::move(members));
+  vector.state = PropertyState::Ok;
+  return vector;
+}
+
+PropertyVector PresetGotoVector() {
+  std::vector<Member> members;
+  for (size_t index = 0; index < 3; ++index) {
+    members.push_back(
+        Switch(names::kPresetMembers[index], "Preset " + std::to_string(index + 1), false));
+  }
+  PropertyVector vector = Vector(VectorKind::Switch, names::kPresetGoto, "Goto",
+                                 names::kPresetsGroup, Permission::ReadWrite, std::move(members));
+  vector.rule = SwitchRule::AtMostOne;
+  vector.timeoutSeconds = 300;
+  return vector;
+}
+
 std::vector<PropertyVector> LinkedVectors(const DriverSnapshot& snapshot, int32_t position,
                                           bool outward) {
   std::vector<PropertyVector> vectors;
@@ -120,10 +165,10 @@ std::vector<PropertyVector> LinkedVectors(const DriverSnapshot& snapshot, int32_
   relative.timeoutSeconds = kMoveTimeoutSeconds;
   vectors.push_back(std::move(relative));
   if (snapshot.absolute) {
-    PropertyVector maximum =
-        Vector(VectorKind::Number, names::kFocusMax, "Max. Position", names::kMainGroup,
-               Permission::ReadOnly,
-               {Number(names::kFocusMaxValue, "Steps", snapshot.maxStep, 0, snapshot.maxStep)});
+    PropertyVector maximum = Vector(VectorKind::Number, names::kFocusMax, "Max Step",
+                                    names::kMainGroup, Permission::ReadWrite,
+                                    {Number(names::kFocusMaxValue, "Steps", snapshot.maxStep, 1,
+                                            std::numeric_limits<int32_t>::max())});
     maximum.state = PropertyState::Ok;
     vectors.push_back(std::move(maximum));
   }

@@ -3,6 +3,7 @@
 // the controller positions absolutely or runs timed moves.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,16 @@ PropertyVector ConnectionVector(bool linked);
 PropertyVector DriverInfoVector(const DriverInfo& info);
 PropertyVector DevicePortVector(const std::string& path);
 PropertyVector ConfigProcessVector();
+
+// DEBUG: the frame trace, off at the start.
+PropertyVector DebugVector();
+// POLLING_PERIOD: how often the driver asks a moving controller (read-only:
+// the driver's own rule fixes it).
+PropertyVector PollingPeriodVector(int32_t milliseconds);
+// Three stored positions and the switch that moves to one (absolute
+// controllers only).
+PropertyVector PresetsVector(const std::array<int32_t, 3>& positions, int32_t maxStep);
+PropertyVector PresetGotoVector();
 
 // In the order a link defines them. `position` is the last one read;
 // `outward` the direction of the next relative or timed move.

@@ -83,7 +83,10 @@ std::variant<std::vector<MemberValue>, Refusal> ReadMemberValues(const XmlElemen
     }
     values.push_back(std::move(value));
   }
-  if (values.empty()) return Refusal{"a new value for " + property.name + " with no members"};
+  if (values.empty()) {
+    return Refusal{"a new value for " + property.name + " with no members (send at least one " +
+                   OneElementName(property.kind) + ")"};
+  }
   return values;
 }
 

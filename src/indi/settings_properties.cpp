@@ -1,6 +1,7 @@
 #include "indi/settings_properties.h"
 
 #include <cmath>
+#include <limits>
 
 #include "driver/driver_error.h"
 #include "indi/standard_names.h"
@@ -71,23 +72,23 @@ const std::vector<SettingProperty>& SettingProperties() {
        {{names::kEnabled, "Enabled", keys::kBacklashEnable, FlagOn},
         {names::kDisabled, "Disabled", keys::kBacklashEnable, FlagOff}}},
       {names::kBacklashSteps,
-       "Backlash",
+       "Overshoot",
        VectorKind::Number,
        {{names::kBacklashValue, "Steps", keys::kBacklashSteps, Number,
          Highest(keys::kBacklashSteps)}}},
       {"FOCUS_FINAL_DIRECTION",
-       "Final approach",
+       "Approach",
        VectorKind::Switch,
        {{"FINAL_INWARD", "Inward", keys::kFinalDirection, Inward},
         {"FINAL_OUTWARD", "Outward", keys::kFinalDirection, Outward}}},
       {"FOCUS_IN_SPEED",
-       "Move in speed",
+       "In speed",
        VectorKind::Switch,
        {{"SPEED_SLOW", "Slow", keys::kMoveInSpeed, Slow},
         {"SPEED_MEDIUM", "Medium", keys::kMoveInSpeed, Medium},
         {"SPEED_FAST", "Fast", keys::kMoveInSpeed, Fast}}},
       {"FOCUS_OUT_SPEED",
-       "Move out speed",
+       "Out speed",
        VectorKind::Switch,
        {{"SPEED_SLOW", "Slow", keys::kMoveOutSpeed, Slow},
         {"SPEED_MEDIUM", "Medium", keys::kMoveOutSpeed, Medium},
@@ -98,13 +99,12 @@ const std::vector<SettingProperty>& SettingProperties() {
        {{names::kEnabled, "Enabled", keys::kNudgeEnable, FlagOn},
         {names::kDisabled, "Disabled", keys::kNudgeEnable, FlagOff}}},
       {"FOCUS_NUDGE_SETTINGS",
-       "Nudge",
+       "Nudge max",
        VectorKind::Number,
-       {{"NUDGE_MAX_TRIES", "Max. tries", keys::kNudgeMaxTrys, Number,
-         Highest(keys::kNudgeMaxTrys)},
-        {"NUDGE_RANGE", "Range (steps)", keys::kNudgeRange, Number, Highest(keys::kNudgeRange)}}},
+       {{"NUDGE_MAX_TRIES", "Tries", keys::kNudgeMaxTrys, Number, Highest(keys::kNudgeMaxTrys)},
+        {"NUDGE_RANGE", "Range", keys::kNudgeRange, Number, Highest(keys::kNudgeRange)}}},
       {"FOCUS_NUDGE_BRAKING",
-       "Nudge with braking",
+       "Braking",
        VectorKind::Switch,
        {{names::kEnabled, "Enabled", keys::kNudgeWithBraking, FlagOn},
         {names::kDisabled, "Disabled", keys::kNudgeWithBraking, FlagOff}}},
@@ -131,7 +131,7 @@ SettingTexts ReadSettingTexts(HelperProfile& profile) {
   return texts;
 }
 
-std::vector<PropertyVector> SettingVectors(const SettingTexts& texts, bool linked) {
+std::vector<PropertyVector> SettingVectors(const SettingTexts& texts) {
   std::vector<PropertyVector> vectors;
   for (const SettingProperty& setting : SettingProperties()) {
     PropertyVector vector;
@@ -139,7 +139,7 @@ std::vector<PropertyVector> SettingVectors(const SettingTexts& texts, bool linke
     vector.name = setting.name;
     vector.label = setting.label;
     vector.group = names::kSettingsGroup;
-    vector.permission = linked ? Permission::ReadOnly : Permission::ReadWrite;
+    vector.permission = Permission::ReadWrite;
     vector.state = PropertyState::Ok;
     for (const SettingMember& binding : setting.members) {
       Member member;
@@ -184,6 +184,20 @@ std::variant<SettingWrites, Refusal> WritesFor(const SettingProperty& property,
     }
   }
   return writes;
+}
+
+std::string PresetKey(size_t index) { return "INDI Preset " + std::to_string(index + 1); }
+
+std::array<int32_t, kPresetCount> ReadPresets(HelperProfile& profile) {
+  std::array<int32_t, kPresetCount> positions{};
+  for (size_t index = 0; index < positions.size(); ++index) {
+    const std::optional<double> stored =
+        ParseIndiNumber(settings::ReadStored(profile, PresetKey(index)));
+    if (stored && *stored >= 0 && *stored <= std::numeric_limits<int32_t>::max()) {
+      positions[index] = static_cast<int32_t>(*stored);
+    }
+  }
+  return positions;
 }
 
 }  // namespace kavrel::indi

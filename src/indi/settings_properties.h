@@ -2,10 +2,14 @@
 // properties: backlash (on/off, steps, final direction), the two move speeds
 // and nudging. One table binds each member to its setting; the values come
 // from the profile store and go back to it, the store the setup forms use,
-// so there is no second store. A linked driver works with the values of its
-// link and takes no configuration, so the properties are read-only then.
+// so there is no second store. While linked, a change goes to the driver,
+// which takes it for the next move and stores it; labels stay short enough
+// for a client's panel to show them whole.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -54,12 +58,19 @@ using SettingTexts = std::map<std::string, std::string, std::less<>>;
 SettingTexts ReadSettingTexts(HelperProfile& profile);
 
 // Ok, or Alert where a stored number does not convert (it shows 0 then).
-std::vector<PropertyVector> SettingVectors(const SettingTexts& texts, bool linked);
+std::vector<PropertyVector> SettingVectors(const SettingTexts& texts);
 
 using SettingWrites = std::vector<std::pair<std::string_view, std::string>>;
 // The texts to store for what a client sent; a number that is not whole or
 // lies outside its range refuses the whole vector.
 std::variant<SettingWrites, Refusal> WritesFor(const SettingProperty& property,
                                                const std::vector<MemberValue>& values);
+
+// The three focuser presets, kept in the profile store beside the settings
+// under "INDI Preset 1" to "INDI Preset 3"; one never stored, or unreadable,
+// reads as 0.
+inline constexpr size_t kPresetCount = 3;
+std::string PresetKey(size_t index);
+std::array<int32_t, kPresetCount> ReadPresets(HelperProfile& profile);
 
 }  // namespace kavrel::indi

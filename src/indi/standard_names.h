@@ -36,12 +36,22 @@ inline constexpr const char* kDisabled = "INDI_DISABLED";
 inline constexpr const char* kBacklashSteps = "FOCUS_BACKLASH_STEPS";
 inline constexpr const char* kBacklashValue = "FOCUS_BACKLASH_VALUE";
 
+inline constexpr const char* kPresets = "Presets";
+inline constexpr const char* kPresetGoto = "Goto";
+inline constexpr const char* kPresetMembers[] = {"PRESET_1", "PRESET_2", "PRESET_3"};
+inline constexpr const char* kDebug = "DEBUG";
+inline constexpr const char* kDebugEnable = "DEBUG_ENABLE";
+inline constexpr const char* kDebugDisable = "DEBUG_DISABLE";
+inline constexpr const char* kPollingPeriod = "POLLING_PERIOD";
+inline constexpr const char* kPollingPeriodValue = "PERIOD_MS";
+
 // The groups (tabs) clients sort properties into.
 inline constexpr const char* kMainGroup = "Main Control";
 inline constexpr const char* kConnectionGroup = "Connection";
 inline constexpr const char* kOptionsGroup = "Options";
 inline constexpr const char* kGeneralGroup = "General Info";
 inline constexpr const char* kSettingsGroup = "Settings";
+inline constexpr const char* kPresetsGroup = "Presets";
 
 // DRIVER_INTERFACE: INDI's focuser interface bit.
 inline constexpr const char* kFocuserInterface = "8";

@@ -1,5 +1,6 @@
-// INDI timestamps: UTC as YYYY-MM-DDTHH:MM:SS, the form the protocol uses
-// (no zone suffix: INDI times are always UTC).
+// INDI timestamps: UTC as YYYY-MM-DDTHH:MM:SS.S, the form the protocol uses
+// (no zone suffix: INDI times are always UTC), to a tenth of a second so that
+// updates within one second keep their order for a client.
 #pragma once
 
 #include <chrono>

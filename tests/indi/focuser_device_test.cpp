@@ -55,10 +55,12 @@ const Lines kAlwaysDefined = {
     "defTextVector DEVICE_PORT Ok PORT=/dev/ttyS0",
     "defSwitchVector CONFIG_PROCESS Idle CONFIG_LOAD=Off CONFIG_SAVE=Off CONFIG_DEFAULT=Off "
     "CONFIG_PURGE=Off",
+    "defSwitchVector DEBUG Ok DEBUG_ENABLE=Off DEBUG_DISABLE=On",
+    "defNumberVector POLLING_PERIOD Ok PERIOD_MS=500",
 };
 
 const Lines kAbsoluteLink = {
-    "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On",
+    "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting",
     "setSwitchVector CONNECTION Ok CONNECT=On DISCONNECT=Off | Connected to an absolute "
     "controller at position 20000",
     "defNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000",
@@ -66,10 +68,12 @@ const Lines kAbsoluteLink = {
     "defNumberVector FOCUS_MAX Ok FOCUS_MAX_VALUE=40000",
     "defSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=On FOCUS_OUTWARD=Off",
     "defSwitchVector FOCUS_ABORT_MOTION Idle ABORT=Off",
+    "defNumberVector Presets Ok PRESET_1=0 PRESET_2=0 PRESET_3=0",
+    "defSwitchVector Goto Idle PRESET_1=Off PRESET_2=Off PRESET_3=Off",
 };
 
 const Lines kTimedLink = {
-    "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On",
+    "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting",
     "setSwitchVector CONNECTION Ok CONNECT=On DISCONNECT=Off | Connected to a timed controller "
     "(no position)",
     "defNumberVector FOCUS_TIMER Idle FOCUS_TIMER_VALUE=0",
@@ -88,17 +92,46 @@ const std::string kSilence =
     "(Kavrel Serial, 0x80040601)";
 
 const Lines kLongMoveHeard = {
-    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 19400",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19900",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19800",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19700",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19600",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19500",
     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=19400",
-    "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=19400"};
+    "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=19400 | At 19400"};
 
 const std::string kOutward = SwitchRequest("FOCUS_MOTION", "FOCUS_OUTWARD");
 const std::string kOutwardOk = "setSwitchVector FOCUS_MOTION Ok FOCUS_INWARD=Off FOCUS_OUTWARD=On";
+
+const Lines kUnlinked = {
+    "delProperty ABS_FOCUS_POSITION",
+    "delProperty REL_FOCUS_POSITION",
+    "delProperty FOCUS_MAX",
+    "delProperty FOCUS_MOTION",
+    "delProperty FOCUS_ABORT_MOTION",
+    "delProperty Presets",
+    "delProperty Goto",
+    "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"};
+
+Lines Joined(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Lines kRelink = Joined(
+    {{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
+      "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting; connecting "
+      "again afterwards, as asked"},
+     kUnlinked,
+     kAbsoluteLink});
+
+const Lines kLinkThenUnlink =
+    Joined({{kAbsoluteLink[0],
+             "setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Disconnecting"},
+            Lines(kAbsoluteLink.begin() + 1, kAbsoluteLink.end()),
+            kUnlinked});
 
 std::vector<Conversation> Conversations() {
   return {
@@ -135,8 +168,8 @@ std::vector<Conversation> Conversations() {
        {},
        false,
        {{1, ConnectRequest()}},
-       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On", kFailedLink},
-       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On", kFailedLink},
+       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting", kFailedLink},
+       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting", kFailedLink},
        {":GM#"},
        true},
       {"ThePortIsChosenThroughThePortTableWhileDisconnected",
@@ -158,21 +191,21 @@ std::vector<Conversation> Conversations() {
        {{1,
          "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
          "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
-       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | You cannot change the driver's "
-        "configuration while it is connected. Disconnect first to choose another device."},
-       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | You cannot change the driver's "
-        "configuration while it is connected. Disconnect first to choose another device."},
+       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | Refused: You cannot change the "
+        "driver's configuration while it is connected. Disconnect first to choose another "
+        "device."},
+       {},
        {}},
       {"AbsoluteMoveIsBusyAtOnceThenOkOnceAtTheControllersPosition",
        {},
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"), kUntilIdle}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
        // A GP after each GI that finds the motor running, and the one after
        // the stop.
        {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
@@ -190,67 +223,77 @@ std::vector<Conversation> Conversations() {
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "40001"), kUntilIdle},
         {1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "-1"), kUntilIdle}},
-       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target 40001 "
-        "is outside 0 to 40000 (Max Step); nothing was sent.",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target -1 is "
-        "outside 0 to 40000 (Max Step); nothing was sent."},
-       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target 40001 "
-        "is outside 0 to 40000 (Max Step); nothing was sent.",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Target -1 is "
-        "outside 0 to 40000 (Max Step); nothing was sent."},
+       // The sender alone hears a refusal: nothing changed for the others.
+       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: Target "
+        "40001 is outside 0 to 40000 (Max Step); nothing was sent.",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: Target "
+        "-1 is outside 0 to 40000 (Max Step); nothing was sent."},
+       {},
        {}},
       {"RelativeMoveOutwardAlsoUpdatesTheAbsolutePosition",
        {},
        true,
        {{1, kOutward},
         {1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"), kUntilIdle}},
-       {kOutwardOk, "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {kOutwardOk,
+        "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
+        "outward",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving 100 steps "
+        "outward",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
-       {kOutwardOk, "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100 | At 20100",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+       {kOutwardOk,
+        "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
+        "outward",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving 100 steps "
+        "outward",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100 | At 20100",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
        {":GP#", ":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
       {"RelativeMoveInwardPastZeroFailsWithTheDriversError",
        At(50),
        true,
        {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"), kUntilIdle}},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50",
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
+        "inward",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50 | Moving 100 steps "
+        "inward",
         "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The move "
         "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
         "0x80040503)",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50"},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50",
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50 | The move "
+        "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
+        "0x80040503)"},
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
+        "inward",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50 | Moving 100 steps "
+        "inward",
         "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The move "
         "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
         "0x80040503)",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50"},
+        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50 | The move "
+        "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
+        "0x80040503)"},
        {":GP#"}},
       {"RelativeMoveBeyondMaxIncrementIsRefusedWithNothingSent",
        {},
        true,
        {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "10001")}},
-       {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | A relative move of "
-        "10001 steps is outside 0 to 10000 (Max Increment; FOCUS_MOTION gives the direction); "
-        "nothing was sent."},
-       {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | A relative move of "
-        "10001 steps is outside 0 to 10000 (Max Increment; FOCUS_MOTION gives the direction); "
-        "nothing was sent."},
+       {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | Refused: A relative "
+        "move of 10001 steps is outside 0 to 10000 (Max Increment; FOCUS_MOTION gives the "
+        "direction); nothing was sent."},
+       {},
        {}},
       {"ZeroLengthMoveStillGoesBusyThenOk",
        {},
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20000"), kUntilIdle}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20000",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At 20000"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20000",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At 20000"},
        {":GP#", ":GP#"}},
       {"AbortMidMoveHaltsAtOnceAndEndsTheMoveIdleAtTheReadPosition",
        {},
@@ -258,20 +301,20 @@ std::vector<Conversation> Conversations() {
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 1200ms},
         {2, AbortRequest(), kUntilIdle},
         {1, "", 5000ms}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20200",
-        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On",
+        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On | Halting",
         "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted at "
         "position 20240.",
-        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off | Move aborted at position 20240."},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20200",
-        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On",
+        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On | Halting",
         "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted at "
         "position 20240.",
-        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off"},
+        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off | Move aborted at position 20240."},
        // Nothing after the abort's own read: the watch has no one to tell.
        {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#", ":FQ#", ":GP#"}},
       {"AControllerThatFallsSilentMidMoveEndsItInAlertOnce",
@@ -279,12 +322,12 @@ std::vector<Conversation> Conversations() {
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 600ms},
         {1, "", 1000ms, true}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20100 | The move failed "
         "on the way: " +
             kSilence},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
         "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20100 | The move failed "
         "on the way: " +
@@ -297,34 +340,40 @@ std::vector<Conversation> Conversations() {
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"), 100ms},
         {2, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "25000"), kUntilIdle}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | A move is in "
-        "progress: wait for it to end, or abort it first.",
+       // The running move's property stays Busy for the one refused.
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | A move is in "
-        "progress: wait for it to end, or abort it first.",
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
+        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Refused: A move "
+        "is in progress (Moving to 20100): wait for it to end, or abort it first; nothing was "
+        "sent.",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"},
+        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
        {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
       {"TimedMoveRunsItsMillisecondsOutward",
        Timed(),
        true,
        {{1, kOutward}, {1, NumberRequest("FOCUS_TIMER", "FOCUS_TIMER_VALUE", "500"), kUntilIdle}},
-       {kOutwardOk, "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500",
-        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500"},
-       {kOutwardOk, "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500",
-        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500"},
+       {kOutwardOk,
+        "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500 | Running 500 ms outward",
+        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500 | Ran 500 ms outward"},
+       {kOutwardOk,
+        "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500 | Running 500 ms outward",
+        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500 | Ran 500 ms outward"},
        {":FS#", ":F+#", ":FQ#"}},
       {"TimedRelativeMoveRunsInwardByDefault",
        Timed(),
        true,
        {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "250"), kUntilIdle}},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250"},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250"},
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250 | Moving 250 steps "
+        "inward",
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250 | Moved 250 steps "
+        "inward"},
+       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250 | Moving 250 steps "
+        "inward",
+        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250 | Moved 250 steps "
+        "inward"},
        {":FS#", ":F-#", ":FQ#"}},
       {"DirectionAloneNeverStartsMotion",
        {},
@@ -337,36 +386,69 @@ std::vector<Conversation> Conversations() {
        {},
        true,
        {{1, DisconnectRequest()}, {2, ConnectRequest()}},
-       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
              "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
              "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
-             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On", kAbsoluteLink[0],
-             kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3], kAbsoluteLink[4],
-             kAbsoluteLink[5], kAbsoluteLink[6]},
-       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+             "delProperty Presets", "delProperty Goto",
+             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected",
+             kAbsoluteLink[0], kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3],
+             kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6], kAbsoluteLink[7],
+             kAbsoluteLink[8]},
+       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
              "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
              "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
-             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On", kAbsoluteLink[0],
-             kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3], kAbsoluteLink[4],
-             kAbsoluteLink[5], kAbsoluteLink[6]},
+             "delProperty Presets", "delProperty Goto",
+             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected",
+             kAbsoluteLink[0], kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3],
+             kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6], kAbsoluteLink[7],
+             kAbsoluteLink[8]},
+       {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+      // The connect is carried out once the unlink is done.
+      {"DisconnectThenConnectInOnePacketEndsConnected",
+       {},
+       true,
+       {{1, DisconnectRequest() + ConnectRequest()}},
+       kRelink,
+       kRelink,
+       {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+      {"AMoveWhileDisconnectingIsRefusedToItsSender",
+       {},
+       true,
+       {{1, DisconnectRequest() +
+                NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100")}},
+       Joined({{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
+                "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | "
+                "Refused: The focuser is disconnecting; nothing was sent."},
+               kUnlinked}),
+       Joined({{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting"},
+               kUnlinked}),
+       {}},
+      {"ConnectThenDisconnectInOnePacketEndsDisconnected",
+       {},
+       false,
+       {{1, ConnectRequest() + DisconnectRequest()}},
+       kLinkThenUnlink,
+       kLinkThenUnlink,
        {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
       {"DisconnectMidMoveHaltsTheMotorFirst",
        {},
        true,
        {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 600ms},
         {1, DisconnectRequest(), 3000ms}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
         "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
-        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
-        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
+        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION", "delProperty Presets",
+        "delProperty Goto",
+        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"},
+       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
         "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off",
+        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
         "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
-        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
-        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On"},
+        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION", "delProperty Presets",
+        "delProperty Goto",
+        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"},
        {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":FQ#"}},
   };
 }
@@ -418,7 +500,9 @@ TEST(IndiLivePosition, EachBusyValueIsWhatTheControllerAnsweredToTheLastPoll) {
   rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "21500"));
   EXPECT_EQ(
       rig.Summaries(1),
-      (Lines{kOutwardOk, "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000"}));
+      (Lines{kOutwardOk,
+             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to "
+             "21500"}));
 
   std::vector<int32_t> busy;
   std::optional<std::string> end;
@@ -456,7 +540,7 @@ TEST(IndiLivePosition, EachBusyValueIsWhatTheControllerAnsweredToTheLastPoll) {
     }
   }
   ASSERT_TRUE(end);
-  EXPECT_EQ(*end, "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=21500");
+  EXPECT_EQ(*end, "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=21500 | At 21500");
   EXPECT_EQ(rig.model.Position(), 21500);
   // 1500 steps at 333 a second, a poll every 500 ms: about nine reads on the
   // way, each one new, and never more updates than reads.
@@ -466,6 +550,146 @@ TEST(IndiLivePosition, EachBusyValueIsWhatTheControllerAnsweredToTheLastPoll) {
   EXPECT_LE(busy.back(), 21500);
   rig.Advance(5000ms);
   EXPECT_EQ(rig.Summaries(1), Lines{});
+}
+
+}  // namespace
+}  // namespace kavrel::indi::testing
+
+namespace kavrel::indi::testing {
+namespace {
+
+// Updates and deletions go only where the definition went: a client that
+// never asked hears nothing, one that asked for one property hears that
+// one alone, and only once it exists.
+TEST(IndiRouting, EachClientHearsOnlyThePropertiesItWasSentTheDefinitionOf) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Open(2, false);
+  rig.Open(3, false);
+  rig.Send(3, "<getProperties version='1.7' device='Kavrel' name='ABS_FOCUS_POSITION'/>");
+  EXPECT_EQ(rig.Summaries(3), Lines{});  // not defined before a link
+  rig.Connect(1);
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"));
+  rig.RunUntilIdle();
+  rig.Send(1, DisconnectRequest());
+  EXPECT_EQ(rig.Summaries(2, true), Lines{});
+  EXPECT_EQ(rig.Summaries(3, true),
+            (Lines{"defNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000",
+                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving "
+                   "to 20100",
+                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+                   "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100",
+                   "delProperty ABS_FOCUS_POSITION"}));
+  EXPECT_EQ(rig.Summaries(1).back(),
+            "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected");
+
+  // A refusal to a client that was never sent the property is a message.
+  rig.Send(2, SwitchRequest("CONFIG_PROCESS", "CONFIG_LOAD"));
+  EXPECT_EQ(rig.Summaries(2, true), Lines{});
+  rig.Send(2,
+           "<newSwitchVector device='Kavrel' name='CONFIG_PROCESS'><oneSwitch "
+           "name='CONFIG_LOAD'>Maybe</oneSwitch></newSwitchVector>");
+  EXPECT_EQ(rig.Summaries(2, true),
+            (Lines{"message Ignored: CONFIG_PROCESS.CONFIG_LOAD: \"Maybe\" is not a switch state "
+                   "(On or Off)"}));
+}
+
+TEST(IndiRouting, GetPropertiesWithANameAndNoDeviceAnswersThatPropertyOfThisDevice) {
+  IndiHarness rig;
+  rig.Open(1, false);
+  rig.Send(1, "<getProperties version='1.7' name='DRIVER_INFO'/>");
+  const std::vector<XmlElement> heard = rig.Received(1);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(Summary(heard[0]),
+            "defTextVector DRIVER_INFO Idle DRIVER_NAME=Kavrel DRIVER_EXEC=indi_kavrel_focus "
+            "DRIVER_VERSION=1.0.0 DRIVER_INTERFACE=8");
+  EXPECT_EQ(*heard[0].Attribute("device"), "Kavrel");
+  // To a tenth of a second.
+  EXPECT_EQ(*heard[0].Attribute("timestamp"), "2026-12-25T22:00:00.0");
+}
+
+}  // namespace
+}  // namespace kavrel::indi::testing
+
+namespace kavrel::indi::testing {
+namespace {
+
+TEST(IndiPresets, AStoredPresetIsWhereGotoMovesAndTheNextLinkShowsIt) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Open(2);
+  rig.Connect(1);
+  rig.Received(1);
+  rig.Received(2);
+  rig.Send(1, NumberRequest("Presets", "PRESET_2", "20100"));
+  EXPECT_EQ(rig.Summaries(2),
+            (Lines{"setNumberVector Presets Busy PRESET_1=0 PRESET_2=20100 PRESET_3=0",
+                   "setNumberVector Presets Ok PRESET_1=0 PRESET_2=20100 PRESET_3=0 | Stored in "
+                   "the profile."}));
+  EXPECT_EQ(rig.services.store->Stored("INDI Preset 2"), "20100");
+  rig.Received(1);
+
+  rig.Send(2, SwitchRequest("Goto", "PRESET_2"));
+  rig.RunUntilIdle();
+  EXPECT_EQ(
+      rig.Summaries(1),
+      (Lines{"setSwitchVector Goto Busy PRESET_1=Off PRESET_2=On PRESET_3=Off | Moving to 20100 "
+             "(Preset 2)",
+             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to "
+             "20100 (Preset 2)",
+             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+             "setSwitchVector Goto Ok PRESET_1=Off PRESET_2=On PRESET_3=Off | At 20100",
+             "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"}));
+  EXPECT_EQ(rig.model.Position(), 20100);
+
+  rig.Send(1, NumberRequest("Presets", "PRESET_3", "40001"));
+  EXPECT_EQ(rig.Summaries(1),
+            (Lines{"setNumberVector Presets Alert PRESET_1=0 PRESET_2=20100 PRESET_3=0 | Refused: "
+                   "Presets.PRESET_3: 40001 is not a position from 0 to 40000 (Max Step)."}));
+  rig.Send(1, DisconnectRequest());
+  rig.Connect(1);
+  const Lines relinked = rig.Summaries(1);
+  EXPECT_NE(std::find(relinked.begin(), relinked.end(),
+                      "defNumberVector Presets Ok PRESET_1=0 PRESET_2=20100 PRESET_3=0"),
+            relinked.end());
+}
+
+TEST(IndiDebug, WhileOnEveryFrameGoesToClientsAsADebugMessageAndToTheLog) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Connect(1);
+  rig.Received(1);
+  rig.Send(1, SwitchRequest("DEBUG", "DEBUG_ENABLE"));
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20000"));
+  rig.RunUntilIdle();
+  EXPECT_EQ(rig.Summaries(1),
+            (Lines{"setSwitchVector DEBUG Ok DEBUG_ENABLE=On DEBUG_DISABLE=Off | Every frame to "
+                   "and from the controller follows as a debug message.",
+                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving "
+                   "to 20000",
+                   // The move's read, then the read after the stop, whose answer
+                   // the Ok carries.
+                   "message [DEBUG] sent :GP#", "message [DEBUG] received 4E20#",
+                   "message [DEBUG] sent :GP#", "message [DEBUG] received 4E20#",
+                   "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At "
+                   "20000"}));
+  const std::vector<std::string>& log = rig.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "debug: received 4E20#"), log.end());
+
+  rig.Send(1, SwitchRequest("DEBUG", "DEBUG_DISABLE"));
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20000"));
+  rig.RunUntilIdle();
+  EXPECT_EQ(rig.Summaries(1),
+            (Lines{"setSwitchVector DEBUG Ok DEBUG_ENABLE=Off DEBUG_DISABLE=On | The frame trace "
+                   "is off.",
+                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving "
+                   "to 20000",
+                   "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At "
+                   "20000"}));
+  rig.Send(1, NumberRequest("POLLING_PERIOD", "PERIOD_MS", "100"));
+  EXPECT_EQ(rig.Summaries(1), (Lines{"setNumberVector POLLING_PERIOD Alert PERIOD_MS=500 | "
+                                     "Refused: POLLING_PERIOD is read-only: it reports the "
+                                     "driver's state."}));
 }
 
 }  // namespace

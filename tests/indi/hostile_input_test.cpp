@@ -1,6 +1,7 @@
 // Input a device cannot use, from a client beside a well-behaved one: each is
-// ignored with one log line (and a message to the sender where it names this
-// device), moves nothing, and leaves both clients served.
+// ignored with one log line (and, where it names this device, an answer to
+// the sender alone: the property as it stands, Alert, and why), moves
+// nothing, and leaves both clients served.
 #include <gtest/gtest.h>
 
 #include "indi_harness.h"
@@ -64,55 +65,68 @@ std::vector<HostileInput> HostileInputs() {
       {"UnknownMember",
        "<newNumberVector device='Kavrel' name='ABS_FOCUS_POSITION'><oneNumber "
        "name='POSITION'>30000</oneNumber></newNumberVector>",
-       {"message Ignored: ABS_FOCUS_POSITION has no member POSITION (its members: "
+       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: "
+        "ABS_FOCUS_POSITION has no member POSITION (its members: "
         "FOCUS_ABSOLUTE_POSITION)"},
        "has no member POSITION"},
       {"NotANumber",
        "<newNumberVector device='Kavrel' name='ABS_FOCUS_POSITION'><oneNumber "
        "name='FOCUS_ABSOLUTE_POSITION'>30000x</oneNumber></newNumberVector>",
-       {"message Ignored: ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION: \"30000x\" is not a number "
-        "(a decimal number is expected)"},
+       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: "
+        "ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION: \"30000x\" is "
+        "not a number (a decimal number is expected)"},
        "is not a number"},
       {"NotANumberAtAll",
        "<newNumberVector device='Kavrel' name='ABS_FOCUS_POSITION'><oneNumber "
        "name='FOCUS_ABSOLUTE_POSITION'>nan</oneNumber></newNumberVector>",
-       {"message Ignored: ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION: \"nan\" is not a number (a "
-        "decimal number is expected)"},
+       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: "
+        "ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION: \"nan\" is not "
+        "a number (a decimal number is expected)"},
        "is not a number"},
       {"NotASwitchState",
        "<newSwitchVector device='Kavrel' name='FOCUS_ABORT_MOTION'><oneSwitch "
        "name='ABORT'>Yes</oneSwitch></newSwitchVector>",
-       {"message Ignored: FOCUS_ABORT_MOTION.ABORT: \"Yes\" is not a switch state (On or Off)"},
+       {"setSwitchVector FOCUS_ABORT_MOTION Alert ABORT=Off | Refused: FOCUS_ABORT_MOTION.ABORT: "
+        "\"Yes\" is not a switch state (On or Off)"},
        "is not a switch state"},
       {"WrongKindOfVector",
        "<newSwitchVector device='Kavrel' name='ABS_FOCUS_POSITION'><oneSwitch "
        "name='FOCUS_ABSOLUTE_POSITION'>On</oneSwitch></newSwitchVector>",
-       {"message Ignored: ABS_FOCUS_POSITION is a NumberVector, not a SwitchVector"},
+       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: "
+        "ABS_FOCUS_POSITION is a NumberVector, not a SwitchVector; "
+        "send a newNumberVector."},
        "is a NumberVector"},
       {"WrongMemberElement",
        "<newNumberVector device='Kavrel' name='ABS_FOCUS_POSITION'><oneText "
        "name='FOCUS_ABSOLUTE_POSITION'>30000</oneText></newNumberVector>",
-       {"message Ignored: ABS_FOCUS_POSITION takes oneNumber elements, not oneText"},
+       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: "
+        "ABS_FOCUS_POSITION takes oneNumber elements, not oneText"},
        "takes oneNumber elements"},
       {"ReadOnlyProperty",
-       "<newNumberVector device='Kavrel' name='FOCUS_MAX'><oneNumber "
-       "name='FOCUS_MAX_VALUE'>5</oneNumber></newNumberVector>",
-       {"message Ignored: FOCUS_MAX is read-only"},
-       "FOCUS_MAX is read-only"},
+       "<newTextVector device='Kavrel' name='DRIVER_INFO'><oneText "
+       "name='DRIVER_NAME'>Other</oneText></newTextVector>",
+       {"setTextVector DRIVER_INFO Alert DRIVER_NAME=Kavrel DRIVER_EXEC=indi_kavrel_focus "
+        "DRIVER_VERSION=1.0.0 DRIVER_INTERFACE=8 | Refused: DRIVER_INFO is read-only: it reports "
+        "the driver's state."},
+       "DRIVER_INFO is read-only"},
       {"NoMembers",
        "<newNumberVector device='Kavrel' name='ABS_FOCUS_POSITION'></newNumberVector>",
-       {"message Ignored: a new value for ABS_FOCUS_POSITION with no members"},
+       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: a new "
+        "value for ABS_FOCUS_POSITION with no members (send at "
+        "least one oneNumber)"},
        "with no members"},
       {"NoSwitchOnInAOneOfManyVector",
        "<newSwitchVector device='Kavrel' name='CONNECTION'><oneSwitch "
        "name='CONNECT'>Off</oneSwitch></newSwitchVector>",
-       {"message Ignored: CONNECTION: one member must be On"},
+       {"setSwitchVector CONNECTION Alert CONNECT=On DISCONNECT=Off | Refused: CONNECTION: 0 "
+        "members were On; one member must be On."},
        "one member must be On"},
       {"TwoSwitchesOnInAOneOfManyVector",
        "<newSwitchVector device='Kavrel' name='CONNECTION'><oneSwitch "
        "name='CONNECT'>On</oneSwitch><oneSwitch name='DISCONNECT'>On</oneSwitch>"
        "</newSwitchVector>",
-       {"message Ignored: CONNECTION: one member must be On"},
+       {"setSwitchVector CONNECTION Alert CONNECT=On DISCONNECT=Off | Refused: CONNECTION: 2 "
+        "members were On; one member must be On."},
        "one member must be On"},
       {"OversizedElement",
        "<newNumberVector device='Kavrel' name='ABS_FOCUS_POSITION'><oneNumber "
@@ -169,13 +183,15 @@ TEST(HostileClient, OneVanishingMidMoveLeavesTheMoveToEndForTheOthers) {
   rig.Send(1,
            "<newNumberVector device='Kavrel' name='ABS_FOCUS_POSITION'><oneNumber "
            "name='FOCUS_ABSOLUTE_POSITION'>20100</oneNumber></newNumberVector><newNumberVe");
-  EXPECT_EQ(rig.Summaries(1).size(), 8u);  // the link, and the move's Busy
+  EXPECT_EQ(rig.Summaries(1).size(), 10u);  // the link, and the move's Busy
   rig.Close(1);
   rig.RunUntilIdle();
-  EXPECT_EQ(rig.Summaries(2),
-            (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000",
-                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-                   "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100"}));
+  EXPECT_EQ(
+      rig.Summaries(2),
+      (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving "
+             "to 20100",
+             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+             "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"}));
   EXPECT_EQ(rig.model.Position(), 20100);
   EXPECT_EQ(rig.Summaries(1), Lines{});
 }

@@ -12,12 +12,13 @@ IndiHarness::IndiHarness(ControllerConfig config, const std::map<std::string, st
       model, [this] { return services.apartment.Now(); });
   port = serial.get();
   services.nextSerial = std::move(serial);
-  m_Focuser = std::make_unique<Focuser>(services, focuserOptions);
+  m_Focuser = std::make_unique<Focuser>(m_Traced, focuserOptions);
   m_Streams = std::make_unique<ClientStreams>(m_Transport);
   m_Calls =
       std::make_unique<DriverCalls>(services.apartment, *m_Focuser, m_Caller, m_Caller.Clock());
   DeviceOptions options;
   options.info.version = "1.0.0";
+  options.wireTrace = &wireTrace;
   m_Device = std::make_unique<FocuserDevice>(
       options, *m_Calls, services, *m_Streams,
       [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1798236000)); },
@@ -32,6 +33,13 @@ IndiHarness::~IndiHarness() {
   m_Calls.reset();
   m_Streams.reset();
   m_Focuser.reset();
+}
+
+void IndiHarness::Open(ClientId client, bool ask) {
+  m_Streams->Opened(client);
+  if (!ask) return;
+  Send(client, "<getProperties version='1.7'/>");
+  Received(client);
 }
 
 void IndiHarness::Send(ClientId client, const std::string& xml) {

@@ -24,6 +24,7 @@
 #include "platform/testing/model_serial.h"
 #include "platform/testing/test_services.h"
 #include "platform/testing/virtual_apartment_caller.h"
+#include "platform/tracing_services.h"
 #include "simulator/controller_model.h"
 
 namespace kavrel::indi::testing {
@@ -59,7 +60,9 @@ class IndiHarness {
                        FocuserOptions options = LivePosition());
   ~IndiHarness();
 
-  void Open(ClientId client) { m_Streams->Opened(client); }
+  // A client that connects and, as every client does first, asks for all
+  // properties (what that brings is dropped); `ask` false: one that never asks.
+  void Open(ClientId client, bool ask = true);
   void Close(ClientId client) { m_Streams->Closed(client); }
   // Feeds the client's bytes and runs what they caused, without moving time.
   void Send(ClientId client, const std::string& xml);
@@ -84,11 +87,18 @@ class IndiHarness {
   Focuser& Driver() { return *m_Focuser; }
 
   DeviceTestServices services;
+  // Every frame of the Focuser's port, for DEBUG: "sent :GP#", "received 4E20#".
+  WireTrace wireTrace;
   ControllerModel model;
   kavrel::testing::ModelSerial* port = nullptr;
 
  private:
   kavrel::testing::VirtualApartmentCaller m_Caller{services.apartment};
+  TracingServices m_Traced{
+      services, [this](const WireEvent& event) {
+        wireTrace.Report((event.direction == WireEvent::Direction::Sent ? "sent " : "received ") +
+                         event.text);
+      }};
   std::unique_ptr<Focuser> m_Focuser;
   RecordingTransport m_Transport;
   std::unique_ptr<ClientStreams> m_Streams;

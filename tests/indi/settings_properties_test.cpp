@@ -1,10 +1,12 @@
 // The tunable settings as INDI properties: they show what the profile store
 // holds, a change while disconnected is stored there (and the next link
-// works with it), and a linked driver takes none.
+// works with it), a change while connected and idle reaches the driver at
+// once and the store too, and one while moving is refused.
 #include "indi/settings_properties.h"
 
 #include <gtest/gtest.h>
 
+#include "driver/driver_error.h"
 #include "indi_harness.h"
 
 namespace kavrel::indi::testing {
@@ -86,31 +88,137 @@ TEST(IndiSettings, AChangeWhileDisconnectedIsStoredAndTheNextLinkMovesWithIt) {
   EXPECT_EQ(rig.model.Position(), 20100);
 }
 
-TEST(IndiSettings, ALinkRedefinesThemReadOnlyAndRefusesChangesAnUnlinkMakesThemWritable) {
+const std::string kBacklashOn =
+    "<newSwitchVector device='Kavrel' name='FOCUS_BACKLASH_TOGGLE'><oneSwitch "
+    "name='INDI_ENABLED'>On</oneSwitch><oneSwitch name='INDI_DISABLED'>Off</oneSwitch>"
+    "</newSwitchVector>";
+
+std::string BacklashSteps(int steps) {
+  return NumberRequest("FOCUS_BACKLASH_STEPS", "FOCUS_BACKLASH_VALUE", std::to_string(steps));
+}
+
+const std::string kApplied = "Applied: the next move uses it; stored in the profile.";
+
+// As Ekos's Mechanics tab sends a backlash: the toggle, then the steps, as
+// two messages, while connected.
+TEST(IndiSettings, WhileConnectedAndIdleTheyApplyToTheNextMoveAndAreStored) {
   IndiHarness rig;
   rig.Open(1);
   rig.Open(2);
-  rig.Send(1, ConnectRequest());
-  const std::vector<XmlElement> linked = rig.Received(2);
-  EXPECT_EQ(Permission(linked, "FOCUS_NUDGE_SETTINGS"), "ro");
+  rig.Connect(1);
   rig.Received(1);
-  rig.Send(1,
-           "<newNumberVector device='Kavrel' name='FOCUS_BACKLASH_STEPS'><oneNumber "
-           "name='FOCUS_BACKLASH_VALUE'>25</oneNumber></newNumberVector>");
-  EXPECT_EQ(rig.Summaries(1, true),
-            (Lines{"message Ignored: FOCUS_BACKLASH_STEPS is read-only while connected: You "
-                   "cannot change the driver's configuration while it is connected."}));
-  EXPECT_EQ(rig.services.store->Stored("Backlash Steps"), std::nullopt);
+  rig.Received(2);
+  rig.Send(1, kBacklashOn);
+  rig.Send(1, BacklashSteps(25));
+  rig.Send(1, SwitchRequest("FOCUS_OUT_SPEED", "SPEED_FAST"));
+  EXPECT_EQ(SettingLines(rig, 2),
+            (Lines{"setSwitchVector FOCUS_BACKLASH_TOGGLE Busy INDI_ENABLED=Off INDI_DISABLED=On",
+                   "setSwitchVector FOCUS_BACKLASH_TOGGLE Ok INDI_ENABLED=On INDI_DISABLED=Off | " +
+                       kApplied,
+                   "setNumberVector FOCUS_BACKLASH_STEPS Busy FOCUS_BACKLASH_VALUE=0",
+                   "setNumberVector FOCUS_BACKLASH_STEPS Ok FOCUS_BACKLASH_VALUE=25 | " + kApplied,
+                   "setSwitchVector FOCUS_OUT_SPEED Busy SPEED_SLOW=On SPEED_MEDIUM=Off "
+                   "SPEED_FAST=Off",
+                   "setSwitchVector FOCUS_OUT_SPEED Ok SPEED_SLOW=Off SPEED_MEDIUM=Off "
+                   "SPEED_FAST=On | " +
+                       kApplied}));
+  EXPECT_EQ(rig.services.store->Stored("Backlash Enable"), "True");
+  EXPECT_EQ(rig.services.store->Stored("Backlash Steps"), "25");
+  EXPECT_EQ(rig.services.store->Stored("Move Out Speed"), "Fast");
+  EXPECT_TRUE(rig.Driver().Link());  // no unlink, no new link
+  EXPECT_EQ(rig.Frames(), Lines{});
 
-  rig.Send(2, DisconnectRequest());
-  const std::vector<XmlElement> unlinked = rig.Received(1);
-  EXPECT_EQ(Permission(unlinked, "FOCUS_NUDGE_SETTINGS"), "rw");
-  Lines order;
-  for (const XmlElement& message : unlinked) {
-    const std::string* name = message.Attribute("name");
-    if (name && *name == "FOCUS_IN_SPEED") order.push_back(message.name);
+  // Outward against the final direction In, at the new speed: the leg goes
+  // 25 past the target, then back.
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"));
+  rig.RunUntilIdle();
+  const Lines frames = rig.Frames();
+  const auto overshoot = std::find(frames.begin(), frames.end(), ":SN4E9D#");  // 20125
+  ASSERT_NE(overshoot, frames.end());
+  EXPECT_EQ(*(overshoot - 1), ":FF#");
+  EXPECT_NE(std::find(overshoot, frames.end(), ":SN4E84#"), frames.end());  // 20100
+  EXPECT_EQ(rig.model.Position(), 20100);
+}
+
+TEST(IndiSettings, MaxStepWhileConnectedBoundsTheNextTargetAndIsStored) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Connect(1);
+  rig.Received(1);
+  rig.Send(1, NumberRequest("FOCUS_MAX", "FOCUS_MAX_VALUE", "30000"));
+  EXPECT_EQ(rig.Summaries(1),
+            (Lines{"setNumberVector FOCUS_MAX Busy FOCUS_MAX_VALUE=40000",
+                   "setNumberVector FOCUS_MAX Ok FOCUS_MAX_VALUE=30000 | " + kApplied}));
+  EXPECT_EQ(rig.services.store->Stored("Max Step"), "30000");
+  EXPECT_EQ(rig.Driver().MaxStep(), 30000);
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "35000"));
+  EXPECT_EQ(rig.Summaries(1),
+            (Lines{"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | "
+                   "Refused: Target 35000 is outside 0 to 30000 (Max Step); nothing was sent."}));
+  rig.Send(1, NumberRequest("FOCUS_MAX", "FOCUS_MAX_VALUE", "0"));
+  EXPECT_EQ(rig.Summaries(1),
+            (Lines{"setNumberVector FOCUS_MAX Alert FOCUS_MAX_VALUE=30000 | Refused: Max Step "
+                   "cannot be 0: it takes a whole number from 1 to 2147483647."}));
+  EXPECT_EQ(rig.Frames(), Lines{});
+}
+
+// While the focuser moves, a setting is refused to its sender with why; the
+// move and the store are untouched, and the driver refuses too.
+TEST(IndiSettings, WhileMovingTheyAreRefusedAndNothingChanges) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Open(2);
+  rig.Connect(1);
+  rig.Send(1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "21000"));
+  rig.Advance(600ms);
+  rig.Received(1);
+  rig.Received(2);
+  rig.Send(2, BacklashSteps(40));
+  rig.Send(2, NumberRequest("FOCUS_MAX", "FOCUS_MAX_VALUE", "30000"));
+  EXPECT_EQ(
+      rig.Summaries(2, true),
+      (Lines{"setNumberVector FOCUS_BACKLASH_STEPS Alert FOCUS_BACKLASH_VALUE=0 | Refused: The "
+             "focuser is moving: settings change only while it stands still. Set it again when "
+             "the move has ended, or abort the move first.",
+             "setNumberVector FOCUS_MAX Alert FOCUS_MAX_VALUE=40000 | Refused: The focuser is "
+             "moving: Max Step changes only while it stands still. Set it again when the move has "
+             "ended, or abort the move first."}));
+  EXPECT_EQ(rig.Summaries(1, true), Lines{});
+  EXPECT_EQ(rig.services.store->Stored("Backlash Steps"), std::nullopt);
+  EXPECT_EQ(rig.services.store->Stored("Max Step"), std::nullopt);
+  try {
+    rig.Driver().TuneMotion({{"Backlash Steps", "40"}});
+    ADD_FAILURE() << "the driver took a setting while moving";
+  } catch (const DriverError& error) {
+    EXPECT_EQ(error.Description(),
+              "The focuser is moving: its motion settings change only while it stands still.");
   }
-  EXPECT_EQ(order, (Lines{"delProperty", "defSwitchVector"}));
+  rig.RunUntilIdle();
+  EXPECT_EQ(rig.model.Position(), 21000);
+}
+
+// The driver's one way in while linked takes only motion settings, and only
+// what the entry rules accept.
+TEST(IndiSettings, TheDriverTakesOnlyMotionSettingsTheRulesAccept) {
+  IndiHarness rig;
+  rig.Open(1);
+  rig.Connect(1);
+  const std::vector<std::string> writtenBefore = rig.services.store->WriteNames();
+  const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>>
+      refused{
+          {{{"Braking Delay", "10"}}, "\"Braking Delay\" is no motion setting"},
+          {{{"Move In Speed", "Warp"}}, "\"Move In Speed\" cannot be \"Warp\""},
+          {{{"Backlash Steps", "x"}}, "\"Backlash Steps\" cannot be \"x\""},
+      };
+  for (const auto& [changes, why] : refused) {
+    try {
+      rig.Driver().TuneMotion(changes);
+      ADD_FAILURE() << "took " << changes.front().first;
+    } catch (const DriverError& error) {
+      EXPECT_NE(error.Description().find(why), std::string::npos) << error.Description();
+    }
+  }
+  EXPECT_EQ(rig.services.store->WriteNames(), writtenBefore);
 }
 
 struct RefusedSetting {
@@ -135,22 +243,27 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSetting{"Fraction",
                        "<newNumberVector device='Kavrel' name='FOCUS_BACKLASH_STEPS'><oneNumber "
                        "name='FOCUS_BACKLASH_VALUE'>2.5</oneNumber></newNumberVector>",
-                       "message Ignored: FOCUS_BACKLASH_STEPS.FOCUS_BACKLASH_VALUE: 2.5 is not a "
-                       "whole number from 0 to 65535"},
+                       "setNumberVector FOCUS_BACKLASH_STEPS Alert FOCUS_BACKLASH_VALUE=0 | "
+                       "Refused: FOCUS_BACKLASH_STEPS.FOCUS_BACKLASH_VALUE: 2.5 is not a whole "
+                       "number from 0 to 65535"},
         RefusedSetting{"Negative",
                        "<newNumberVector device='Kavrel' name='FOCUS_NUDGE_SETTINGS'><oneNumber "
                        "name='NUDGE_RANGE'>-1</oneNumber></newNumberVector>",
-                       "message Ignored: FOCUS_NUDGE_SETTINGS.NUDGE_RANGE: -1 is not a whole "
-                       "number from 0 to 65535"},
+                       "setNumberVector FOCUS_NUDGE_SETTINGS Alert NUDGE_MAX_TRIES=5 "
+                       "NUDGE_RANGE=2 | Refused: FOCUS_NUDGE_SETTINGS.NUDGE_RANGE: -1 is not a "
+                       "whole number from 0 to 65535"},
         RefusedSetting{"TooManyTries",
                        "<newNumberVector device='Kavrel' name='FOCUS_NUDGE_SETTINGS'><oneNumber "
                        "name='NUDGE_MAX_TRIES'>1000</oneNumber></newNumberVector>",
-                       "message Ignored: FOCUS_NUDGE_SETTINGS.NUDGE_MAX_TRIES: 1000 is not a "
-                       "whole number from 0 to 100"},
+                       "setNumberVector FOCUS_NUDGE_SETTINGS Alert NUDGE_MAX_TRIES=5 "
+                       "NUDGE_RANGE=2 | Refused: FOCUS_NUDGE_SETTINGS.NUDGE_MAX_TRIES: 1000 is "
+                       "not a whole number from 0 to 100"},
         RefusedSetting{"NoSpeedOn",
                        "<newSwitchVector device='Kavrel' name='FOCUS_IN_SPEED'><oneSwitch "
                        "name='SPEED_FAST'>Off</oneSwitch></newSwitchVector>",
-                       "message Ignored: FOCUS_IN_SPEED: one member must be On"}),
+                       "setSwitchVector FOCUS_IN_SPEED Alert SPEED_SLOW=On SPEED_MEDIUM=Off "
+                       "SPEED_FAST=Off | Refused: FOCUS_IN_SPEED: 0 members were On; one member "
+                       "must be On."}),
     [](const auto& info) { return info.param.name; });
 
 TEST(IndiSettings, ASpeedChoiceIsStoredAsTheSetupFormsStoreIt) {
@@ -196,8 +309,9 @@ TEST(IndiSettings, DefaultsWhileLinkedAreRefused) {
   rig.Send(1, SwitchRequest("CONFIG_PROCESS", "CONFIG_DEFAULT"));
   EXPECT_EQ(rig.Summaries(1, true),
             (Lines{"setSwitchVector CONFIG_PROCESS Alert CONFIG_LOAD=Off CONFIG_SAVE=Off "
-                   "CONFIG_DEFAULT=Off CONFIG_PURGE=Off | You cannot change the driver's "
-                   "configuration while it is connected."}));
+                   "CONFIG_DEFAULT=Off CONFIG_PURGE=Off | Refused: You cannot change the "
+                   "driver's configuration while it is connected. Disconnect first to reset the "
+                   "settings; each setting can be changed while connected."}));
   EXPECT_EQ(rig.services.store->Stored("Backlash Steps"), "40");
 }
 

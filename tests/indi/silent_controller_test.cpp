@@ -98,8 +98,11 @@ class SilentControllerTest : public ::testing::Test {
     m_DeviceThread = std::thread([this] { m_DeviceCaller.RunUntil([this] { return m_Ended; }); });
     OnDevice([this] {
       m_Device->Start();
-      m_Streams->Opened(1);
-      m_Streams->Opened(2);
+      // Both clients ask for every property first, as clients do.
+      for (ClientId client : {1, 2}) {
+        m_Streams->Opened(client);
+        m_Streams->Received(client, "<getProperties version='1.7'/>");
+      }
     });
   }
   ~SilentControllerTest() override {
@@ -200,16 +203,21 @@ TEST_F(SilentControllerTest, ACallQueuedBehindAStuckTransactionHearsNoAnswerByIt
   m_Clock.Advance(std::chrono::seconds(9));
   ASSERT_TRUE(AwaitHeard(1, "setNumberVector ABS_FOCUS_POSITION Alert")) << Dump(1);
   // The disconnect's own deadline is two seconds later: it still waits.
-  EXPECT_EQ(HeardSinceLink(1),
-            (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
-                   "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off", kMoveNoAnswer}));
+  EXPECT_EQ(
+      HeardSinceLink(1),
+      (Lines{
+          "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000 | Moving to 3000",
+          "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
+          kMoveNoAnswer}));
 
   m_Clock.Advance(std::chrono::seconds(2));
   ASSERT_TRUE(AwaitHeard(1, "setSwitchVector CONNECTION Alert")) << Dump(1);
-  EXPECT_EQ(HeardSinceLink(2),
-            (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
-                   "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off", kMoveNoAnswer,
-                   kDisconnectNoAnswer}));
+  EXPECT_EQ(
+      HeardSinceLink(2),
+      (Lines{
+          "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000 | Moving to 3000",
+          "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
+          kMoveNoAnswer, kDisconnectNoAnswer}));
 
   // The transaction ends in its own timeout and the controller answers
   // again; the move never started, the abandoned disconnect never runs, and
@@ -239,9 +247,11 @@ TEST_F(SilentControllerTest, AMoveTheControllerAnswersTooLateShowsWhereTheFocuse
       "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=3000 | The focuser is at "
       "3000: the controller answered late, and the move ran after all.";
   ASSERT_TRUE(AwaitHeard(1, ranAfterAll)) << Dump(1);
-  EXPECT_EQ(HeardSinceLink(2),
-            (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
-                   kMoveNoAnswer, ranAfterAll}));
+  EXPECT_EQ(
+      HeardSinceLink(2),
+      (Lines{
+          "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000 | Moving to 3000",
+          kMoveNoAnswer, ranAfterAll}));
   const Lines frames = FramesSinceLink();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.front(), ":GP#");
@@ -267,9 +277,11 @@ TEST_F(SilentControllerTest, AnAbortWhileACallIsStuckHaltsBeforeTheCallsQueuedBe
   EXPECT_EQ(FramesSinceLink(), (Lines{":GP#", ":FQ#", ":GP#"}));
   const Lines heard = HeardSinceLink(2);
   const auto abortOk =
-      std::find(heard.begin(), heard.end(), "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off");
-  const auto disconnected = std::find(heard.begin(), heard.end(),
-                                      "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On");
+      std::find(heard.begin(), heard.end(),
+                "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off | Move aborted at position 1000.");
+  const auto disconnected =
+      std::find(heard.begin(), heard.end(),
+                "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected");
   ASSERT_NE(abortOk, heard.end()) << Dump(2);
   EXPECT_LT(abortOk, disconnected) << Dump(2);
   EXPECT_FALSE(DriverLinked());
@@ -302,12 +314,17 @@ TEST_F(SilentControllerTest, AnAbortPastItsDeadlineStillHaltsOnceTheControllerAn
   ASSERT_NE(started, frames.end());
   EXPECT_NE(std::find(started, frames.end(), ":FQ#"), frames.end())
       << ::testing::PrintToString(frames);
+  // The move is the abort's: its end is the abort's, and where the
+  // focuser stopped follows once the controller answers.
   EXPECT_EQ(HeardSinceLink(2),
-            (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
-                   "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On", kMoveNoAnswer, notConfirmed,
-                   "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=3000 | The "
-                   "focuser is at 3000: the controller answered late, and the move ran after all.",
-                   stopped}));
+            (Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000 | Moving "
+                   "to 3000",
+                   "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On | Halting",
+                   "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=1000 | Abort: "
+                   "The focuser controller did not answer within 11 seconds; it is busy with an "
+                   "earlier command, and the halt will be sent as soon as that ends. (Kavrel, "
+                   "0x80040601)",
+                   notConfirmed, stopped}));
 }
 
 TEST_F(SilentControllerTest, StoppingAnswersTheCallsStillWaitingAtOnce) {
@@ -323,15 +340,17 @@ TEST_F(SilentControllerTest, StoppingAnswersTheCallsStillWaitingAtOnce) {
   // Both hear it, in no particular order.
   Lines heard = HeardSinceLink(1);
   std::sort(heard.begin(), heard.end());
-  EXPECT_EQ(heard,
-            (Lines{"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=1000 | The "
-                   "move failed: " +
-                       stopping,
-                   "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000",
-                   "setSwitchVector CONNECTION Alert CONNECT=On DISCONNECT=Off | Disconnect "
-                   "failed: " +
-                       stopping,
-                   "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off"}));
+  EXPECT_EQ(
+      heard,
+      (Lines{
+          "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=1000 | The "
+          "move failed: " +
+              stopping,
+          "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=1000 | Moving to 3000",
+          "setSwitchVector CONNECTION Alert CONNECT=On DISCONNECT=Off | Disconnect "
+          "failed: " +
+              stopping,
+          "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting"}));
   // No deadline had to pass.
   EXPECT_EQ(m_Clock.Now().count(), 0);
 }

@@ -70,6 +70,7 @@ TEST_F(IndiEndToEnd, OverStandardIoAMoveAnAbortADisconnectAndTheEndOfInput) {
 TEST_F(IndiEndToEnd, EndOfInputMidMoveHaltsTheFocuserBeforeExiting) {
   IndiProcess indi(
       {KAVREL_PROGRAM, "--profile", m_Profile.string(), "--trace", "indi", "--simulate"});
+  indi.Send(GetProperties());
   indi.Send(Connect(true));
   ASSERT_TRUE(indi.WaitFor(Is("setSwitchVector", "CONNECTION", "Ok"))) << indi.Err();
   indi.Send(MoveTo(39000));

@@ -1,0 +1,170 @@
+// The settings a user tunes, CONFIG_PROCESS and FOCUS_MAX: stored in the
+// profile store while disconnected, applied to the linked driver (which
+// stores them too) while it stands still, refused with why while it moves.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "driver/errors.h"
+#include "indi/focuser_device.h"
+#include "indi/standard_names.h"
+#include "settings/settings.h"
+
+namespace kavrel::indi {
+
+void FocuserDevice::ConfigProcess(ClientId client, const std::string& action) {
+  if (action == names::kConfigLoad || action == names::kConfigSave) {
+    m_ConfigProcess.state = PropertyState::Ok;
+    Publish(m_ConfigProcess, action == names::kConfigLoad
+                                 ? "The settings are read from the profile store at every connect."
+                                 : "Every setting is stored in the profile store when it is set.");
+    return;
+  }
+  if (m_Linked || m_Connecting) {
+    Refuse(client, m_ConfigProcess,
+           std::string(errors::kLinkedConfigurationDescription) +
+               " Disconnect first to reset the settings; each setting can be changed while "
+               "connected.");
+    return;
+  }
+  const bool purge = action == names::kConfigPurge;
+  m_ConfigProcess.state = PropertyState::Busy;
+  Publish(m_ConfigProcess);
+  auto texts = std::make_shared<SettingTexts>();
+  m_Calls.Call(
+      m_Arrived,
+      [&services = m_Services, purge, texts](Focuser&, DriverSnapshot&) {
+        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+        profile->DeviceType(kDeviceType);
+        // The port is where the focuser is plugged in, no tuning: it stays.
+        for (const settings::Definition& setting : settings::kAll) {
+          if (setting.key == settings::kComPort) continue;
+          settings::Write(*profile, setting.key, purge ? "" : setting.defaultText);
+        }
+        *texts = ReadSettingTexts(*profile);
+      },
+      [this, purge, texts](const CallOutcome& outcome) {
+        if (!outcome.error) ShowSettings(*texts);
+        m_ConfigProcess.state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
+        Publish(m_ConfigProcess,
+                outcome.error ? "The settings were not reset: " + Describe(*outcome.error)
+                : purge       ? "Every stored setting but COM Port is cleared; the defaults apply "
+                                "from the next connect."
+                              : "Every setting but COM Port is back at its default from the next "
+                                "connect.");
+      });
+}
+
+void FocuserDevice::SetSetting(ClientId client, const SettingProperty& setting,
+                               const std::vector<MemberValue>& values) {
+  PropertyVector& property = *Find(setting.name);
+  auto writes = WritesFor(setting, values);
+  if (const Refusal* refusal = std::get_if<Refusal>(&writes)) {
+    Refuse(client, property, refusal->reason);
+    return;
+  }
+  if (m_Connecting || m_Disconnecting) {
+    Refuse(client, property,
+           std::string("The focuser is ") + (m_Connecting ? "connecting" : "disconnecting") +
+               ": set it again once CONNECTION is Ok or Idle.");
+    return;
+  }
+  if (!m_Motions.empty()) {
+    Refuse(client, property,
+           "The focuser is moving: settings change only while it stands still. Set it again "
+           "when the move has ended, or abort the move first.");
+    return;
+  }
+  property.state = PropertyState::Busy;
+  Publish(property);
+  StoreSettings(setting.name, std::move(std::get<SettingWrites>(writes)));
+}
+
+void FocuserDevice::SetFocusMax(ClientId client, double value) {
+  PropertyVector& maximum = *Find(names::kFocusMax);
+  if (value != std::floor(value) || value < 1 || value > std::numeric_limits<int32_t>::max()) {
+    Refuse(client, maximum,
+           "Max Step cannot be " + FormatNumber(value) + ": it takes a whole number from 1 to " +
+               std::to_string(std::numeric_limits<int32_t>::max()) + ".");
+    return;
+  }
+  if (!m_Motions.empty()) {
+    Refuse(client, maximum,
+           "The focuser is moving: Max Step changes only while it stands still. Set it again "
+           "when the move has ended, or abort the move first.");
+    return;
+  }
+  maximum.state = PropertyState::Busy;
+  Publish(maximum);
+  StoreSettings(names::kFocusMax,
+                {{settings::kMaxStep, std::to_string(static_cast<int64_t>(value))}});
+}
+
+void FocuserDevice::StoreSettings(const std::string& name, SettingWrites writes) {
+  auto texts = std::make_shared<SettingTexts>();
+  auto applied = std::make_shared<bool>(false);
+  m_Calls.Call(
+      m_Arrived,
+      [&services = m_Services, texts, applied, writes = std::move(writes)](Focuser& focuser,
+                                                                           DriverSnapshot&) {
+        if (focuser.Link()) {
+          std::vector<std::pair<std::string, std::string>> changes;
+          for (const auto& [key, text] : writes) changes.emplace_back(std::string(key), text);
+          focuser.TuneMotion(changes);
+          *applied = true;
+        }
+        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+        profile->DeviceType(kDeviceType);
+        if (!*applied) {
+          for (const auto& [key, text] : writes) settings::Write(*profile, key, text);
+        }
+        *texts = ReadSettingTexts(*profile);
+      },
+      [this, texts, applied, name](const CallOutcome& outcome) {
+        PropertyVector* property = Find(name);
+        if (!property) return;
+        if (outcome.error) {
+          property->state = PropertyState::Alert;
+          Publish(*property, std::string(*applied ? "Applied, but " : "Not applied: ") +
+                                 Describe(*outcome.error));
+          return;
+        }
+        if (*applied && outcome.snapshot) ShowLimits(*outcome.snapshot);
+        m_SettingTexts = *texts;
+        m_SettingVectors = SettingVectors(m_SettingTexts);
+        property = Find(name);
+        property->state = PropertyState::Ok;
+        Publish(*property, *applied ? "Applied: the next move uses it; stored in the profile."
+                                    : "Stored; it takes effect at the next connect.");
+      });
+}
+
+void FocuserDevice::ShowLimits(const DriverSnapshot& snapshot) {
+  m_Snapshot.maxStep = snapshot.maxStep;
+  m_Snapshot.maxIncrement = snapshot.maxIncrement;
+  if (PropertyVector* maximum = Find(names::kFocusMax)) {
+    maximum->members[0].value = snapshot.maxStep;
+    maximum->members[0].maximum = std::max<double>(maximum->members[0].maximum, snapshot.maxStep);
+  }
+  if (PropertyVector* absolute = Find(names::kAbsolutePosition)) {
+    absolute->members[0].maximum = snapshot.maxStep;
+  }
+}
+
+void FocuserDevice::ShowSettings(const SettingTexts& texts) {
+  m_SettingTexts = texts;
+  std::vector<PropertyVector> vectors = SettingVectors(texts);
+  for (PropertyVector& vector : vectors) {
+    if (Find(vector.name) == nullptr) {
+      Define(vector);
+    } else {
+      Publish(vector);
+    }
+  }
+  m_SettingVectors = std::move(vectors);
+}
+
+}  // namespace kavrel::indi
