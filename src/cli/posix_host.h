@@ -14,6 +14,8 @@ class PosixHost : public CliHost {
   explicit PosixHost(int interruptDescriptor = -1) : m_InterruptDescriptor(interruptDescriptor) {}
   std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) override;
   std::optional<DeviceOwner> OwnerOf(const std::string& devicePath) override;
+  std::optional<HolderHaltReply> AskHolderToHalt(const std::string& devicePath) override;
+  std::vector<PortHolder> PortHolders(const std::string& devicePath) override;
 
  private:
   int m_InterruptDescriptor = -1;
