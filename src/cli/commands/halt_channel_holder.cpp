@@ -39,7 +39,8 @@ class HaltChannelSerial : public ForwardingSerial {
 
 }  // namespace
 
-HaltChannelHolder::HaltChannelHolder(const OpenChannel& open) {
+HaltChannelHolder::HaltChannelHolder(const OpenChannel& open, Notice notice)
+    : m_Notice(std::move(notice)) {
   if (open) {
     m_Channel = open([this](int64_t requesterPid) { return Halt(requesterPid); });
   }
@@ -64,12 +65,23 @@ void HaltChannelHolder::Serve(const std::string& devicePath) {
   try {
     m_Channel->Serve(devicePath);
   } catch (const DriverError& error) {
-    std::lock_guard lock(m_Mutex);
-    if (m_FailureTold) return;
-    m_FailureTold = true;
-    m_Notices.push_back(error.Description() + " kavrel halt from another shell cannot reach " +
-                        "this process; Ctrl-C here still halts.");
+    {
+      std::lock_guard lock(m_Mutex);
+      if (m_FailureTold) return;
+      m_FailureTold = true;
+    }
+    Tell("warning: " + error.Description() +
+         " kavrel halt from another shell cannot reach this process.");
   }
+}
+
+void HaltChannelHolder::Tell(std::string line) {
+  if (m_Notice) {
+    m_Notice(line);
+    return;
+  }
+  std::lock_guard lock(m_Mutex);
+  m_Notices.push_back(std::move(line));
 }
 
 void HaltChannelHolder::Unserve() {
@@ -128,6 +140,9 @@ RemoteHaltOutcome HaltChannelHolder::Halt(int64_t requesterPid) {
         ApartmentCalls::Urgency::Urgent);
   }
   caller.RunUntil([&answered] { return answered.done; });
+  if (m_Notice) {
+    m_Notice("Halted for kavrel halt (process " + std::to_string(requesterPid) + ").");
+  }
   try {
     return {true, answered.outcome.Take(), ""};
   } catch (const DriverError& error) {

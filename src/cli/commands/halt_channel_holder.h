@@ -26,8 +26,12 @@ class HaltChannelHolder {
   // Makes the host's channel for the given handler; may return none.
   using OpenChannel = std::function<std::unique_ptr<HaltChannel>(HaltChannel::Handler)>;
 
+  using Notice = std::function<void(const std::string&)>;
+
   // Must outlive the focuser it is attached to: a halt under way uses it.
-  explicit HaltChannelHolder(const OpenChannel& open);
+  // With `notice` (any thread), lines for the user go there at once, else
+  // they wait for TakeNotices.
+  explicit HaltChannelHolder(const OpenChannel& open, Notice notice = {});
   // The channel goes first: a request in hand is answered before.
   ~HaltChannelHolder();
   HaltChannelHolder(const HaltChannelHolder&) = delete;
@@ -49,13 +53,14 @@ class HaltChannelHolder {
 
  private:
   RemoteHaltOutcome Halt(int64_t requesterPid);
-  void Notice(std::string line);
+  void Tell(std::string line);
 
   mutable std::mutex m_Mutex;
   HostedFocuser* m_Focuser = nullptr;    // guarded by m_Mutex
   std::optional<int64_t> m_RequestedBy;  // guarded by m_Mutex
   std::vector<std::string> m_Notices;    // guarded by m_Mutex
   bool m_FailureTold = false;            // guarded by m_Mutex
+  Notice m_Notice;
   std::unique_ptr<HaltChannel> m_Channel;
 };
 

@@ -78,7 +78,7 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
   });
   const bool absolute = started.absolute;
   for (const std::string& notice : remoteHalts.TakeNotices()) {
-    context.console.err << "warning: " << notice << "\n";
+    context.console.err << notice << "\n";
   }
   if (!absolute) {
     auto profile = platform->Services().CreateProfile();

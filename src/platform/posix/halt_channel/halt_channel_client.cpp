@@ -54,7 +54,7 @@ std::optional<HaltChannelReply> RequestHalt(const std::filesystem::path& socket,
   }
   const std::optional<PeerCredentials> holder = ReadPeerCredentials(connection.Get());
   if (!holder) throw AskFailure(socket, "the system does not say who listens there.");
-  if (!IsTrustedPeer(*holder)) {
+  if (!MayBeAskedToHalt(*holder)) {
     throw AskFailure(socket, "it belongs to user " + std::to_string(holder->uid) + " (process " +
                                  std::to_string(holder->pid) + "), neither this user nor root.");
   }

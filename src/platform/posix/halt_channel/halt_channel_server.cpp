@@ -231,7 +231,7 @@ void HaltChannelServer::Run() {
 
 void HaltChannelServer::AnswerConnection(int connection) {
   const std::optional<PeerCredentials> peer = ReadPeerCredentials(connection);
-  if (!peer || !IsTrustedPeer(*peer)) {
+  if (!peer || !MayRequestHalt(*peer)) {
     WriteLine(connection, halt_channel::FormatAnswer(
                               {halt_channel::Answer::Kind::kRefused, std::nullopt,
                                "only the user of this kavrel process, or root, may halt it"}));

@@ -15,9 +15,13 @@ std::optional<PeerCredentials> ReadPeerCredentials(int socketDescriptor) {
   return PeerCredentials{credentials.pid, credentials.uid};
 }
 
-bool IsTrustedPeer(const PeerCredentials& peer) {
+bool MayRequestHalt(const PeerCredentials& client) {
+  return client.uid == ::geteuid() || client.uid == 0;
+}
+
+bool MayBeAskedToHalt(const PeerCredentials& holder) {
   const uid_t self = ::geteuid();
-  return peer.uid == self || peer.uid == 0 || self == 0;
+  return holder.uid == self || holder.uid == 0 || self == 0;
 }
 
 }  // namespace kavrel

@@ -17,7 +17,9 @@ struct PeerCredentials {
 // Nothing when the kernel does not say.
 std::optional<PeerCredentials> ReadPeerCredentials(int socketDescriptor);
 
-// The same user as this process, or root; root itself deals with anyone.
-bool IsTrustedPeer(const PeerCredentials& peer);
+// Whether a client may ask this process to halt: its own user, or root.
+bool MayRequestHalt(const PeerCredentials& client);
+// Whether a holder may be asked: this user's, or root's; root asks anyone's.
+bool MayBeAskedToHalt(const PeerCredentials& holder);
 
 }  // namespace kavrel
