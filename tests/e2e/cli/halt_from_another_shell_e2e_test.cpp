@@ -76,6 +76,43 @@ TEST_F(HaltFromAnotherShell, AKavrelMoveHoldingThePortHaltsThroughItsOwnDriver) 
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
+// kavrel serve holds the port from a client's link to its unlink; a halt
+// from another shell stops that client's move, and the clients see it.
+TEST_F(HaltFromAnotherShell, AServerHoldingThePortHaltsAClientsMove) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)")));
+  const int port = std::stoi(match[1]);
+  for (const auto& [member, form] :
+       {std::pair<std::string, std::string>{"connected", "Connected=True"},
+        {"move", "Position=39000"}}) {
+    const auto reply = RoundTrip(port, PutRequest(port, "/api/v1/focuser/0/" + member, form));
+    ASSERT_TRUE(reply) << member;
+    ASSERT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
+  }
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+
+  const Result halt = Kavrel({"halt", "--json"}, server.DevicePath());
+  ASSERT_EQ(halt.exitCode, 0) << halt.err;
+  const nlohmann::json answer = nlohmann::json::parse(halt.out);
+  EXPECT_EQ(answer["HaltedBy"], serve.Pid());
+  server.Inspect([&answer](const ControllerModel& model) {
+    EXPECT_FALSE(model.MotorRunning());
+    EXPECT_EQ(answer["Position"], model.Position());
+  });
+  const auto moving = RoundTrip(port, GetRequest(port, "/api/v1/focuser/0/ismoving"));
+  ASSERT_TRUE(moving);
+  EXPECT_EQ(nlohmann::json::parse(moving->body)["Value"], false);
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+  EXPECT_THAT(serve.Err(), HasSubstr("Halted for kavrel halt (process "));
+}
+
 // A holder's socket reached by another user: the holder refuses before
 // reading a request, so nothing is halted. Run as root, the asking side
 // drops to nobody; the socket is opened up for it, as a mistake would.
