@@ -49,7 +49,11 @@ std::optional<HaltChannelReply> RequestHalt(const std::filesystem::path& socket,
   if (::connect(connection.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
       0) {
     const int error = errno;
-    if (error == ENOENT || error == ECONNREFUSED || error == ENOTDIR) return std::nullopt;
+    // Another user's directory is as good as none: that holder is not ours to ask.
+    if (error == ENOENT || error == ECONNREFUSED || error == ENOTDIR || error == EACCES ||
+        error == EPERM) {
+      return std::nullopt;
+    }
     throw AskFailure(socket, SystemReason(error) + ".");
   }
   const std::optional<PeerCredentials> holder = ReadPeerCredentials(connection.Get());
