@@ -4,10 +4,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-
-#include <cstring>
 
 #include "cli_e2e_fixture.h"
 
@@ -130,32 +126,12 @@ TEST_F(HaltFromAnotherShell, AnotherUserIsRefusedAtTheSocket) {
   std::filesystem::permissions(m_Runtime, std::filesystem::perms::all);
   std::filesystem::permissions(socket.parent_path(), std::filesystem::perms::all);
   std::filesystem::permissions(socket, std::filesystem::perms::all);
-  // socat-free: the test binary itself, as nobody, speaks the request.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-    const int connection = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket.c_str());
-    if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::_exit(11);
-    }
-    if (::write(connection, "halt\n", 5) != 5) ::_exit(12);
-    char reply[256] = {};
-    ssize_t got = 0;
-    for (ssize_t count = 1; count > 0 && got < 255; got += count) {
-      count = ::read(connection, reply + got, sizeof reply - 1 - static_cast<size_t>(got));
-      if (count <= 0) break;
-    }
-    ::_exit(std::string(reply).starts_with("refused only the user of this kavrel process") ? 0
-                                                                                           : 13);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The test must not fork once it has threads: the asking process is the
+  // channel's test peer, started as nobody.
+  Subprocess nobody({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                     HALT_CHANNEL_PEER, "ask", socket.string()});
+  EXPECT_EQ(nobody.Wait(std::chrono::seconds(30)), 0) << nobody.Err();
+  EXPECT_EQ(nobody.Out(), "refused only the user of this kavrel process, or root, may halt it\n");
   // Still moving: the refused request halted nothing.
   server.Inspect([](const ControllerModel& model) { EXPECT_TRUE(model.MotorRunning()); });
   const std::vector<std::string> frames = wire.Received();

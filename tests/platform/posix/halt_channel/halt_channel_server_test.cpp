@@ -2,7 +2,10 @@
 // directory, asked by RequestHalt and by raw clients.
 #include "platform/posix/halt_channel/halt_channel_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +16,8 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
+#include <vector>
 
 #include "driver/driver_error.h"
 #include "platform/posix/halt_channel/halt_channel_client.h"
@@ -136,17 +141,70 @@ TEST(HaltChannelServer, ReplacesASocketLeftByADeadHolderButNothingElse) {
   EXPECT_EQ(testing::ReadFile(other), "not a socket");
 }
 
-// Forks a child that acts as `uid` and runs `work`, whose result is the exit status.
-int AsUser(uid_t uid, const std::function<int()>& work) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
-    ::_exit(work());
+// halt_channel_peer run as another user through setpriv, with its standard
+// input and output on pipes.
+class PeerProcess {
+ public:
+  PeerProcess(uid_t uid, const std::vector<std::string>& arguments) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+      throw std::runtime_error("no pipe");
+    }
+    const std::string user = std::to_string(uid);
+    std::vector<std::string> all{"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
+                                 HALT_CHANNEL_PEER};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    const int failed = ::posix_spawnp(&m_Pid, "setpriv", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    m_Input = input[1];
+    m_Output = output[0];
+    if (failed != 0) throw std::runtime_error("cannot start setpriv");
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-}
+  ~PeerProcess() {
+    if (m_Input >= 0) ::close(m_Input);
+    ::close(m_Output);
+    if (m_Pid > 0) ::waitpid(m_Pid, nullptr, 0);
+  }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // The next line of its output; empty once it has ended or after 30 s.
+  std::string ReadLine() {
+    while (m_Read.find('\n') == std::string::npos) {
+      pollfd wait{m_Output, POLLIN, 0};
+      if (::poll(&wait, 1, 30'000) != 1) return "";
+      char buffer[256];
+      const ssize_t count = ::read(m_Output, buffer, sizeof buffer);
+      if (count <= 0) return "";
+      m_Read.append(buffer, static_cast<size_t>(count));
+    }
+    const size_t end = m_Read.find('\n');
+    std::string line = m_Read.substr(0, end);
+    m_Read.erase(0, end + 1);
+    return line;
+  }
+  // Ends its standard input, which ends `serve`.
+  void CloseInput() {
+    ::close(m_Input);
+    m_Input = -1;
+  }
+
+ private:
+  pid_t m_Pid = -1;
+  int m_Input = -1;
+  int m_Output = -1;
+  std::string m_Read;
+};
 
 // Sockets opened up to everybody, as a mistake would: the kernel's word on
 // who is at the other end still decides, at both ends.
@@ -158,52 +216,28 @@ TEST(HaltChannelServer, EachEndRefusesAPeerOfAnotherUser) {
   std::filesystem::permissions(socket.parent_path(), std::filesystem::perms::all);
   std::filesystem::permissions(socket, std::filesystem::perms::all);
   // nobody asks root's holder: refused before the request is read.
-  EXPECT_EQ(AsUser(kNobody,
-                   [&socket] {
-                     const std::optional<HaltChannelReply> reply = RequestHalt(socket, 5s);
-                     return reply && reply->answer.kind == Answer::Kind::kRefused ? 0 : 1;
-                   }),
-            0);
+  PeerProcess nobodyAsks(kNobody, {"ask", socket.string()});
+  EXPECT_EQ(nobodyAsks.ReadLine(),
+            "refused only the user of this kavrel process, or root, may halt it");
   EXPECT_EQ(rig.calls, 0);
 
   // daemon asks nobody's holder: the asking end will not talk to it.
   const std::filesystem::path open = rig.directory.Path() / "open";
   std::filesystem::create_directory(open);
   std::filesystem::permissions(open, std::filesystem::perms::all);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    ::close(ready[0]);
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
-    HaltChannelServer nobodys([](const PeerCredentials&) { return Answer{}; }, open / "kavrel");
-    const std::filesystem::path served = nobodys.Serve("/dev/pts/81");
-    std::filesystem::permissions(served.parent_path(), std::filesystem::perms::all);
-    std::filesystem::permissions(served, std::filesystem::perms::all);
-    [[maybe_unused]] const ssize_t told = ::write(ready[1], "1", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  const std::filesystem::path nobodysSocket = open / "kavrel" / "dev+pts+81";
-  EXPECT_EQ(AsUser(kDaemon,
-                   [&nobodysSocket] {
-                     try {
-                       RequestHalt(nobodysSocket, 5s);
-                     } catch (const DriverError& error) {
-                       return std::string(error.Description()).find("belongs to user 65534") !=
-                                      std::string::npos
-                                  ? 0
-                                  : 2;
-                     }
-                     return 1;
-                   }),
-            0);
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
+  PeerProcess nobodyServes(kNobody, {"serve", (open / "kavrel").string(), "/dev/pts/81"});
+  const std::string served = nobodyServes.ReadLine();
+  ASSERT_EQ(served, (open / "kavrel" / "dev+pts+81").string());
+  PeerProcess daemonAsks(kDaemon, {"ask", served});
+  const std::string refused = daemonAsks.ReadLine();
+  EXPECT_TRUE(refused.starts_with("error: ")) << refused;
+  EXPECT_NE(refused.find("belongs to user 65534"), std::string::npos) << refused;
+  // Root asks anyone's holder.
+  const std::optional<HaltChannelReply> rootAsks = RequestHalt(served, 5s);
+  ASSERT_TRUE(rootAsks);
+  EXPECT_EQ(rootAsks->holder.uid, kNobody);
+  EXPECT_EQ(rootAsks->answer.position, 7);
+  nobodyServes.CloseInput();
 }
 
 }  // namespace
