@@ -20,9 +20,9 @@ struct HaltChannelReply {
 };
 
 // Nothing when no holder listens at `socket` (no such socket, one left by a
-// holder that has gone, or one in a directory this user may not enter). Fails with a DriverError when a holder is there but
-// is another user's, or does not answer within `timeout`, or answers
-// something unreadable.
+// holder that has gone, or one in a directory this user may not enter).
+// Fails with a DriverError when a holder is there but is another user's, or
+// does not answer within `timeout`, or answers something unreadable.
 std::optional<HaltChannelReply> RequestHalt(const std::filesystem::path& socket,
                                             std::chrono::milliseconds timeout);
 
