@@ -54,6 +54,15 @@ void RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, s
   HostedFocuser focuser(
       traced,
       {.haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = options.notice});
+  struct Hosted {
+    Hosted(const AlpacaOptions& options, HostedFocuser& focuser) : told(options.focuserHosted) {
+      if (told) told(&focuser);
+    }
+    ~Hosted() {
+      if (told) told(nullptr);
+    }
+    std::function<void(HostedFocuser*)> told;
+  } hosted(options, focuser);
   // Declared after the Focuser: the server stops before the Focuser goes.
   AlpacaServer server(traced, focuser.Object(), &wire, options);
   server.Start();

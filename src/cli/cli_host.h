@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/error_advice.h"
 #include "cli/global_options.h"
+#include "cli/halt_channel.h"
 #include "platform/platform_services.h"
 #include "setup/setup_presenter.h"
 
@@ -38,6 +40,11 @@ class CliPlatform {
   // What the driver's thread got of real-time scheduling, for the trace;
   // empty where there is nothing to say.
   virtual std::string SchedulingNote() { return {}; }
+  // The channel through which other processes ask this one to halt while it
+  // holds a port; none where the host offers no such channel.
+  virtual std::unique_ptr<HaltChannel> OpenHaltChannel(HaltChannel::Handler /*handler*/) {
+    return nullptr;
+  }
 };
 
 // Also what the advice after a failure may look up on this system.
@@ -48,6 +55,14 @@ class CliHost : public AdviceSource {
     return std::nullopt;
   }
   std::vector<DeviceListEntry> SerialDevicesPresent() override { return {}; }
+  // Asks the process that holds `devicePath` to halt, and waits for its
+  // answer; nothing when no holder listens. Fails with a DriverError when a
+  // holder is there but cannot be asked (another user's, silent).
+  virtual std::optional<HolderHaltReply> AskHolderToHalt(const std::string& /*devicePath*/) {
+    return std::nullopt;
+  }
+  // The other processes that have `devicePath` open, as far as this user may see.
+  virtual std::vector<PortHolder> PortHolders(const std::string& /*devicePath*/) { return {}; }
 };
 
 }  // namespace kavrel::cli

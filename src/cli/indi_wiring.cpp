@@ -11,6 +11,8 @@
 #include "alpaca/http/asio_caller.h"
 #include "alpaca/request_guard.h"
 #include "cli/error_advice.h"
+#include "cli/commands/halt_channel_holder.h"
+#include "cli/posix_halt_channel.h"
 #include "cli/posix_options.h"
 #include "cli/serve_wiring.h"
 #include "cli/wire_format.h"
@@ -94,8 +96,16 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     // indiserver starts a driver again after a crash: a motor the last run
     // left moving is stopped at the first connect, and the log says so. The
     // position is read at every poll of a move, so clients see it live.
+    // kavrel halt in another shell reaches this driver while it holds the port.
+    HaltChannelHolder remoteHalts(OpenPosixHaltChannel, log);
+    HaltChannelServices channelled(used, remoteHalts);
     HostedFocuser focuser(
-        used, {.haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = log});
+        channelled, {.haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = log});
+    remoteHalts.Attach(focuser);
+    struct DetachFirst {
+      HaltChannelHolder& holder;
+      ~DetachFirst() { holder.Detach(); }
+    } detachFirst{remoteHalts};
 
     StreamThread thread;
     IndiTransport transport;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "cli/posix_halt_channel.h"
 #include "cli/posix_options.h"
 #include "driver/apartment_calls.h"
 #include "platform/posix/posix_stack.h"
@@ -31,6 +32,9 @@ class PosixPlatform : public CliPlatform {
   void SetSetupPresenter(SetupPresenter* presenter) override {
     m_Services.SetSetupPresenter(presenter);
   }
+  std::unique_ptr<HaltChannel> OpenHaltChannel(HaltChannel::Handler handler) override {
+    return OpenPosixHaltChannel(std::move(handler));
+  }
   std::string SchedulingNote() override {
     // Read once the loop runs, which the call through it makes sure of.
     ApartmentCalls calls(m_Apartment);
@@ -58,6 +62,14 @@ std::optional<DeviceOwner> PosixHost::OwnerOf(const std::string& devicePath) {
 
 std::vector<DeviceListEntry> PosixHost::SerialDevicesPresent() {
   return ListSerialDevices(ResolveDeviceDirectory(std::nullopt));
+}
+
+std::optional<HolderHaltReply> PosixHost::AskHolderToHalt(const std::string& devicePath) {
+  return AskPosixHolderToHalt(devicePath);
+}
+
+std::vector<PortHolder> PosixHost::PortHolders(const std::string& devicePath) {
+  return PosixPortHolders(devicePath);
 }
 
 }  // namespace kavrel::cli

@@ -15,6 +15,8 @@ class PosixHost : public CliHost {
   std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) override;
   std::optional<DeviceOwner> OwnerOf(const std::string& devicePath) override;
   std::vector<DeviceListEntry> SerialDevicesPresent() override;
+  std::optional<HolderHaltReply> AskHolderToHalt(const std::string& devicePath) override;
+  std::vector<PortHolder> PortHolders(const std::string& devicePath) override;
 
  private:
   int m_InterruptDescriptor = -1;

@@ -9,7 +9,9 @@
 
 #include "alpaca/request_guard.h"
 #include "alpaca/serve.h"
+#include "cli/commands/halt_channel_holder.h"
 #include "cli/error_advice.h"
+#include "cli/posix_halt_channel.h"
 #include "cli/posix_options.h"
 #include "cli/wire_format.h"
 #include "driver/driver_identity.h"
@@ -132,9 +134,20 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     alpaca.hostName = HostName();
     alpaca.hostAddresses = HostAddresses(alpaca.bindAddress.find(':') != std::string::npos);
   }
+  // kavrel halt in another shell reaches this server while it holds the port.
+  HaltChannelHolder remoteHalts(OpenPosixHaltChannel, alpaca.notice);
+  HaltChannelServices channelled(traced ? *traced : static_cast<PlatformServices&>(services),
+                                 remoteHalts);
+  alpaca.focuserHosted = [&remoteHalts](HostedFocuser* focuser) {
+    if (focuser != nullptr) {
+      remoteHalts.Attach(*focuser);
+    } else {
+      remoteHalts.Detach();
+    }
+  };
   try {
-    alpaca::RunAlpacaServer(alpaca, traced ? *traced : static_cast<PlatformServices&>(services),
-                            console.out, console.err, [&stopSignals] { stopSignals.Wait(); });
+    alpaca::RunAlpacaServer(alpaca, channelled, console.out, console.err,
+                            [&stopSignals] { stopSignals.Wait(); });
   } catch (const DriverError& error) {
     if (error.Cause() != std::generic_category().message(EADDRINUSE)) throw;
     const int next = alpaca.port < 65535 ? alpaca.port + 1 : 11111;

@@ -53,6 +53,11 @@ inline constexpr const char* kProfileSource = "Kavrel Profile";
 inline constexpr const char* kSettingsSource = "Kavrel Settings";
 inline constexpr const char* kProtocolSource = "Kavrel Protocol";
 
+// What the description of a serial port's failed open says when another
+// program holds the port ("Serial port /dev/ttyUSB0 is in use by another
+// program."), so that a front end can tell that case.
+inline constexpr const char* kPortInUse = " is in use by another program";
+
 // "Property <member> is not implemented in this driver." StepSize keeps its
 // historic second blank: clients compare the text.
 DriverError NotImplemented(std::string_view member);

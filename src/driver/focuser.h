@@ -116,6 +116,13 @@ class Focuser {
   // A query whose reply must be a hexadecimal number (GP, GD): any other
   // reply fails, so an unreadable answer never passes for a real 0.
   int32_t QueryNumber(std::string_view commandText);
+  // GP. With readPositionWhileMoving, an eight-digit reply with the high bit
+  // set reads as the negative position SN sent (an overshoot below zero);
+  // without it, as QueryNumber reads it.
+  int32_t QueryPosition();
+  // GP read as QueryPosition reads it with the option on, but empty for a
+  // reply it cannot read, whose rest is discarded.
+  std::optional<int32_t> TryQueryPosition();
 
   // Motion.
   void SelectSpeed(const std::string& speedName);
@@ -132,7 +139,9 @@ class Focuser {
   void StartPulse(std::string_view runCommand);
   void SendTarget(int32_t target);
   void SendNudgeCorrection();
-  // In a poll that found the motor running: GP when readPositionWhileMoving asks for it.
+  // In a poll that found the motor running: GP when readPositionWhileMoving
+  // asks for it. It only informs: an unreadable reply keeps the position
+  // known, and the move goes on.
   void ReadLivePosition();
   static void Arm(HelperTimer& timer, int32_t interval);
   // True, with `timer` disabled, when the port is closed: a tick then ends

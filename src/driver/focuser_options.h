@@ -20,7 +20,10 @@ struct FocuserOptions {
   bool haltMotorFoundMoving = false;
   // Every poll of an absolute move that finds the motor still running also
   // reads the position (GP), so `position` is live during the move; one GP
-  // transaction more every 500 ms.
+  // transaction more every 500 ms. Such a read only informs: a reply it
+  // cannot read never ends the move (GI still finds a dead controller), and
+  // an eight-digit reply with the high bit set, in it and in every other GP,
+  // is the negative position SN sent for an overshoot below zero.
   bool readPositionWhileMoving = false;
   // Gets the line that says a motor was found moving and halted; on the
   // apartment, during the link.

@@ -1,6 +1,7 @@
 // Absolute moves: SN + FG, polled with GI to a stop, with the backlash
 // overshoot leg and the nudge corrections.
 #include <cstdlib>
+#include <optional>
 
 #include "driver/errors.h"
 #include "driver/focuser.h"
@@ -22,7 +23,8 @@ void Focuser::SendNudgeCorrection() {
 }
 
 void Focuser::ReadLivePosition() {
-  if (m_Options.readPositionWhileMoving) m_Position = QueryNumber(commands::kGetPosition);
+  if (!m_Options.readPositionWhileMoving) return;
+  if (const std::optional<int32_t> position = TryQueryPosition()) m_Position = *position;
 }
 
 void Focuser::MoveAbsolute(int32_t target) {
@@ -101,7 +103,7 @@ void Focuser::m_NudgeTimer_Tick() {
     return;
   }
   // Always the controller's position: the stored one is stale during motion.
-  m_Position = QueryNumber(commands::kGetPosition);
+  m_Position = QueryPosition();
   const int64_t distance = std::llabs(static_cast<int64_t>(m_Position) - m_Target);
   if (distance <= m_Settings.nudgeRange) {
     m_NudgeTimer->Enabled(false);

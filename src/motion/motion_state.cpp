@@ -22,7 +22,7 @@ int32_t Focuser::position() {
   if (!m_Absolute) throw errors::NotImplemented(errors::kPositionMember);
   // During motion the stored value is returned: no traffic between the polls.
   if (!IsMoving()) {
-    m_Position = QueryNumber(commands::kGetPosition);
+    m_Position = QueryPosition();
     Publish();
   }
   return m_Position;

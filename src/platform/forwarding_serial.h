@@ -33,6 +33,7 @@ class ForwardingSerial : public HelperSerial {
   void Note(const std::string& remark) override { m_Inner->Note(remark); }
   std::vector<std::string> TakeNotes() override { return m_Inner->TakeNotes(); }
   std::string DeviceContext() const override { return m_Inner->DeviceContext(); }
+  std::string OpenDevicePath() const override { return m_Inner->OpenDevicePath(); }
 
  protected:
   HelperSerial& Inner() { return *m_Inner; }

@@ -52,6 +52,10 @@ class HelperSerial {
   // ("device /dev/ttyS0, the default for COM Port 1"), for the messages of a
   // failed link; empty where the platform has nothing to add.
   virtual std::string DeviceContext() const { return {}; }
+  // The device the open port holds ("/dev/ttyUSB0"), so that a front end can
+  // answer halt requests for it from other processes; empty while closed or
+  // where ports have no such path.
+  virtual std::string OpenDevicePath() const { return {}; }
 };
 
 }  // namespace kavrel

@@ -64,4 +64,23 @@ bool IsHexNumber(std::string_view text) {
   return digits.size() < kLargestDigits || digits.front() <= '7';
 }
 
+std::optional<int32_t> ParseSignedPosition(std::string_view text) {
+  if (IsHexNumber(text)) return ParseHex(text);
+  constexpr size_t kTwosComplementDigits = 8;
+  if (text.size() != kTwosComplementDigits || text.front() < '8') return std::nullopt;
+  uint32_t bits = 0;
+  for (const char character : text) {
+    uint32_t digit = 0;
+    if (character >= '0' && character <= '9') {
+      digit = static_cast<uint32_t>(character - '0');
+    } else if (character >= 'A' && character <= 'F') {
+      digit = static_cast<uint32_t>(character - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    bits = bits << 4 | digit;
+  }
+  return static_cast<int32_t>(bits);
+}
+
 }  // namespace kavrel

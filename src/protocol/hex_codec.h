@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,12 @@ int32_t ParseHex(std::string_view text);
 // such a text exactly; for anything else it gives 0 (or, for "ff", 799), so
 // replies that must carry a number are checked with this first.
 bool IsHexNumber(std::string_view text);
+
+// A position as the driver itself writes one with SN: a number IsHexNumber
+// accepts, or exactly eight upper-case digits with the high bit set, read as
+// the negative 32-bit two's complement value FormatHex gave it (so
+// "FFFFFFF6" is -10, the point a backlash overshoot below zero drives to).
+// Empty for anything else.
+std::optional<int32_t> ParseSignedPosition(std::string_view text);
 
 }  // namespace kavrel

@@ -1,4 +1,6 @@
 // The command transaction: the only code that talks to the serial port.
+#include <optional>
+
 #include "driver/errors.h"
 #include "driver/focuser.h"
 #include "protocol/commands.h"
@@ -23,14 +25,37 @@ std::string Focuser::SendCommand(const std::string& commandText, bool awaitReply
 
 int32_t Focuser::HexToLong(const std::string& text) { return ParseHex(text); }
 
+namespace {
+
+DriverError UnreadableReply(std::string_view commandText, const std::string& reply) {
+  return DriverError(errors::kUnreadableReply, errors::kProtocolSource,
+                     "The controller answered " + std::string(commandText) + " with \"" +
+                         EscapedText(reply, "\"") + "\", which is not a hexadecimal number.");
+}
+
+}  // namespace
+
 int32_t Focuser::QueryNumber(std::string_view commandText) {
   const std::string reply = SendCommand(std::string(commandText), true);
-  if (!IsHexNumber(reply)) {
-    throw DriverError(errors::kUnreadableReply, errors::kProtocolSource,
-                      "The controller answered " + std::string(commandText) + " with \"" +
-                          EscapedText(reply, "\"") + "\", which is not a hexadecimal number.");
-  }
+  if (!IsHexNumber(reply)) throw UnreadableReply(commandText, reply);
   return HexToLong(reply);
+}
+
+int32_t Focuser::QueryPosition() {
+  if (!m_Options.readPositionWhileMoving) return QueryNumber(commands::kGetPosition);
+  const std::string reply = SendCommand(std::string(commands::kGetPosition), true);
+  const std::optional<int32_t> position = ParseSignedPosition(reply);
+  if (!position) throw UnreadableReply(commands::kGetPosition, reply);
+  return *position;
+}
+
+std::optional<int32_t> Focuser::TryQueryPosition() {
+  const std::string reply = SendCommand(std::string(commands::kGetPosition), true);
+  const std::optional<int32_t> position = ParseSignedPosition(reply);
+  // The next poll's GI keeps the buffers: the rest of a garbled reply must
+  // not pass for its answer.
+  if (!position) m_Serial->ClearBuffers();
+  return position;
 }
 
 std::string Focuser::DecimalToHex(int32_t pValue, int32_t pLen) const {

@@ -49,8 +49,11 @@ std::optional<ControllerResolution> ResolutionFromLetter(char letter) {
 
 void ValidateControllerConfig(const ControllerConfig& config) {
   Require(config.maxTravel >= 0, "max travel", config.maxTravel, "0 or more steps");
-  Require(config.startPosition >= 0 && config.startPosition <= config.maxTravel, "start position",
-          config.startPosition, "between 0 and the max travel " + std::to_string(config.maxTravel));
+  Require(config.inwardStop <= 0, "inward stop", config.inwardStop, "0 or below");
+  Require(config.startPosition >= config.inwardStop && config.startPosition <= config.maxTravel,
+          "start position", config.startPosition,
+          "between the inward stop " + std::to_string(config.inwardStop) + " and the max travel " +
+              std::to_string(config.maxTravel));
   const std::string speedRule = "between 1 and " + std::to_string(kMaxSpeed) + " steps per second";
   Require(config.slowSpeed > 0 && config.slowSpeed <= kMaxSpeed, "slow speed", config.slowSpeed,
           speedRule);

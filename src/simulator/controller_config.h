@@ -28,6 +28,10 @@ struct ControllerConfig {
   // driver's default Max Step; the start, mid-way, is our own choice.
   int32_t startPosition = 20000;
   int32_t maxTravel = 40000;
+  // The inner end stop: at 0, or below it for a focuser whose counter runs
+  // on past 0 inward (so a backlash overshoot below zero is seen, as GP
+  // answers with the eight-digit two's complement).
+  int32_t inwardStop = 0;
   // Steps per second of FS, FM and FF. The values are our own choice.
   int32_t slowSpeed = 200;
   int32_t mediumSpeed = 800;

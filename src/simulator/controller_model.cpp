@@ -49,7 +49,7 @@ const ControllerConfig& Validated(const ControllerConfig& config) {
 
 ControllerModel::ControllerModel(const ControllerConfig& config, std::chrono::microseconds now)
     : m_Config(Validated(config)),
-      m_Mechanics(config.startPosition, config.maxTravel, config.backlash, now),
+      m_Mechanics(config.startPosition, config.inwardStop, config.maxTravel, config.backlash, now),
       m_Target(config.startPosition),  // assumption: FG before any SN stays put
       m_BrakingDelay(config.brakingDelay),
       m_Resolution(config.resolution) {

@@ -4,10 +4,13 @@
 
 namespace kavrel {
 
-FocuserMechanics::FocuserMechanics(int32_t position, int32_t maxTravel, int32_t backlash,
-                                   std::chrono::microseconds now)
-    : m_MaxTravel(std::max(maxTravel, 0)), m_Backlash(std::max(backlash, 0)), m_Now(now) {
-  m_Position = std::clamp<int64_t>(position, 0, m_MaxTravel);
+FocuserMechanics::FocuserMechanics(int32_t position, int32_t inwardStop, int32_t maxTravel,
+                                   int32_t backlash, std::chrono::microseconds now)
+    : m_InwardStop(std::min(inwardStop, 0)),
+      m_MaxTravel(std::max(maxTravel, 0)),
+      m_Backlash(std::max(backlash, 0)),
+      m_Now(now) {
+  m_Position = std::clamp<int64_t>(position, m_InwardStop, m_MaxTravel);
   m_BrakedAt = now;
 }
 
@@ -36,7 +39,7 @@ void FocuserMechanics::AdvanceTo(std::chrono::microseconds now) {
 }
 
 void FocuserMechanics::RunTowards(int32_t target, bool brakeAfterwards) {
-  const int64_t clamped = std::clamp<int64_t>(target, 0, m_MaxTravel);
+  const int64_t clamped = std::clamp<int64_t>(target, m_InwardStop, m_MaxTravel);
   const int64_t distance = clamped - m_Position;
   if (distance == 0) {
     // Already there: a run in progress ends here as if stopped.
@@ -63,7 +66,7 @@ void FocuserMechanics::BrakingDelay(std::chrono::milliseconds delay) {
 }
 
 void FocuserMechanics::Position(int32_t position) {
-  m_Position = std::clamp<int64_t>(position, 0, m_MaxTravel);
+  m_Position = std::clamp<int64_t>(position, m_InwardStop, m_MaxTravel);
 }
 
 void FocuserMechanics::Start(int direction, int64_t steps, bool brakeAfterwards) {
@@ -92,8 +95,8 @@ int64_t FocuserMechanics::StepsAvailable() const {
     if (m_Position >= m_MaxTravel) return 0;
     return std::min(m_StepsLeft, m_Slack + (m_MaxTravel - m_Position));
   }
-  if (m_Position <= 0) return 0;
-  return std::min(m_StepsLeft, (m_Backlash - m_Slack) + m_Position);
+  if (m_Position <= m_InwardStop) return 0;
+  return std::min(m_StepsLeft, (m_Backlash - m_Slack) + (m_Position - m_InwardStop));
 }
 
 void FocuserMechanics::MakeSteps(int64_t steps) {

@@ -1,6 +1,6 @@
 // The moving parts behind a simulated controller: the focuser's position, a
 // stepper motor that drives it at a step rate, the lost motion of the gears
-// between them, the end stops at 0 and the max travel, and the braking delay
+// between them, the end stops (at 0, or below, and at the max travel), and the braking delay
 // after the motor stops. Time moves only forward, through AdvanceTo; every
 // other call acts at the time reached last.
 //
@@ -24,7 +24,8 @@ namespace kavrel {
 
 class FocuserMechanics {
  public:
-  FocuserMechanics(int32_t position, int32_t maxTravel, int32_t backlash,
+  // The end stops sit at inwardStop (0 or below) and maxTravel.
+  FocuserMechanics(int32_t position, int32_t inwardStop, int32_t maxTravel, int32_t backlash,
                    std::chrono::microseconds now);
 
   // Moves the motor on to `now`; an earlier time is ignored.
@@ -59,6 +60,7 @@ class FocuserMechanics {
   void MakeSteps(int64_t steps);
 
   int64_t m_Position = 0;
+  int64_t m_InwardStop = 0;
   int64_t m_MaxTravel = 0;
   int64_t m_Backlash = 0;
   // Lost motion still to take up before an outward step moves the focuser:

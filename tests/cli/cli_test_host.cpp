@@ -31,6 +31,9 @@ class TestPlatform : public CliPlatform {
   }
   std::map<int16_t, std::string> PortMap() override { return m_Host.ports; }
   std::string ProfileLocation() override { return "(memory)"; }
+  std::unique_ptr<HaltChannel> OpenHaltChannel(HaltChannel::Handler handler) override {
+    return m_Host.openHaltChannel ? m_Host.openHaltChannel(std::move(handler)) : nullptr;
+  }
 
  private:
   CliTestHost& m_Host;

@@ -54,6 +54,8 @@ class CliTestHost : public CliHost {
   std::function<void(kavrel::testing::ScriptedSerial&)> arrangeSerial;
   // Called after every Pause with the number of pauses so far.
   std::function<void(int pauses)> onPause;
+  // The halt channel a command's platform opens; none when unset.
+  std::function<std::unique_ptr<HaltChannel>(HaltChannel::Handler)> openHaltChannel;
   int pauses = 0;
   std::map<int16_t, std::string> ports;
   std::optional<GlobalOptions> lastOptions;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/focuser.h"
+#include "platform/forwarding_serial.h"
 #include "platform/testing/model_serial.h"
 #include "platform/testing/paced_model_serial.h"
 #include "platform/testing/test_services.h"
@@ -132,6 +133,136 @@ TEST(LivePosition, OffTheWireIsTheDriversOwnAndThePositionStaysWhereTheMoveStart
   for (const ModelRig::Sample& sample : offSamples) EXPECT_EQ(sample.reported, 1000);
   ASSERT_FALSE(onSamples.empty());
   EXPECT_NE(onSamples.front().reported, 1000);
+}
+
+// Backlash Out from 100 to 10 overshoots to -10 on a focuser whose counter
+// runs past 0: every live read of the first leg below zero gets the eight-digit
+// form SN carried, and the move runs both legs to its end.
+TEST(LivePosition, AnOvershootBelowZeroReadsAsTheNegativePositionSnSent) {
+  ControllerConfig config = SlowFocuserAt(100);
+  config.inwardStop = -1000;
+  config.slowSpeed = 30;  // the 110 steps of the first leg take seven polls
+  ModelRig rig(true, config);
+  rig.services.store->Store("Final Direction", "Out");
+  rig.services.store->Store("Backlash Enable", "True");
+  rig.services.store->Store("Backlash Steps", "20");
+  rig.focuser->Link(false);
+  rig.focuser->Link(true);
+  rig.port->ClearLog();
+  rig.focuser->Move(10);
+  int32_t lowest = 0;
+  while (rig.focuser->IsMoving()) {
+    rig.services.apartment.Advance(500ms);
+    // Each poll of the first leg that finds the motor running reads it.
+    if (rig.model.Target() < 0 && rig.model.MotorRunning()) {
+      EXPECT_EQ(rig.focuser->position(), rig.model.Position());
+      lowest = std::min(lowest, rig.focuser->position());
+    }
+  }
+  ASSERT_TRUE(rig.services.apartment.Errors().empty());
+  EXPECT_LT(lowest, 0);
+  const std::vector<SerialEvent>& events = rig.port->Events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const SerialEvent& event) {
+    return event.operation == SerialOperation::Receive && event.text.starts_with("FFFFFFF");
+  }));
+  const std::vector<std::string> frames = rig.port->Frames();
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), ":SNFFFFFFF6#"), 1);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), ":SN000A#"), 1);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), ":FQ#"), 0);
+  EXPECT_EQ(rig.model.Position(), 10);
+  EXPECT_EQ(rig.focuser->position(), 10);
+}
+
+// Hands on every reply but the `which`-th reply to GP, which it replaces with
+// `garbled`; what follows the garbled reply's first "#" stays in the buffer
+// until the driver clears it, as bytes left on a real line would.
+class GarblingSerial : public ForwardingSerial {
+ public:
+  GarblingSerial(std::unique_ptr<HelperSerial> inner, int which, std::string garbled)
+      : ForwardingSerial(std::move(inner)), m_Which(which), m_Garbled(std::move(garbled)) {}
+
+  void ClearBuffers() override {
+    m_Left.clear();
+    ForwardingSerial::ClearBuffers();
+  }
+  void Transmit(const std::string& text) override {
+    m_LastFrame = text;
+    ForwardingSerial::Transmit(text);
+  }
+  std::string ReceiveTerminated(const std::string& terminator) override {
+    if (!m_Left.empty()) return Take(m_Left, terminator);
+    std::string reply = ForwardingSerial::ReceiveTerminated(terminator);
+    if (m_LastFrame == ":GP#" && ++m_GpReplies == m_Which) {
+      std::string garbled = m_Garbled;
+      return Take(garbled, terminator);
+    }
+    return reply;
+  }
+  bool Garbled() const { return m_GpReplies >= m_Which; }
+
+ private:
+  std::string Take(std::string& bytes, const std::string& terminator) {
+    const size_t end = bytes.find(terminator);
+    const size_t length = end == std::string::npos ? bytes.size() : end + terminator.size();
+    std::string taken = bytes.substr(0, length);
+    m_Left = bytes.substr(length);
+    return taken;
+  }
+
+  int m_Which;
+  std::string m_Garbled;
+  std::string m_LastFrame;
+  std::string m_Left;
+  int m_GpReplies = 0;
+};
+
+TEST(LivePosition, AGarbledReplyMidMoveOnlyLeavesThePositionWhereItWas) {
+  const char* const garbles[] = {
+      "#",           // nothing but the terminator
+      "0X1F#",       // noise in the digits
+      "ff#",         // lower case
+      "100000000#",  // beyond 32 bits
+      "07\x8A#00#",  // a broken reply with a stray "stopped" behind it
+  };
+  for (const char* garbled : garbles) {
+    SCOPED_TRACE(garbled);
+    TestServices services;
+    ControllerModel model(SlowFocuserAt(1000));
+    auto modelSerial =
+        std::make_unique<ModelSerial>(model, [&] { return services.apartment.Now(); });
+    ModelSerial* wire = modelSerial.get();
+    // The link's GP and the move's own come first; the fourth is the second live read.
+    auto garbling = std::make_unique<GarblingSerial>(std::move(modelSerial), 4, garbled);
+    GarblingSerial* port = garbling.get();
+    services.nextSerial = std::move(garbling);
+    FocuserOptions options;
+    options.readPositionWhileMoving = true;
+    Focuser focuser(services, options);
+    focuser.Link(true);
+    focuser.Move(2000);  // 5 s at 200 steps a second
+    int32_t beforeGarble = 0;
+    bool sawKept = false;
+    while (focuser.IsMoving()) {
+      const bool garbledBefore = port->Garbled();
+      services.apartment.Advance(500ms);
+      ASSERT_TRUE(services.apartment.Errors().empty())
+          << services.apartment.Errors().front().Description();
+      // The driver is told the motor stopped only once it has.
+      if (!focuser.IsMoving()) {
+        EXPECT_EQ(model.Position(), 2000);
+      }
+      if (!garbledBefore && port->Garbled()) {
+        EXPECT_EQ(focuser.position(), beforeGarble);
+        sawKept = true;
+      } else if (focuser.IsMoving()) {
+        beforeGarble = focuser.position();
+      }
+    }
+    EXPECT_TRUE(sawKept);
+    const std::vector<std::string> frames = wire->Frames();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), ":FQ#"), 0);
+    EXPECT_EQ(focuser.position(), 2000);
+  }
 }
 
 // At 9600 baud a poll with its position read is GI + GP out (8 bytes) and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -89,6 +90,32 @@ TEST(HexCodec, ANumberReplyIsUpperCaseDigitsWithinThirtyTwoBits) {
   };
   for (const auto& [text, number] : cases)
     EXPECT_EQ(IsHexNumber(text), number) << '"' << text << '"';
+}
+
+TEST(HexCodec, APositionIsANumberReplyOrTheEightDigitFormOfANegativeTarget) {
+  const std::pair<std::string, std::optional<int32_t>> cases[] = {
+      {"0FA0", 4000},
+      {"0064", 100},
+      {"7FFFFFFF", 2147483647},
+      {"FFFFFFF6", -10},  // SN's form of the overshoot point -10
+      {"FFFFFFFF", -1},
+      {"80000000", INT_MIN},
+      {"FFFFFFD8", -40},
+      {"0FFFFFFF6", std::nullopt},  // nine digits: not what FormatHex writes for a negative
+      {"FFFFFFF", 268435455},       // seven digits are positive
+      {"ffffffff", std::nullopt},
+      {"FFFFFFG6", std::nullopt},
+      {"FFFFFF 6", std::nullopt},
+      {"", std::nullopt},
+      {"-10", std::nullopt},
+      {"1 ", std::nullopt},
+  };
+  for (const auto& [text, position] : cases) {
+    EXPECT_EQ(ParseSignedPosition(text), position) << '"' << text << '"';
+  }
+  for (int32_t value : {-1, -10, -40, -65536, INT_MIN}) {
+    EXPECT_EQ(ParseSignedPosition(FormatHex(value, 4)), value);
+  }
 }
 
 TEST(HexCodec, RoundTripsEveryWidthOfPositiveValue) {

@@ -225,6 +225,11 @@ TEST(ControllerModel, RefusesConfigurationsOutOfRange) {
       [](ControllerConfig& c) { c.maxTravel = -1; },
       [](ControllerConfig& c) { c.startPosition = -1; },
       [](ControllerConfig& c) { c.startPosition = c.maxTravel + 1; },
+      [](ControllerConfig& c) { c.inwardStop = 1; },
+      [](ControllerConfig& c) {
+        c.inwardStop = -10;
+        c.startPosition = -11;
+      },
       [](ControllerConfig& c) { c.slowSpeed = 0; },
       [](ControllerConfig& c) { c.mediumSpeed = -5; },
       [](ControllerConfig& c) { c.fastSpeed = 1'000'001; },

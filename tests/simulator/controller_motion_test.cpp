@@ -234,6 +234,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  .checkAt = 10s,
                                  .position = 0,
                                  .running = false},
+                      MotionCase{.name = "NegativeTargetReachedAboveAnInwardStopBelowZero",
+                                 .configure =
+                                     [](ControllerConfig& c) {
+                                       c.startPosition = 5;
+                                       c.inwardStop = -100;
+                                     },
+                                 .script = {{0s, ":SNFFFFFFF6#:FG#"}},
+                                 .checkAt = 10s,
+                                 .position = -10,
+                                 .running = false},
+                      MotionCase{.name = "ContinuousStopsAtAnInwardStopBelowZero",
+                                 .configure =
+                                     [](ControllerConfig& c) {
+                                       c.startPosition = 50;
+                                       c.inwardStop = -100;
+                                     },
+                                 .script = {{0s, ":F-#"}},
+                                 .checkAt = 10s,
+                                 .position = -100,
+                                 .running = false},
                       MotionCase{.name = "AtEndStopDoesNotStart",
                                  .configure = [](ControllerConfig& c) { c.startPosition = 40000; },
                                  .script = {{0s, ":F+#"}},

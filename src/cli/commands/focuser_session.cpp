@@ -6,8 +6,8 @@ namespace kavrel::cli {
 
 FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& options,
                                std::ostream& traceStream, StoppingRules stopping,
-                               FocuserOptions focuserOptions)
-    : m_Apartment(platform.Services().GetApartment()) {
+                               FocuserOptions focuserOptions, HaltChannelHolder* remoteHalts)
+    : m_Apartment(platform.Services().GetApartment()), m_RemoteHalts(remoteHalts) {
   PlatformServices* services = &platform.Services();
   if (options.trace) {
     const auto start = m_Apartment.Now();
@@ -28,7 +28,13 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
   }
   // Outside the tracing, so that the stopping port's own frames are traced too.
   m_Stopping = std::make_unique<StoppingServices>(*services, stopping);
-  m_Focuser.emplace(*m_Stopping, std::move(focuserOptions));
+  PlatformServices* hosting = m_Stopping.get();
+  if (m_RemoteHalts) {
+    m_Channelled = std::make_unique<HaltChannelServices>(*m_Stopping, *m_RemoteHalts);
+    hosting = m_Channelled.get();
+  }
+  m_Focuser.emplace(*hosting, std::move(focuserOptions));
+  if (m_RemoteHalts) m_RemoteHalts->Attach(*m_Focuser);
   // Only once the session stands: a failed creation leaves no sink behind.
   // The sink runs on the apartment, right after the tick that failed.
   m_Apartment.SetErrorSink([this](const DriverError& error) {
@@ -46,6 +52,7 @@ FocuserSession::FocuserSession(CliPlatform& platform, const GlobalOptions& optio
 }
 
 FocuserSession::~FocuserSession() {
+  if (m_RemoteHalts) m_RemoteHalts->Detach();
   m_Focuser.reset();
   m_Apartment.SetErrorSink({});
 }

@@ -3,7 +3,8 @@
 // StoppingRules says when the port itself sends FQ. An error that escapes a timer
 // tick halts the focuser at once (the failed poll's timer is still armed, and
 // the next poll would wait out another timeout with the motor running) and is
-// kept for the command to report.
+// kept for the command to report. With a HaltChannelHolder, other processes
+// can halt it while its port is open.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include <ostream>
 
 #include "cli/cli_host.h"
+#include "cli/commands/halt_channel_holder.h"
 #include "cli/global_options.h"
 #include "cli/stopping_services.h"
 #include "driver/hosted_focuser.h"
@@ -22,7 +24,8 @@ namespace kavrel::cli {
 class FocuserSession {
  public:
   FocuserSession(CliPlatform& platform, const GlobalOptions& options, std::ostream& traceStream,
-                 StoppingRules stopping = {}, FocuserOptions focuserOptions = {});
+                 StoppingRules stopping = {}, FocuserOptions focuserOptions = {},
+                 HaltChannelHolder* remoteHalts = nullptr);
   // Destroys the Focuser on its apartment, which unlinks it.
   ~FocuserSession();
   FocuserSession(const FocuserSession&) = delete;
@@ -43,6 +46,8 @@ class FocuserSession {
   Apartment& m_Apartment;
   std::unique_ptr<TracingServices> m_Tracing;
   std::unique_ptr<StoppingServices> m_Stopping;
+  std::unique_ptr<HaltChannelServices> m_Channelled;
+  HaltChannelHolder* m_RemoteHalts = nullptr;
   std::mutex m_TraceMutex;
   std::mutex m_ErrorMutex;
   std::optional<DriverError> m_TickError;

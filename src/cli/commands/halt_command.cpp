@@ -1,10 +1,12 @@
 // kavrel halt: stops whatever the controller is doing. FQ goes out as soon as
 // the port is open, before the link waits for any reply, so a controller that
-// no longer answers still gets it; the link's own Halt follows.
+// no longer answers still gets it; the link's own Halt follows. When another
+// process holds the port, a kavrel holder is asked to halt instead.
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/driver_commands.h"
 #include "cli/commands/focuser_session.h"
+#include "cli/commands/halt_through_holder.h"
 #include "cli/error_advice.h"
 
 namespace kavrel::cli {
@@ -33,6 +35,9 @@ int RunHalt(CommandContext& context) {
         focuser.Link(false);
       });
     } catch (const DriverError& error) {
+      if (!context.interrupt.Requested() && IsPortInUse(error)) {
+        return HaltThroughHolder(context, error);
+      }
       if (context.interrupt.Requested() || !guard.record->stopSent) throw;
       // The early FQ is all the motor got; whether it stopped is unknown.
       throw AdvisedError(error, {std::string("note: FQ (stop) was sent as soon as the port "

@@ -91,7 +91,12 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
   // The progress line shows where the focuser is, not where it was.
   FocuserOptions live;
   live.readPositionWhileMoving = true;
-  FocuserSession session(*platform, context.options, context.console.err, guard, std::move(live));
+  // kavrel halt in another shell reaches this process while it holds the port.
+  HaltChannelHolder remoteHalts([&platform](HaltChannel::Handler handler) {
+    return platform->OpenHaltChannel(std::move(handler));
+  });
+  FocuserSession session(*platform, context.options, context.console.err, guard, std::move(live),
+                         &remoteHalts);
 
   struct Started {
     bool absolute = false;
@@ -106,6 +111,9 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
     return move;
   });
   const bool absolute = started.absolute;
+  for (const std::string& notice : remoteHalts.TakeNotices()) {
+    context.console.err << notice << "\n";
+  }
   if (!absolute) {
     auto profile = platform->Services().CreateProfile();
     expected = TimedMoveLength(newPosition, *profile);
@@ -173,6 +181,12 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
     return read;
   });
   PrintResult(context, absolute, newPosition, position);
+  if (const std::optional<int64_t> requester = remoteHalts.HaltRequestedBy()) {
+    // Stopped short of its target, as after Ctrl-C: scripts must not go on.
+    context.console.err << "halted: kavrel halt (process " << *requester
+                        << ") stopped the focuser before the move ended\n";
+    return 1;
+  }
   return 0;
 }
 

@@ -43,6 +43,11 @@ void AddSimOptions(CLI::App& command, SimOptions& options) {
   command.add_option("--max-travel", controller.maxTravel, "Position of the outer end stop")
       ->transform(kCount)
       ->capture_default_str();
+  command
+      .add_option("--inward-stop", controller.inwardStop,
+                  "Position of the inner end stop: 0, or below it for a counter that runs past 0")
+      ->transform(DecimalNumber(std::numeric_limits<int32_t>::min(), 0))
+      ->capture_default_str();
   command.add_option("--slow-speed", controller.slowSpeed, "Steps per second of FS")
       ->transform(kCount)
       ->capture_default_str();

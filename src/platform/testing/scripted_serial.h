@@ -42,6 +42,10 @@ class ScriptedSerial : public HelperSerial {
   void ClearBuffers() override;
   void Transmit(const std::string& text) override;
   std::string ReceiveTerminated(const std::string& terminator) override;
+  // A device path while open, as a real port has, for the decorators that
+  // serve something for the device.
+  std::string OpenDevicePath() const override { return m_Connected ? kDevicePath : ""; }
+  static constexpr const char* kDevicePath = "/dev/ttyScripted";
 
   void SetResponder(Responder responder) { m_Responder = std::move(responder); }
   // Puts bytes in the receive buffer as if the controller had sent them.

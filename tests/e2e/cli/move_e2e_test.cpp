@@ -26,6 +26,34 @@ TEST_F(CliEndToEnd, AbsoluteMoveWithBacklashOvershootsAndComesBack) {
   EXPECT_THAT(result.err, HasSubstr("-> :SN526C#"));
 }
 
+// From 100 to 10 with backlash 20 outward, on a focuser whose counter runs
+// past 0: the live reads of the leg to -10 get eight-digit replies, and the
+// move goes on to 10.
+TEST_F(CliEndToEnd, AnOvershootBelowZeroIsReadAsANegativePositionAndTheMoveEnds) {
+  Set("Backlash Enable", "True");
+  Set("Backlash Steps", "20");
+  Set("Final Direction", "Out");
+  Set("Move In Speed", "Slow");
+  const std::string log = (m_Profile / "frames.log").string();
+  // 30 steps a second: the 110 steps of the first leg take several polls.
+  Subprocess sim({KAVREL_PROGRAM, "sim", "--baud", "0", "--position", "100", "--inward-stop",
+                  "-100", "--slow-speed", "30", "--log", log});
+  const std::optional<std::string> device = sim.FirstLine(std::chrono::seconds(30));
+  ASSERT_TRUE(device) << sim.Err();
+  const Result result = Kavrel({"move", "10", "--json", "--trace"}, *device);
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(std::chrono::seconds(30)), 0) << sim.Err();
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(nlohmann::json::parse(result.out)["Position"], 10);
+  EXPECT_THAT(result.err, HasSubstr("-> :SNFFFFFFF6#"));
+  EXPECT_THAT(result.err, Not(HasSubstr(":FQ#")));
+  std::ifstream frames(log);
+  const std::string wire((std::istreambuf_iterator<char>(frames)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_THAT(wire, HasSubstr("-> FFFFFFF"));   // a GP answered below zero
+  EXPECT_THAT(wire, HasSubstr("<- :SN000A#"));  // the second leg
+}
+
 TEST_F(CliEndToEnd, TimedMoveTakesANegativeStepCount) {
   ControllerConfig config = Absolute();
   config.mode = ControllerMode::kTimed;

@@ -28,6 +28,7 @@ class Subprocess {
   // Waits until standard output holds `text`.
   bool WaitForOutput(const std::string& text, std::chrono::seconds timeout);
   void Signal(int signalNumber) const;
+  pid_t Pid() const { return m_Pid; }
   // The exit status, or 128 + the signal that ended the child; nullopt on timeout.
   std::optional<int> Wait(std::chrono::seconds timeout);
 

@@ -86,8 +86,8 @@ void PosixSerial::Open() {
   if (descriptor < 0) {
     int error = errno;
     if (error == EBUSY) {
-      throw SerialFailure("Serial port " + path + " is in use by another program (" +
-                          SystemReason(error) + ").");
+      throw SerialFailure("Serial port " + path + errors::kPortInUse + " (" + SystemReason(error) +
+                          ").");
     }
     throw SerialFailure("Cannot open serial port " + path + ": " + SystemReason(error) + ".");
   }
@@ -99,7 +99,7 @@ void PosixSerial::Open() {
     int error = errno;
     Close();
     if (error == EWOULDBLOCK) {
-      throw SerialFailure("Serial port " + path + " is in use by another program.");
+      throw SerialFailure("Serial port " + path + errors::kPortInUse + ".");
     }
     Fail("Cannot lock serial port " + path, error);
   }

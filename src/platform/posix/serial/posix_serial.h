@@ -57,6 +57,7 @@ class PosixSerial : public HelperSerial {
   // transmitter itself (tcdrain).
   void Drain() override;
   std::vector<std::string> TakeNotes() override;
+  std::string OpenDevicePath() const override { return Connected() ? m_DevicePath : ""; }
 
   // The device of the open port, or of the last one opened.
   const std::string& DevicePath() const { return m_DevicePath; }

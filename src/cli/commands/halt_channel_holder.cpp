@@ -1,0 +1,159 @@
+#include "cli/commands/halt_channel_holder.h"
+
+#include "driver/apartment_calls.h"
+#include "platform/forwarding_serial.h"
+
+namespace kavrel::cli {
+namespace {
+
+class HaltChannelSerial : public ForwardingSerial {
+ public:
+  HaltChannelSerial(std::unique_ptr<HelperSerial> inner, HaltChannelHolder& holder)
+      : ForwardingSerial(std::move(inner)), m_Holder(holder) {}
+  ~HaltChannelSerial() override {
+    if (m_Serving) m_Holder.Unserve();
+  }
+
+  void Connected(bool connected) override {
+    if (!connected && m_Serving) {
+      // Gone before the port is free: a halt that finds it free opens it itself.
+      m_Holder.Unserve();
+      m_Serving = false;
+    }
+    const bool wasOpen = Inner().Connected();
+    Inner().Connected(connected);
+    if (connected && !wasOpen && !m_Serving) {
+      const std::string device = Inner().OpenDevicePath();
+      if (!device.empty()) {
+        m_Holder.Serve(device);
+        m_Serving = true;
+      }
+    }
+  }
+  using ForwardingSerial::Connected;
+
+ private:
+  HaltChannelHolder& m_Holder;
+  bool m_Serving = false;
+};
+
+}  // namespace
+
+HaltChannelHolder::HaltChannelHolder(const OpenChannel& open, Notice notice)
+    : m_Notice(std::move(notice)) {
+  if (open) {
+    m_Channel = open([this](int64_t requesterPid) { return Halt(requesterPid); });
+  }
+}
+
+HaltChannelHolder::~HaltChannelHolder() { m_Channel.reset(); }
+
+void HaltChannelHolder::Attach(HostedFocuser& focuser) {
+  std::lock_guard lock(m_Mutex);
+  m_Focuser = &focuser;
+}
+
+void HaltChannelHolder::Detach() {
+  // A request that has posted its halt already is answered by the calls'
+  // stop; one that has not finds no focuser.
+  std::lock_guard lock(m_Mutex);
+  m_Focuser = nullptr;
+}
+
+void HaltChannelHolder::Serve(const std::string& devicePath) {
+  if (!m_Channel) return;
+  try {
+    m_Channel->Serve(devicePath);
+  } catch (const DriverError& error) {
+    {
+      std::lock_guard lock(m_Mutex);
+      if (m_FailureTold) return;
+      m_FailureTold = true;
+    }
+    Tell("warning: " + error.Description() +
+         " kavrel halt from another shell cannot reach this process.");
+  }
+}
+
+void HaltChannelHolder::Tell(std::string line) {
+  if (m_Notice) {
+    m_Notice(line);
+    return;
+  }
+  std::lock_guard lock(m_Mutex);
+  m_Notices.push_back(std::move(line));
+}
+
+void HaltChannelHolder::Unserve() {
+  if (m_Channel) m_Channel->Unserve();
+}
+
+std::optional<int64_t> HaltChannelHolder::HaltRequestedBy() const {
+  std::lock_guard lock(m_Mutex);
+  return m_RequestedBy;
+}
+
+std::vector<std::string> HaltChannelHolder::TakeNotices() {
+  std::lock_guard lock(m_Mutex);
+  std::vector<std::string> notices = std::move(m_Notices);
+  m_Notices.clear();
+  return notices;
+}
+
+RemoteHaltOutcome HaltChannelHolder::Halt(int64_t requesterPid) {
+  struct Answered {
+    bool done = false;
+    CallOutcome<std::optional<int32_t>> outcome;
+  };
+  WaitingCaller caller(ApartmentCalls::SteadyClock());
+  Answered answered;
+  {
+    // Held only while the halt is posted, never while it runs: Detach never waits for the
+    // apartment.
+    std::lock_guard lock(m_Mutex);
+    if (m_Focuser == nullptr) return {false, std::nullopt, "this kavrel process is not ready yet"};
+    HostedFocuser* hosted = m_Focuser;
+    ApartmentCalls& calls = hosted->Calls();
+    calls.Call(
+        calls.Clock().Now(), caller,
+        [this, hosted, requesterPid] {
+          Focuser& focuser = hosted->Object();
+          if (focuser.IsMoving()) {
+            // Set on the apartment before the halt, so that the command's
+            // next call there sees why its motion ended.
+            std::lock_guard moving(m_Mutex);
+            m_RequestedBy = requesterPid;
+          }
+          focuser.Halt();
+          std::optional<int32_t> position;
+          try {
+            if (focuser.Absolute()) position = focuser.position();
+          } catch (const DriverError&) {
+            // Halted all the same; where it stopped is unknown.
+          }
+          return position;
+        },
+        [&answered](CallOutcome<std::optional<int32_t>> outcome) {
+          answered.outcome = std::move(outcome);
+          answered.done = true;
+        },
+        ApartmentCalls::Urgency::Urgent);
+  }
+  caller.RunUntil([&answered] { return answered.done; });
+  if (m_Notice) {
+    m_Notice("Halted for kavrel halt (process " + std::to_string(requesterPid) + ").");
+  }
+  try {
+    return {true, answered.outcome.Take(), ""};
+  } catch (const DriverError& error) {
+    return {false, std::nullopt, error.Description()};
+  } catch (const std::exception& error) {
+    return {false, std::nullopt, error.what()};
+  }
+}
+
+std::unique_ptr<HelperSerial> HaltChannelServices::CreateSerial() {
+  return std::make_unique<HaltChannelSerial>(Inner().CreateSerial(), m_Holder);
+}
+
+}  // namespace kavrel::cli

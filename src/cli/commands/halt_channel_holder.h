@@ -1,0 +1,78 @@
+// The holder's side of a halt from another shell: while a command (move,
+// serve, indi) holds the port, its serial ports serve the host's HaltChannel
+// for their device, and a request halts the attached focuser through its own
+// calls, urgent, ahead of whatever is queued, then answers with the position
+// after the stop. The channel runs on a thread of its own: nothing the
+// command does waits for it, and it never waits for the command, only for
+// the driver's apartment.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/halt_channel.h"
+#include "driver/hosted_focuser.h"
+#include "platform/forwarding_services.h"
+
+namespace kavrel::cli {
+
+class HaltChannelHolder {
+ public:
+  // Makes the host's channel for the given handler; may return none.
+  using OpenChannel = std::function<std::unique_ptr<HaltChannel>(HaltChannel::Handler)>;
+
+  using Notice = std::function<void(const std::string&)>;
+
+  // Must outlive the focuser it is attached to: a halt under way uses it.
+  // With `notice` (any thread), lines for the user go there at once, else
+  // they wait for TakeNotices.
+  explicit HaltChannelHolder(const OpenChannel& open, Notice notice = {});
+  // The channel goes first: a request in hand is answered before.
+  ~HaltChannelHolder();
+  HaltChannelHolder(const HaltChannelHolder&) = delete;
+  HaltChannelHolder& operator=(const HaltChannelHolder&) = delete;
+
+  // From now on requests halt `focuser`; until Detach, which must come before
+  // it goes.
+  void Attach(HostedFocuser& focuser);
+  void Detach();
+
+  // Called by the serial ports as they open and close.
+  void Serve(const std::string& devicePath);
+  void Unserve();
+
+  // The process whose request last halted the focuser while it moved.
+  std::optional<int64_t> HaltRequestedBy() const;
+  // Lines for the user: the channel could not be served, a request came in.
+  std::vector<std::string> TakeNotices();
+
+ private:
+  RemoteHaltOutcome Halt(int64_t requesterPid);
+  void Tell(std::string line);
+
+  mutable std::mutex m_Mutex;
+  HostedFocuser* m_Focuser = nullptr;    // guarded by m_Mutex
+  std::optional<int64_t> m_RequestedBy;  // guarded by m_Mutex
+  std::vector<std::string> m_Notices;    // guarded by m_Mutex
+  bool m_FailureTold = false;            // guarded by m_Mutex
+  Notice m_Notice;
+  std::unique_ptr<HaltChannel> m_Channel;
+};
+
+// Services whose serial ports serve the holder's channel while they are open.
+class HaltChannelServices : public ForwardingServices {
+ public:
+  HaltChannelServices(PlatformServices& inner, HaltChannelHolder& holder)
+      : ForwardingServices(inner), m_Holder(holder) {}
+  std::unique_ptr<HelperSerial> CreateSerial() override;
+
+ private:
+  HaltChannelHolder& m_Holder;
+};
+
+}  // namespace kavrel::cli

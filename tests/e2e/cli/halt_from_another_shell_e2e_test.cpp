@@ -1,0 +1,176 @@
+// `kavrel halt` while another process holds the port: a kavrel holder halts
+// through its own driver and says where the motor stopped; any other holder
+// is named. Each test has a runtime directory of its own.
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include "cli_e2e_fixture.h"
+
+namespace kavrel::e2e {
+namespace {
+
+class HaltFromAnotherShell : public CliEndToEnd {
+ protected:
+  void SetUp() override {
+    CliEndToEnd::SetUp();
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    if (previous != nullptr) m_PreviousRuntime = previous;
+    m_Runtime = m_Profile / "runtime";
+    std::filesystem::create_directory(m_Runtime);
+    ::setenv("XDG_RUNTIME_DIR", m_Runtime.c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_PreviousRuntime) {
+      ::setenv("XDG_RUNTIME_DIR", m_PreviousRuntime->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    CliEndToEnd::TearDown();
+  }
+
+  std::filesystem::path m_Runtime;
+  std::optional<std::string> m_PreviousRuntime;
+};
+
+TEST_F(HaltFromAnotherShell, AKavrelMoveHoldingThePortHaltsThroughItsOwnDriver) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());  // 200 steps a second: a long way to 39000
+  Subprocess move({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", server.DevicePath(),
+                   "move", "39000"});
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+  // The holder's socket: private to its user, named after the device.
+  const std::filesystem::path socket =
+      m_Runtime / "kavrel" / ("dev+pts+" + server.DevicePath().substr(9));
+  struct stat status {};
+  ASSERT_EQ(::lstat(socket.c_str(), &status), 0) << socket;
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(::lstat(socket.parent_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+  const Result halt = Kavrel({"halt", "--json"}, server.DevicePath());
+  ASSERT_EQ(halt.exitCode, 0) << halt.err;
+  const nlohmann::json answer = nlohmann::json::parse(halt.out);
+  EXPECT_EQ(answer["Halted"], true);
+  EXPECT_EQ(answer["HaltedBy"], move.Pid());
+  // The position after the stop, as the controller has it.
+  server.Inspect([&answer](const ControllerModel& model) {
+    EXPECT_FALSE(model.MotorRunning());
+    EXPECT_EQ(answer["Position"], model.Position());
+    EXPECT_LT(model.Position(), 39000);
+  });
+  const std::vector<std::string> frames = wire.Received();
+  const auto go = std::find(frames.begin(), frames.end(), ":FG#");
+  EXPECT_NE(std::find(go, frames.end(), ":FQ#"), frames.end());
+
+  // The move says who stopped it, and fails as a move that did not arrive.
+  EXPECT_EQ(move.Wait(std::chrono::seconds(60)), 1) << move.Err();
+  EXPECT_THAT(move.Err(), HasSubstr("halted: kavrel halt (process "));
+  EXPECT_THAT(move.Out(), HasSubstr("Position " + std::to_string(answer["Position"].get<int>())));
+  // Gone with the port.
+  EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+// kavrel serve holds the port from a client's link to its unlink; a halt
+// from another shell stops that client's move, and the clients see it.
+TEST_F(HaltFromAnotherShell, AServerHoldingThePortHaltsAClientsMove) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)")));
+  const int port = std::stoi(match[1]);
+  for (const auto& [member, form] :
+       {std::pair<std::string, std::string>{"connected", "Connected=True"},
+        {"move", "Position=39000"}}) {
+    const auto reply = RoundTrip(port, PutRequest(port, "/api/v1/focuser/0/" + member, form));
+    ASSERT_TRUE(reply) << member;
+    ASSERT_EQ(nlohmann::json::parse(reply->body)["ErrorNumber"], 0) << reply->body;
+  }
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+
+  const Result halt = Kavrel({"halt", "--json"}, server.DevicePath());
+  ASSERT_EQ(halt.exitCode, 0) << halt.err;
+  const nlohmann::json answer = nlohmann::json::parse(halt.out);
+  EXPECT_EQ(answer["HaltedBy"], serve.Pid());
+  server.Inspect([&answer](const ControllerModel& model) {
+    EXPECT_FALSE(model.MotorRunning());
+    EXPECT_EQ(answer["Position"], model.Position());
+  });
+  const auto moving = RoundTrip(port, GetRequest(port, "/api/v1/focuser/0/ismoving"));
+  ASSERT_TRUE(moving);
+  EXPECT_EQ(nlohmann::json::parse(moving->body)["Value"], false);
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0) << serve.Err();
+  EXPECT_THAT(serve.Err(), HasSubstr("Halted for kavrel halt (process "));
+}
+
+// A holder's socket reached by another user: the holder refuses before
+// reading a request, so nothing is halted. Run as root, the asking side
+// drops to nobody; the socket is opened up for it, as a mistake would.
+TEST_F(HaltFromAnotherShell, AnotherUserIsRefusedAtTheSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (nobody)";
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  Subprocess move({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", server.DevicePath(),
+                   "move", "39000"});
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+  const std::filesystem::path socket =
+      m_Runtime / "kavrel" / ("dev+pts+" + server.DevicePath().substr(9));
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  std::filesystem::permissions(m_Profile, std::filesystem::perms::all);
+  std::filesystem::permissions(m_Runtime, std::filesystem::perms::all);
+  std::filesystem::permissions(socket.parent_path(), std::filesystem::perms::all);
+  std::filesystem::permissions(socket, std::filesystem::perms::all);
+  // The test must not fork once it has threads: the asking process is the
+  // channel's test peer, started as nobody.
+  Subprocess nobody({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                     HALT_CHANNEL_PEER, "ask", socket.string()});
+  EXPECT_EQ(nobody.Wait(std::chrono::seconds(30)), 0) << nobody.Err();
+  EXPECT_EQ(nobody.Out(), "refused only the user of this kavrel process, or root, may halt it\n");
+  // Still moving: the refused request halted nothing.
+  server.Inspect([](const ControllerModel& model) { EXPECT_TRUE(model.MotorRunning()); });
+  const std::vector<std::string> frames = wire.Received();
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), ":FQ#"), 0);
+  move.Signal(SIGINT);
+  EXPECT_EQ(move.Wait(std::chrono::seconds(60)), 128 + SIGINT) << move.Err();
+}
+
+TEST_F(HaltFromAnotherShell, AnotherProgramHoldingThePortIsNamedWithItsPid) {
+  SilentController controller;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Holds the port as a terminal program would: exclusive, and locked
+    // (the lock also keeps root out).
+    const int port = ::open(controller.Device().c_str(), O_RDWR | O_NOCTTY);
+    if (port < 0 || ::ioctl(port, TIOCEXCL) != 0 || ::flock(port, LOCK_EX | LOCK_NB) != 0) {
+      ::_exit(1);
+    }
+    [[maybe_unused]] const ssize_t told = ::write(ready[1], "1", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const Result halt = Kavrel({"halt"}, controller.Device());
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(halt.exitCode, 1);
+  EXPECT_THAT(halt.err, HasSubstr("is in use by another program"));
+  EXPECT_THAT(halt.err, HasSubstr("note: " + controller.Device() + " is held by process " +
+                                  std::to_string(holder) + " ("));
+  EXPECT_THAT(halt.err, HasSubstr("hint: stop the motor in that program, or end it (kill " +
+                                  std::to_string(holder) + ")"));
+}
+
+}  // namespace
+}  // namespace kavrel::e2e
