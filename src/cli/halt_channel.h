@@ -25,6 +25,7 @@ class HaltChannel {
  public:
   // Runs on the channel's own thread and may block until the halt is done.
   using Handler = std::function<RemoteHaltOutcome(int64_t requesterPid)>;
+  // Waits for a request under way: the handler never runs after this.
   virtual ~HaltChannel() = default;
   // Answers for `devicePath` from now on; a DriverError says why it cannot.
   // Never waits for a client.

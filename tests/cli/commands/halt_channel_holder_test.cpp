@@ -21,11 +21,17 @@ struct ChannelRecord {
   HaltChannel::Handler handler;
   std::vector<std::string> served;
   int unserved = 0;
+  std::thread asking;  // the channel's thread while a request runs
 };
 
+// As the real channel does, its destruction waits for a request under way:
+// the holder's handler never runs after the holder is gone.
 class RecordingChannel : public HaltChannel {
  public:
   explicit RecordingChannel(ChannelRecord& record) : m_Record(record) {}
+  ~RecordingChannel() override {
+    if (m_Record.asking.joinable()) m_Record.asking.join();
+  }
   void Serve(const std::string& devicePath) override { m_Record.served.push_back(devicePath); }
   void Unserve() override { ++m_Record.unserved; }
 
@@ -44,19 +50,18 @@ TEST(HaltChannelHolderTest, AMoveHaltedFromAnotherProcessStopsAndSaysWho) {
     record.handler = std::move(handler);
     return std::make_unique<RecordingChannel>(record);
   };
-  std::thread asking;
   std::optional<RemoteHaltOutcome> outcome;
   host.onPause = [&](int pauses) {
     if (pauses == 3) {
       EXPECT_THAT(record.served, ElementsAre(kavrel::testing::ScriptedSerial::kDevicePath));
       // The channel's thread: it waits for the apartment, which the move's
       // next pause runs.
-      asking = std::thread([&] { outcome = record.handler(4321); });
+      record.asking = std::thread([&] { outcome = record.handler(4321); });
     }
     ASSERT_LT(pauses, 100'000) << "the halt never ran";
   };
   const int status = host.Run({"move", "30000"});
-  asking.join();
+  ASSERT_FALSE(record.asking.joinable()) << "the channel outlived the move";
   EXPECT_EQ(status, 1) << host.err.str();
   EXPECT_THAT(host.err.str(), HasSubstr("halted: kavrel halt (process 4321) stopped the focuser"));
   ASSERT_TRUE(outcome);

@@ -84,6 +84,19 @@ class AlpacaSimulatorTest : public ::testing::Test {
     std::lock_guard lock(m_FramesMutex);
     return m_Frames;
   }
+  // The frames once the controller has read `last` after the first `after`:
+  // a frame without a reply (FQ) may still be on its way through the pty
+  // when the call that sent it has been answered.
+  std::vector<std::string> ReceivedEndingWith(const std::string& last, size_t after) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> frames = Received();
+    while ((frames.size() <= after || frames.back() != last) &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      frames = Received();
+    }
+    return frames;
+  }
   int32_t ControllerPosition() {
     int32_t position = 0;
     m_Simulator->Inspect(
@@ -161,7 +174,7 @@ TEST_F(AlpacaSimulatorTest, ARelinkAfterAnUnlinkMidMoveReadsTheMotorAsItIs) {
     ASSERT_EQ(Call("GET", "ismoving?ClientID=1")["Value"], true);
     const size_t before = Received().size();
     unlink();
-    const std::vector<std::string> atUnlink = Received();
+    const std::vector<std::string> atUnlink = ReceivedEndingWith(":FQ#", before);
     ASSERT_GT(atUnlink.size(), before);
     EXPECT_EQ(atUnlink.back(), ":FQ#");
 
