@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <string>
 
 #include "temporary_directory.h"
 
@@ -41,7 +43,13 @@ TEST(DeviceHolders, NamesEveryOtherProcessWithTheFileOpenButNotThisOne) {
   ASSERT_EQ(holders.size(), 1u);
   EXPECT_EQ(holders[0].pid, holder);
   EXPECT_EQ(holders[0].uid, ::geteuid());
-  EXPECT_EQ(holders[0].name, "platform_tests");  // the forked test program's own name
+  // The forked child's name is this program's, as the system tells it (under
+  // qemu-user that is the emulator's).
+  std::ifstream ownName("/proc/self/comm");
+  std::string expectedName;
+  std::getline(ownName, expectedName);
+  EXPECT_EQ(holders[0].name, expectedName);
+  EXPECT_FALSE(expectedName.empty());
   EXPECT_TRUE(FindDeviceHolders(device).empty());
 }
 
