@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cli_e2e_fixture.h"
+#include "occupied_port.h"
 
 namespace kavrel::e2e {
 namespace {
@@ -233,17 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{
             "ServeOnAPortInUse",
             [](ErrorAdvice& test, std::string&, std::string& port) {
-              const int occupier = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-              sockaddr_in address{};
-              address.sin_family = AF_INET;
-              address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-              socklen_t length = sizeof address;
-              bind(occupier, reinterpret_cast<sockaddr*>(&address), sizeof address);
-              listen(occupier, 1);
-              getsockname(occupier, reinterpret_cast<sockaddr*>(&address), &length);
-              port = std::to_string(ntohs(address.sin_port));
+              const OccupiedLoopbackPort occupied;
+              port = occupied.Port();
               Result result = test.Run({"serve", "--simulate", "--port", port, "--no-discovery"});
-              close(occupier);
               return result;
             },
             "error: Cannot listen on 127.0.0.1:PORT (is the address assigned here, or the "
@@ -254,17 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{
             "IndiOnAPortInUse",
             [](ErrorAdvice& test, std::string&, std::string& port) {
-              const int occupier = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-              sockaddr_in address{};
-              address.sin_family = AF_INET;
-              address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-              socklen_t length = sizeof address;
-              bind(occupier, reinterpret_cast<sockaddr*>(&address), sizeof address);
-              listen(occupier, 1);
-              getsockname(occupier, reinterpret_cast<sockaddr*>(&address), &length);
-              port = std::to_string(ntohs(address.sin_port));
+              const OccupiedLoopbackPort occupied;
+              port = occupied.Port();
               Result result = test.Run({"indi", "--port", port, "--simulate"});
-              close(occupier);
               // The simulator's line comes first; the failure is what follows it.
               result.err = result.err.substr(result.err.find('\n') + 1);
               return result;

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli_e2e_fixture.h"
+#include "occupied_port.h"
 
 namespace kavrel::e2e {
 namespace {
@@ -280,18 +281,10 @@ TEST_F(CliEndToEnd, ServeReportsTheLivePositionDuringAMove) {
 
 TEST_F(CliEndToEnd, ServeThatCannotListenPrintsTheErrorAndExitsOne) {
   // A port on loopback that another socket already listens on.
-  const int occupier = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(occupier, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(occupier, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(occupier, 1), 0);
-  ASSERT_EQ(getsockname(occupier, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const OccupiedLoopbackPort occupied;
+  const std::string& port = occupied.Port();
+  ASSERT_FALSE(port.empty());
   const Result result = Kavrel({"serve", "--simulate", "--port", port, "--no-discovery"});
-  close(occupier);
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_THAT(result.err, HasSubstr("error: Cannot listen on 127.0.0.1:" + port));
   EXPECT_THAT(result.out, Not(HasSubstr("Alpaca server on")));
