@@ -120,9 +120,9 @@ class Camera:
                 ("CCD_PIXEL_SIZE_X", PIXEL_SIZE), ("CCD_PIXEL_SIZE_Y", PIXEL_SIZE), ("CCD_BITSPERPIXEL", 16)]
         driver = [("DRIVER_NAME", "Test Camera"), ("DRIVER_EXEC", "camera.py"), ("DRIVER_VERSION", "1.0"),
                   ("DRIVER_INTERFACE", "2")]
-        yield self.connection_vector("defSwitchVector", "Ok" if self.connected else "Idle")
-        yield (self.head("defTextVector", "DRIVER_INFO", "Idle", ' perm="ro" label="Driver Info" group="General Info"')
+        yield (self.head("defTextVector", "DRIVER_INFO", "Idle", ' perm="ro" label="Driver Info" group="General Info" timeout="0"')
                + "".join(f'<defText name="{m}" label="{m}">{v}</defText>' for m, v in driver) + "</defTextVector>")
+        yield self.connection_vector("defSwitchVector", "Ok" if self.connected else "Idle")
         yield self.exposure_vector("defNumberVector", "Idle", self.exposure)
         yield self.switches("defSwitchVector", "CCD_ABORT_EXPOSURE", [("ABORT", False)], "AtMostOne", define=True,
                             label="Abort")
@@ -132,7 +132,9 @@ class Camera:
                            "CCD Information")
         yield self.switches("defSwitchVector", "CCD_FRAME_TYPE", [("FRAME_LIGHT", True), ("FRAME_BIAS", False),
                             ("FRAME_DARK", False), ("FRAME_FLAT", False)], "OneOfMany", define=True, label="Type")
-        yield (self.head("defBLOBVector", "CCD1", "Idle", ' perm="ro" label="Image" group="Image Info"')
+        yield self.switches("defSwitchVector", "UPLOAD_MODE", [("UPLOAD_CLIENT", True), ("UPLOAD_LOCAL", False),
+                            ("UPLOAD_BOTH", False)], "OneOfMany", define=True, label="Upload")
+        yield (self.head("defBLOBVector", "CCD1", "Idle", ' perm="ro" label="Image" group="Image Info" timeout="60"')
                + '<defBLOB name="CCD1" label="Image"/></defBLOBVector>')
 
     # Clients ----------------------------------------------------------------
@@ -143,6 +145,7 @@ class Camera:
             client.send(text, blob)
 
     def handle(self, client, element):
+        self.log.write(f"client {client.number}: <{element.tag} {element.attrib}> {(element.text or '').strip()}\n")
         device = element.get("device")
         if device is not None and device != self.name:
             return
@@ -153,6 +156,7 @@ class Camera:
                     client.send(definition, False)
         elif tag == "enableBLOB":
             client.blob_mode = (element.text or "Never").strip()
+            self.log.write(f"client {client.number}: enableBLOB {client.blob_mode}\n")
         elif tag == "newSwitchVector" and name == "CONNECTION":
             values = {child.get("name"): (child.text or "").strip() == "On" for child in element}
             self.connected = values.get("CONNECT", self.connected)
@@ -175,7 +179,7 @@ class Camera:
             self.log.write(f"{name} {target}\n")
             self.send(self.frame_vector("setNumberVector") if name == "CCD_FRAME" else self.binning_vector(
                 "setNumberVector"))
-        elif tag == "newSwitchVector" and name == "CCD_FRAME_TYPE":
+        elif tag == "newSwitchVector" and name in ("CCD_FRAME_TYPE", "UPLOAD_MODE"):
             self.send(self.head("setSwitchVector", name, "Ok") + "</setSwitchVector>")
         elif tag.startswith("new"):
             self.log.write(f"not handled: <{tag} name={name}>\n")
@@ -187,9 +191,10 @@ class Camera:
             self.send(self.exposure_vector("setNumberVector", "Alert", seconds).replace(">", message + ">", 1))
             return
         self.send(self.exposure_vector("setNumberVector", "Busy", seconds))
-        # The frame depends on the focuser only, not on a real exposure time.
+        # The frame depends on the focuser only; the exposure still takes its
+        # time (at most a second), as Ekos expects of a camera.
         with self.lock:
-            self.exposure_timer = threading.Timer(0.1, self.deliver, args=(seconds,))
+            self.exposure_timer = threading.Timer(min(seconds, 1.0), self.deliver, args=(seconds,))
             self.exposure_timer.start()
 
     def sigma(self, position):
@@ -228,8 +233,10 @@ class Camera:
             ("XBINNING", horizontal), ("YBINNING", vertical), ("FRAME", "Light")])
         encoded = base64.b64encode(image).decode("ascii")
         self.frames_taken += 1
+        with self.lock:
+            receivers = [client.number for client in self.clients if client.blob_mode != "Never"]
         self.log.write(f"frame {self.frames_taken} position {position} sigma {sigma:.2f} "
-                       f"hfr {1.177 * sigma / horizontal:.2f} box {self.frame}\n")
+                       f"hfr {1.177 * sigma / horizontal:.2f} box {self.frame} to clients {receivers}\n")
         self.send(self.head("setBLOBVector", "CCD1", "Ok") +
                   f'<oneBLOB name="CCD1" size="{len(image)}" format=".fits" enclen="{len(encoded)}">'
                   f"{encoded}</oneBLOB></setBLOBVector>", blob=True)
@@ -257,10 +264,14 @@ class Camera:
 
 
 class Client:
+    count = 0
+
     def __init__(self, camera, connection):
         self.camera = camera
         self.connection = connection
         self.blob_mode = "Never"
+        Client.count += 1
+        self.number = Client.count
         self.write_lock = threading.Lock()
 
     def send(self, text, blob):
@@ -283,6 +294,7 @@ class Client:
                 splitter.feed(data)
         except Exception as error:
             self.camera.log.write(f"client ended: {error}\n")
+        self.camera.log.write(f"client {self.number}: gone\n")
         with self.camera.lock:
             self.camera.clients.remove(self)
 
@@ -311,6 +323,7 @@ def main():
     while True:
         connection, _ = listener.accept()
         client = Client(camera, connection)
+        camera.log.write(f"client {client.number}: connected\n")
         with camera.lock:
             camera.clients.append(client)
         threading.Thread(target=client.run, daemon=True).start()

@@ -8,7 +8,8 @@
 #
 # ekos_test.sh focus      Focus Out/In by steps, Go to a typed target, Stop
 # ekos_test.sh backlash   a backlash set in Mechanics reaches the driver
-# ekos_test.sh autofocus  Ekos's autofocus on frames of the test camera
+# ekos_test.sh autofocus  Ekos's autofocus on frames of the test camera (not
+#                         yet passing: Ekos takes no frame; see camera.log)
 #
 # Environment (set by CMake): KAVREL_PROGRAM, KAVREL_DRIVER_LIST,
 # KAVREL_EKOS_LOGS (where logs and screenshots go; KStars's home is made
@@ -140,6 +141,11 @@ started+=($!)
 wait_for 30 "kavrel sim gives its device" grep -qs '^/dev/' "$logs/sim.out"
 device="$(head -n 1 "$logs/sim.out")"
 
+if [ "$mode" = autofocus ]; then
+  # Kavrel's own backlash compensation in play during the focus run.
+  "$KAVREL_PROGRAM" --profile "$logs/profile" config set "Backlash Enable" True >/dev/null
+  "$KAVREL_PROGRAM" --profile "$logs/profile" config set "Backlash Steps" 40 >/dev/null
+fi
 "$KAVREL_PROGRAM" --profile "$logs/profile" --device "$device" indi --port 0 \
   >"$logs/indi.out" 2>"$logs/indi.err" &
 started+=($!)
@@ -154,7 +160,7 @@ kavrel_port="$(server_port)"
 
 camera_options=()
 if [ "$mode" = autofocus ]; then
-  # The best focus lies where Ekos's first outward scan passes it.
+  # The best focus, away from the start, where Ekos's scan must find it.
   best_focus=20700
   camera_options=(--best-focus "$best_focus" --focuser "127.0.0.1:$kavrel_port" --focuser-name Kavrel)
 fi
@@ -303,6 +309,7 @@ stored() {
   "$KAVREL_PROGRAM" --profile "$logs/profile" --json config |
     "$python" -c 'import json, sys; print(json.load(sys.stdin)["Settings"][sys.argv[1]]["Stored"])' "$1"
 }
+not_busy_now() { ! last_update | grep -q '^Busy '; }
 has_position() { [ -n "$(absolute_updates | head -n 1)" ]; }
 wait_for 30 "the driver's position reaches the raw client" has_position
 start_position="$(last_update | cut -d' ' -f2)"
@@ -388,6 +395,39 @@ if [ "$mode" = backlash ]; then
     "$(grep -o '<- :SN[0-9A-F]*#' "$logs/controller.log" | tail -n 2 | tr '\n' ' ')" \
     "<- :SN$(printf '%04X' $((target + 25)))# <- :SN$(printf '%04X' "$target")# "
   check "position the controller gave" "$(controller_position)" "$target"
+fi
+
+if [ "$mode" = autofocus ]; then
+  camera_is_ours() { [ "$(focus_property camera 2>/dev/null)" = "Test Camera" ]; }
+  wait_for 60 "the Focus module's camera is the test camera" camera_is_ours
+  check "autofocus possible" "$(qdbus_call /KStars/Ekos/Focus canAutoFocus)" true
+  step=100
+  qdbus_call /KStars/Ekos/Focus setAutoStarEnabled true >/dev/null
+  qdbus_call /KStars/Ekos/Focus setAutoSubFrameEnabled true >/dev/null
+  # Box 64 px, steps of 100, at most 3000 steps of travel, 1 % tolerance.
+  qdbus_call /KStars/Ekos/Focus setAutoFocusParameters 64 "$step" 3000 1 >/dev/null
+  qdbus_call /KStars/Ekos/Focus start >/dev/null
+  focus_status() { focus_property status; }
+  # Ekos's focus states: 1 complete, 2 failed, 3 aborted.
+  focus_ended() {
+    case "$(focus_status)" in
+      1 | 2 | 3) return 0 ;;
+      *) return 1 ;;
+    esac
+  }
+  wait_for 150 "Ekos's autofocus ends (the frames it got are in camera.log)" focus_ended
+  qdbus_call /KStars/Ekos/Focus org.freedesktop.DBus.Properties.Get org.kde.kstars.Ekos.Focus logText \
+    >"$logs/focus-log.txt" || true
+  screenshot autofocus-ended
+  check "autofocus status (1: complete) — Ekos said: $(tail -n 2 "$logs/focus-log.txt" | tr '\n' ' ')" \
+    "$(focus_status)" 1
+  wait_for 30 "the focuser settles" not_busy_now
+  focused_at="$(last_update | cut -d' ' -f2)"
+  distance=$((focused_at - best_focus))
+  check "autofocus ends within two steps of $step of the best focus $best_focus (at $focused_at)" \
+    "$([ "${distance#-}" -le $((2 * step)) ] && echo yes || echo no)" yes
+  check "the frames went through Kavrel's backlash compensation (an overshoot leg)" \
+    "$(grep -c '<- :SN' "$logs/controller.log" | awk -v moves="$(grep -c '^frame' "$logs/camera.log")" '{ print ($1 > moves) ? "yes" : "no" }')" yes
 fi
 
 report_checks
