@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/error_advice.h"
 #include "cli/global_options.h"
+#include "driver/errors.h"
 #include "platform/platform_services.h"
 #include "setup/setup_presenter.h"
 
@@ -35,9 +37,23 @@ class CliPlatform {
   // The presenter a Focuser's SetupDialog shows its form with; without one,
   // SetupDialog says that no form can be shown here.
   virtual void SetSetupPresenter(SetupPresenter* /*presenter*/) {}
+  // The focusers of the profile, the first first, and the one this platform
+  // was opened for.
+  virtual std::vector<std::string> Focusers() { return {"Kavrel"}; }
+  virtual std::string FocuserName() { return "Kavrel"; }
+  // `kavrel config add NAME` and `config remove NAME`; the remove is refused
+  // while a server serves the focuser.
+  virtual void AddFocuser(const std::string& name) { throw NoFocuserList(name); }
+  virtual void RemoveFocuser(const std::string& name) { throw NoFocuserList(name); }
   // What the driver's thread got of real-time scheduling, for the trace;
   // empty where there is nothing to say.
   virtual std::string SchedulingNote() { return {}; }
+
+ private:
+  static DriverError NoFocuserList(const std::string& name) {
+    return DriverError(errors::kProfileFailure, errors::kProfileSource,
+                       "This profile store keeps one focuser; \"" + name + "\" cannot be changed.");
+  }
 };
 
 // Also what the advice after a failure may look up on this system.
