@@ -159,7 +159,8 @@ void CommandLine::AddConfigCommands() {
              [this] { return RunConfigAdd(m_Context, m_FocuserName); })
       ->footer(FormatExamples({
           {"kavrel config add guide", "a second focuser named guide"},
-          {"kavrel config port 1 /dev/ttyUSB1 --focuser guide", "its COM port 1"},
+          {"kavrel --profile /var/lib/kavrel config add guide",
+           "for the service (then restart it)"},
       }))
       ->add_option("NAME", m_FocuserName,
                    "1 to 32 letters, digits, '-' and '_', starting with a letter or digit")
@@ -168,6 +169,10 @@ void CommandLine::AddConfigCommands() {
              "Remove the focuser NAME with its settings and port table; refused while a "
              "kavrel serve serves it, and for the first focuser",
              [this] { return RunConfigRemove(m_Context, m_FocuserName); })
+      ->footer(FormatExamples({
+          {"kavrel config remove guide", "its settings and port table go with it"},
+          {"kavrel --profile /var/lib/kavrel config remove guide", "stop the service first"},
+      }))
       ->add_option("NAME", m_FocuserName, "The name of an added focuser")
       ->required();
 

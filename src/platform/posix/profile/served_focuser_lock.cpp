@@ -35,11 +35,19 @@ std::filesystem::path ServedFocuserLock::PathOf(const std::filesystem::path& dir
 
 ServedFocuserLock::ServedFocuserLock(const std::filesystem::path& directory,
                                      const std::string& name, const std::string& holder) {
-  CreateProfileDirectory(directory);
   const std::filesystem::path path = PathOf(directory, name);
+  try {
+    CreateProfileDirectory(directory);
+  } catch (const DriverError&) {
+    // Opening the file says why, or finds the directory read-only.
+  }
   m_Descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (m_Descriptor < 0) {
-    throw ProfileFailure("Cannot open " + path.string() + ": " + SystemReason(errno) + ".");
+    const int error = errno;
+    // Where this process cannot write, nothing can change the profile (a
+    // remove included) through it either: serving needs no lock there.
+    if (error == EACCES || error == EROFS || error == EPERM) return;
+    throw ProfileFailure("Cannot open " + path.string() + ": " + SystemReason(error) + ".");
   }
   int result;
   while ((result = ::flock(m_Descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
@@ -50,7 +58,7 @@ ServedFocuserLock::ServedFocuserLock(const std::filesystem::path& directory,
     ::close(m_Descriptor);
     m_Descriptor = -1;
     throw ProfileFailure("The focuser " + name + " is in use by " + by + " (" + path.string() +
-                         " is locked).");
+                         " is locked); stop it first.");
   }
   const std::string text = holder + "\n";
   if (::ftruncate(m_Descriptor, 0) != 0 ||

@@ -15,7 +15,8 @@ namespace kavrel {
 class ServedFocuserLock {
  public:
   // Takes the lock of the focuser `name`; fails with a DriverError naming
-  // the process that holds it.
+  // the process that holds it. In a directory this process may not write it
+  // holds nothing (and no remove can be made there).
   ServedFocuserLock(const std::filesystem::path& directory, const std::string& name,
                     const std::string& holder);
   ~ServedFocuserLock();
