@@ -122,7 +122,17 @@ TEST_F(SeveralFocusers, BothMoveAtOnceAndEachClientSeesOnlyItsOwnDevice) {
             json::array({1}));
   EXPECT_EQ(Call(port, "GET", "/management/v1/clients?DeviceNumber=1")["Value"]["ClientIDs"],
             json::array({2}));
-  EXPECT_EQ(Get(port, 2, "position"), nullptr) << "focuser/2 is no device (404, not JSON)";
+  // Device numbers as Alpaca writes them, and only those there are.
+  for (const char* number : {"2", "01", "-1", "+1", "1x"}) {
+    const auto reply =
+        RoundTrip(port, GetRequest(port, "/api/v1/focuser/" + std::string(number) + "/position"));
+    ASSERT_TRUE(reply) << number;
+    EXPECT_EQ(reply->status, 404) << number;
+    EXPECT_THAT(reply->body, HasSubstr("this server has focuser/0 to focuser/1")) << number;
+  }
+  // Each control page's trace is its own device's wire.
+  EXPECT_THAT(Call(port, "GET", "/control/v1/trace?device=1").dump(), HasSubstr(":GP#"));
+  EXPECT_EQ(RoundTrip(port, GetRequest(port, "/control/v1/trace?device=2"))->status, 400);
 
   // Both moves are asked before either is watched: each runs on its own.
   const size_t guideFramesBefore = guideWire.Received().size();
@@ -139,6 +149,16 @@ TEST_F(SeveralFocusers, BothMoveAtOnceAndEachClientSeesOnlyItsOwnDevice) {
   EXPECT_EQ(freed["Value"]["ClientIDs"], json::array({2})) << freed;
   EXPECT_EQ(Get(port, 1, "connected", 2)["Value"], false);
   EXPECT_EQ(Get(port, 0, "connected", 1)["Value"], true);
+  // Each setup page posts to its own device (the guide's shown now that it is
+  // unlinked, while the first is linked); /setup lets a person choose.
+  const auto guideSetup = RoundTrip(port, GetRequest(port, "/setup/v1/focuser/1/setup"));
+  ASSERT_TRUE(guideSetup);
+  EXPECT_THAT(guideSetup->body, HasSubstr("action=\"/setup/v1/focuser/1/setup\""));
+  EXPECT_THAT(guideSetup->body, HasSubstr("value=\"30000\""));  // the guide's Max Step
+  const auto choice = RoundTrip(port, GetRequest(port, "/setup"));
+  ASSERT_TRUE(choice);
+  EXPECT_THAT(choice->body, HasSubstr("href=\"/setup/v1/focuser/0/setup\">Kavrel</a>"));
+  EXPECT_THAT(choice->body, HasSubstr("href=\"/setup/v1/focuser/1/setup\">guide</a>"));
   StopServer();
 }
 
