@@ -119,6 +119,7 @@ std::string Put(int port, int device, const std::string& member, const std::stri
 struct HaltRow {
   std::vector<double> milliseconds;
   int failed = 0;
+  int movesRefused = 0;
 };
 
 // `rounds` moves of focuser 0, each halted at once; while `busySilent`,
@@ -138,7 +139,9 @@ HaltRow MeasureHalts(int port, bool busySilent, int rounds) {
     std::this_thread::sleep_for(500ms);  // their connects wait on the silent line now
   }
   for (int round = 0; round < rounds; ++round) {
-    Put(port, 0, "move", "ClientID=1&Position=" + std::to_string(round % 2 == 0 ? 25000 : 15000));
+    const std::string moved = Put(
+        port, 0, "move", "ClientID=1&Position=" + std::to_string(round % 2 == 0 ? 25000 : 15000));
+    if (moved.find("\"ErrorNumber\":0") == std::string::npos) ++row.movesRefused;
     const auto start = std::chrono::steady_clock::now();
     const std::string answer = Put(port, 0, "halt", "ClientID=1");
     row.milliseconds.push_back(
@@ -162,8 +165,9 @@ std::filesystem::path NewProfile() {
 int main() {
   constexpr int kRounds = 200;
   std::cout << "## Halt on focuser 0 (simulated), " << kRounds << " moves each halted at once\n\n"
-            << "| served | focuser 1 | p50 ms | p99 ms | max ms | not ErrorNumber 0 |\n"
-            << "|---|---|---|---|---|---|\n";
+            << "| served | focuser 1 | p50 ms | p99 ms | max ms | halts not ErrorNumber 0 | moves "
+               "refused |\n"
+            << "|---|---|---|---|---|---|---|\n";
   {
     const std::filesystem::path profile = NewProfile();
     kavrel::ControllerConfig config;
@@ -186,8 +190,8 @@ int main() {
                 << (both ? "silent, 4 clients waiting on it" : "not served") << " | "
                 << kavrel::bench::Percentile(row.milliseconds, 0.5) << " | "
                 << kavrel::bench::Percentile(row.milliseconds, 0.99) << " | "
-                << kavrel::bench::Percentile(row.milliseconds, 1.0) << " | " << row.failed
-                << " |\n";
+                << kavrel::bench::Percentile(row.milliseconds, 1.0) << " | " << row.failed << " | "
+                << row.movesRefused << " |\n";
     }
     std::filesystem::remove_all(profile);
   }

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "alpaca/api/device_api.h"
 #include "alpaca/request_guard.h"
 #include "alpaca/serve.h"
 #include "cli/error_advice.h"
@@ -201,8 +200,7 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
           }));
       served = traced.back().get();
     }
-    focusers.push_back(
-        {several ? platform->name : std::string(alpaca::kDeviceName), *served, device.chosen});
+    focusers.push_back({platform->name, *served, device.chosen});
   }
   alpaca::AlpacaOptions alpaca = options.alpaca;
   if (options.logRequests) {

@@ -238,6 +238,36 @@ TEST_F(SeveralFocusers, UniqueIdsStayWithTheirFocuserAcrossARestartAndAReorder) 
   EXPECT_EQ(swapped[1], inOrder[0]);
 }
 
+// --simulate N gives each of the first N focusers a simulated controller;
+// --device, which names one device, is refused for several.
+TEST_F(SeveralFocusers, SimulateGivesEachServedFocuserItsOwnController) {
+  const Result tooMany = Kavrel({"serve", "--simulate", "3", "--port", "0"});
+  EXPECT_EQ(tooMany.exitCode, 2);
+  EXPECT_THAT(tooMany.err, HasSubstr("--simulate 3 needs 3 focusers; the profile has 2."));
+  const Result device = Kavrel({"--device", "/dev/null", "serve", "--port", "0"});
+  EXPECT_EQ(device.exitCode, 2);
+  EXPECT_THAT(device.err, HasSubstr("--device names one device, and this serve has 2 focusers."));
+  const Result twice = Kavrel({"serve", "--focuser", "guide", "--focuser", "GUIDE"});
+  EXPECT_EQ(twice.exitCode, 2);
+
+  const int port = Serve({"--focuser", "guide"});
+  ASSERT_NE(port, 0) << m_Server->Err();
+  const auto alone = Devices(port);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].first, "guide");
+  StopServer();
+
+  std::vector<std::string> arguments{KAVREL_PROGRAM, "--profile", m_Profile.string(), "serve",
+                                     "--simulate",   "2",         "--port",           "0"};
+  m_Server = std::make_unique<Subprocess>(arguments);
+  ASSERT_TRUE(m_Server->WaitForOutput("focuser/1: guide", std::chrono::seconds(30)))
+      << m_Server->Out() << m_Server->Err();
+  const std::string out = m_Server->Out();
+  EXPECT_THAT(out, HasSubstr("Focuser Kavrel: simulated controller on /dev/"));
+  EXPECT_THAT(out, HasSubstr("Focuser guide: simulated controller on /dev/"));
+  StopServer();
+}
+
 // --focuser on the commands of one focuser, config add and config remove.
 TEST_F(SeveralFocusers, CommandsOfOneFocuserTakeItsName) {
   ControllerWire mainWire;
