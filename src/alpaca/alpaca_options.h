@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace kavrel {
-class HostedFocuser;
-}
-
 namespace kavrel::alpaca {
 
 inline constexpr int kDefaultAlpacaPort = 11111;
@@ -46,9 +42,6 @@ struct AlpacaOptions {
   // addresses (the platform side finds them).
   std::string hostName;
   std::vector<std::string> hostAddresses;
-  // Told the hosted Focuser once it is made, and nullptr before it goes, so
-  // that the host can halt it for another process (kavrel halt).
-  std::function<void(HostedFocuser*)> focuserHosted;
 
   // Connections held at once, in all and from one client address; beyond
   // that a new connection closes the one that has waited longest for its

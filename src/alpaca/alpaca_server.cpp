@@ -1,5 +1,8 @@
 #include "alpaca/alpaca_server.h"
 
+#include <thread>
+
+#include "alpaca/api/device_api.h"
 #include "alpaca/http/http_transport.h"
 #include "driver/apartment_calls.h"
 
@@ -9,12 +12,14 @@ bool DiscoveryEnabled(const AlpacaOptions& options) {
   return options.discovery.value_or(!IsLoopbackAddress(options.bindAddress));
 }
 
+AlpacaServer::AlpacaServer(std::vector<RoutedDevice> devices, AlpacaOptions options)
+    : m_Devices(std::move(devices)),
+      m_Options(std::move(options)),
+      m_Router(m_Devices, m_Options) {}
+
 AlpacaServer::AlpacaServer(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
                            AlpacaOptions options)
-    : m_Apartment(services.GetApartment()),
-      m_Focuser(focuser),
-      m_Options(std::move(options)),
-      m_Router(services, focuser, wire, m_Options) {}
+    : AlpacaServer({RoutedDevice{kDeviceName, services, focuser, wire}}, std::move(options)) {}
 
 AlpacaServer::~AlpacaServer() { Stop(); }
 
@@ -52,13 +57,23 @@ void AlpacaServer::Stop() {
   // A move left running would drive the motor on to its target unattended,
   // as the command line's move would without its halt on Ctrl-C. The port
   // closes after this anyway, so a failing halt has no one left to tell.
-  try {
-    ApartmentCalls halt(m_Apartment);
-    halt.Wait([&focuser = m_Focuser] {
-      if (focuser.IsMoving()) focuser.Halt();
-    });
-  } catch (const std::exception&) {
+  // One waiting thread per further focuser, so a silent controller's
+  // timeout does not delay another focuser's halt.
+  const auto halt = [](const RoutedDevice& device) {
+    try {
+      ApartmentCalls calls(device.services.GetApartment());
+      calls.Wait([&focuser = device.focuser] {
+        if (focuser.IsMoving()) focuser.Halt();
+      });
+    } catch (const std::exception&) {
+    }
+  };
+  std::vector<std::thread> others;
+  for (size_t index = 1; index < m_Devices.size(); ++index) {
+    others.emplace_back(halt, std::cref(m_Devices[index]));
   }
+  halt(m_Devices.front());
+  for (std::thread& other : others) other.join();
 }
 
 }  // namespace kavrel::alpaca

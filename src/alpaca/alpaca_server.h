@@ -1,8 +1,10 @@
 // The HTTP side of `kavrel serve`: the event-driven transport, each request
 // turned into an HttpRequest for the Router, plus the discovery responder on
-// the same loop when enabled. Two threads do the work: the loop's and the
-// driver's apartment. The Focuser lives on its apartment; the server reaches it
-// only through ApartmentCalls.
+// the same loop when enabled (one for the server, however many devices it
+// has). The threads that do the work are the loop's and one apartment per
+// focuser. Each Focuser lives on its own apartment; the server reaches it
+// only through ApartmentCalls, so a focuser that waits on a silent
+// controller holds up none of the others.
 #pragma once
 
 #include <memory>
@@ -16,6 +18,7 @@ class HttpTransport;
 
 class AlpacaServer {
  public:
+  AlpacaServer(std::vector<RoutedDevice> devices, AlpacaOptions options);
   AlpacaServer(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
                AlpacaOptions options);
   ~AlpacaServer();
@@ -28,7 +31,8 @@ class AlpacaServer {
   // Stops serving: every caller still waiting for the driver's thread is
   // answered that the server stops, and those answers are written (within
   // HttpTransport::kStopDrainLimit); then every connection closes. Then
-  // halts the focuser if it is moving: no client could stop it any more.
+  // halts every focuser that is moving, each on its own apartment and all at
+  // once: no client could stop them any more.
   void Stop();
 
   int Port() const { return m_Port; }
@@ -36,8 +40,7 @@ class AlpacaServer {
   int DiscoveryPort() const { return m_DiscoveryPort; }
 
  private:
-  Apartment& m_Apartment;
-  Focuser& m_Focuser;
+  std::vector<RoutedDevice> m_Devices;
   AlpacaOptions m_Options;
   Router m_Router;
   std::unique_ptr<HttpTransport> m_Transport;

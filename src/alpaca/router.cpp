@@ -3,8 +3,10 @@
 #include <charconv>
 #include <chrono>
 
+#include "alpaca/pages/html.h"
 #include "alpaca/pages/web_assets.h"
 #include "alpaca/request_log.h"
+#include "driver/errors.h"
 
 namespace kavrel::alpaca {
 
@@ -32,33 +34,129 @@ std::string UniqueIdFromStore(PlatformServices& services, ApartmentCalls& calls)
   });
 }
 
+constexpr std::string_view kSetupPrefix = "/setup/v1/focuser/";
+constexpr std::string_view kSetupSuffix = "/setup";
+
+// The device number in text as Alpaca writes it: decimal, no sign, no
+// leading zero; nullopt for anything else or one beyond `count`.
+std::optional<size_t> DeviceNumber(std::string_view text, size_t count) {
+  if (text.empty() || text.size() > 4 || (text.size() > 1 && text.front() == '0')) {
+    return std::nullopt;
+  }
+  size_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number >= count) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::string DeviceList(size_t count) {
+  return count == 1 ? "this server has focuser/0"
+                    : "this server has focuser/0 to focuser/" + std::to_string(count - 1);
+}
+
 }  // namespace
+
+struct Router::Device {
+  Device(const RoutedDevice& routed, size_t number, const AlpacaOptions& options, bool several)
+      : name(routed.name),
+        number(number),
+        services(routed.services),
+        wire(routed.wire),
+        api(services.GetApartment(), routed.focuser, ApartmentCalls::SteadyClock(),
+            {std::chrono::minutes(options.clientIdleMinutes), Named(options.notice, several)}),
+        uniqueId(UniqueIdFromStore(services, api.Calls())),
+        setup(
+            services, api.Calls(), routed.focuser, [this] { return api.AnyClientConnected(); },
+            [this] { return LinkedAdvice(api.ConnectedClients(), api.ClientIdleLimit()); },
+            [this](std::chrono::microseconds arrived, CallerExecutor& caller,
+                   std::function<void(std::optional<DriverError>)> done) {
+              api.DisconnectAllClients(
+                  arrived, caller,
+                  [done = std::move(done)](CallOutcome<std::vector<ClientKey>> outcome) {
+                    try {
+                      outcome.Take();
+                      done(std::nullopt);
+                    } catch (...) {
+                      done(ToDriverError(std::current_exception()));
+                    }
+                  });
+            }) {
+    setup.UsePaths(std::string(kSetupPrefix) + std::to_string(number) + std::string(kSetupSuffix),
+                   number == 0 ? "/" : "/?device=" + std::to_string(number));
+  }
+
+  // With several focusers a line says which one it is about.
+  std::function<void(const std::string&)> Named(std::function<void(const std::string&)> notice,
+                                                bool several) const {
+    if (!notice || !several) return notice;
+    return [notice = std::move(notice), name = name](const std::string& line) {
+      notice("focuser " + name + ": " + line);
+    };
+  }
+
+  std::string name;
+  size_t number;
+  PlatformServices& services;
+  const WireRecorder* wire;
+  DeviceApi api;
+  std::string uniqueId;
+  SetupPage setup;
+};
 
 Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
                const AlpacaOptions& options)
-    : m_Services(services),
-      m_Wire(wire),
-      m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
-      m_Device(services.GetApartment(), focuser, ApartmentCalls::SteadyClock(),
-               {std::chrono::minutes(options.clientIdleMinutes), options.notice}),
-      m_Management(UniqueIdFromStore(services, m_Device.Calls()), options.location, m_Device),
-      m_Setup(
-          services, m_Device.Calls(), focuser, [this] { return m_Device.AnyClientConnected(); },
-          [this] { return LinkedAdvice(m_Device.ConnectedClients(), m_Device.ClientIdleLimit()); },
-          [this](std::chrono::microseconds arrived, CallerExecutor& caller,
-                 std::function<void(std::optional<DriverError>)> done) {
-            m_Device.DisconnectAllClients(
-                arrived, caller,
-                [done = std::move(done)](CallOutcome<std::vector<ClientKey>> outcome) {
-                  try {
-                    outcome.Take();
-                    done(std::nullopt);
-                  } catch (...) {
-                    done(ToDriverError(std::current_exception()));
-                  }
-                });
-          }),
-      m_RequestLog(options.requestLog) {}
+    : Router({RoutedDevice{kDeviceName, services, focuser, wire}}, options) {}
+
+Router::Router(const std::vector<RoutedDevice>& devices, const AlpacaOptions& options)
+    : m_HostRules{options.bindAddress, options.port, options.allowedHostNames},
+      m_RequestLog(options.requestLog) {
+  if (devices.empty()) {
+    throw DriverError(errors::kProfileFailure, errors::kProfileSource,
+                      "The Alpaca server was given no focuser to serve.");
+  }
+  std::vector<ManagedDevice> managed;
+  for (size_t number = 0; number < devices.size(); ++number) {
+    m_Devices.push_back(
+        std::make_unique<Device>(devices[number], number, options, devices.size() > 1));
+    Device& device = *m_Devices.back();
+    managed.push_back({device.name, device.uniqueId, device.api});
+  }
+  m_Management = std::make_unique<ManagementApi>(std::move(managed), options.location);
+}
+
+Router::~Router() = default;
+
+void Router::Stop() {
+  for (const auto& device : m_Devices) device->api.Stop();
+}
+
+Router::Device* Router::DeviceOfPage(const HttpRequest& request) const {
+  const AlpacaParameters parameters(HttpMethod::Get, request.parameters);
+  const std::string* text = parameters.Find("device");
+  if (text == nullptr) return m_Devices.front().get();
+  const std::optional<size_t> number = DeviceNumber(*text, m_Devices.size());
+  return number ? m_Devices[*number].get() : nullptr;
+}
+
+HttpReply Router::SetupChoice() const {
+  std::string items;
+  for (const auto& device : m_Devices) {
+    const std::string number = std::to_string(device->number);
+    items += "<li><a href=\"" + std::string(kSetupPrefix) + number + std::string(kSetupSuffix) +
+             "\">" + EscapeHtml(device->name) + "</a> (device " + number +
+             ") · <a href=\"/?device=" + number + "\">control page</a></li>";
+  }
+  HttpReply reply =
+      HtmlReply(200,
+                "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Kavrel "
+                "setup</title><link rel=\"stylesheet\" href=\"/setup.css\"></head><body><main "
+                "class=\"message\"><h1>Which focuser?</h1><ul id=\"devices\">" +
+                    items + "</ul></main></body></html>\n");
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  return reply;
+}
 
 void Router::Route(const HttpRequest& request, CallerExecutor& caller, Answer answer) {
   if (!m_RequestLog) return Serve(request, caller, std::move(answer));
@@ -87,7 +185,7 @@ void Router::Serve(const HttpRequest& request, CallerExecutor& caller, Answer an
     if (!isGet && !isPut) {
       const std::string_view rest = std::string_view(path).substr(kApiPrefix.size());
       const std::string_view member = rest.substr(rest.rfind('/') + 1);
-      const std::string_view allowed = m_Device.AllowedMethods(member);
+      const std::string_view allowed = m_Devices.front()->api.AllowedMethods(member);
       if (allowed.empty()) return answer(TextReply(404, "No such member: " + std::string(member)));
       return answer(MethodNotAllowed("Member " + std::string(member), allowed));
     }
@@ -97,17 +195,30 @@ void Router::Serve(const HttpRequest& request, CallerExecutor& caller, Answer an
     return RouteApi(isGet ? HttpMethod::Get : HttpMethod::Put, path.substr(kApiPrefix.size()),
                     request, caller, std::move(answer));
   }
-  if (path == "/setup" || path == kSetupPath) {
-    if (isGet) return answer(m_Setup.Show());
-    if (isPost && path == kSetupPath) {
+  if (path == "/setup") {
+    if (!isGet) return answer(MethodNotAllowed("The setup page", "GET"));
+    return answer(m_Devices.size() == 1 ? m_Devices.front()->setup.Show() : SetupChoice());
+  }
+  if (StartsWith(path, kSetupPrefix) && path.ends_with(kSetupSuffix) &&
+      path.size() > kSetupPrefix.size() + kSetupSuffix.size()) {
+    const std::string_view number = std::string_view(path).substr(
+        kSetupPrefix.size(), path.size() - kSetupPrefix.size() - kSetupSuffix.size());
+    const std::optional<size_t> device = DeviceNumber(number, m_Devices.size());
+    if (!device) {
+      return answer(TextReply(404, "No such device: focuser/" + std::string(number) + " (" +
+                                       DeviceList(m_Devices.size()) + ")"));
+    }
+    SetupPage& setup = m_Devices[*device]->setup;
+    if (isGet) return answer(setup.Show());
+    if (isPost) {
       if (auto refused = ForeignOriginRefusal(request.origin, request.fetchSite, request.host)) {
         return answer(TextReply(403, *refused));
       }
-      return m_Setup.Submit(AlpacaParameters(HttpMethod::Put, request.parameters),
-                            {request.origin, request.referer, request.host}, request.arrived,
-                            caller, std::move(answer));
+      return setup.Submit(AlpacaParameters(HttpMethod::Put, request.parameters),
+                          {request.origin, request.referer, request.host}, request.arrived, caller,
+                          std::move(answer));
     }
-    return answer(MethodNotAllowed("The setup page", path == kSetupPath ? "GET, POST" : "GET"));
+    return answer(MethodNotAllowed("The setup page", "GET, POST"));
   }
   if (StartsWith(path, kManagementPrefix)) {
     const std::string_view resource = std::string_view(path).substr(kManagementPrefix.size());
@@ -122,8 +233,8 @@ void Router::Serve(const HttpRequest& request, CallerExecutor& caller, Answer an
       if (std::optional<HttpReply> refused = StateChangeRefusal(request)) return answer(*refused);
     }
     const HttpMethod method = isGet ? HttpMethod::Get : HttpMethod::Put;
-    return m_Management.Handle(method, resource, AlpacaParameters(method, request.parameters),
-                               m_Transactions.Next(), request.arrived, caller, std::move(answer));
+    return m_Management->Handle(method, resource, AlpacaParameters(method, request.parameters),
+                                m_Transactions.Next(), request.arrived, caller, std::move(answer));
   }
   answer(Page(request));
 }
@@ -134,7 +245,7 @@ HttpReply Router::Page(const HttpRequest& request) {
   if (path == kTracePath && isGet) return Trace(request);
   if (path == kControlTokenPath && isGet) {
     Json body = Json::object();
-    body["Token"] = m_ControlTokens.Issue(m_Services.GetApartment().Now());
+    body["Token"] = m_ControlTokens.Issue(m_Devices.front()->services.GetApartment().Now());
     HttpReply reply;
     reply.body = body.dump();
     return reply;
@@ -158,7 +269,8 @@ std::optional<HttpReply> Router::StateChangeRefusal(const HttpRequest& request) 
   // A browser on this origin is the control page; its token shows it was
   // loaded from this run of the server.
   if (FromBrowser(request.origin, request.fetchSite) &&
-      !m_ControlTokens.Valid(request.controlToken, m_Services.GetApartment().Now())) {
+      !m_ControlTokens.Valid(request.controlToken,
+                             m_Devices.front()->services.GetApartment().Now())) {
     return TextReply(403,
                      "Refused: the page's token has expired or was not issued here; reload the "
                      "control page");
@@ -178,16 +290,24 @@ void Router::RouteApi(HttpMethod method, const std::string& rest, const HttpRequ
   const std::string_view deviceNumber =
       std::string_view(rest).substr(first + 1, second - first - 1);
   const std::string_view member = std::string_view(rest).substr(second + 1);
-  if (deviceType != "focuser" || deviceNumber != "0") {
+  const std::optional<size_t> device =
+      deviceType == "focuser" ? DeviceNumber(deviceNumber, m_Devices.size()) : std::nullopt;
+  if (!device) {
     return answer(TextReply(404, "No such device: " + std::string(deviceType) + "/" +
-                                     std::string(deviceNumber) + " (this server has focuser/0)"));
+                                     std::string(deviceNumber) + " (" +
+                                     DeviceList(m_Devices.size()) + ")"));
   }
-  m_Device.Handle(method, member, AlpacaParameters(method, request.parameters),
-                  m_Transactions.Next(), request.arrived, caller, std::move(answer));
+  m_Devices[*device]->api.Handle(method, member, AlpacaParameters(method, request.parameters),
+                                 m_Transactions.Next(), request.arrived, caller, std::move(answer));
 }
 
 HttpReply Router::Trace(const HttpRequest& request) {
   const AlpacaParameters parameters(HttpMethod::Get, request.parameters);
+  const Device* device = DeviceOfPage(request);
+  if (device == nullptr) {
+    return TextReply(400,
+                     "Parameter device names no device (" + DeviceList(m_Devices.size()) + ")");
+  }
   int64_t since = 0;
   if (const std::string* text = parameters.Find("since")) {
     // Microseconds of the apartment's clock.
@@ -197,8 +317,8 @@ HttpReply Router::Trace(const HttpRequest& request) {
     }
   }
   Json events = Json::array();
-  if (m_Wire != nullptr) {
-    for (const WireEvent& event : m_Wire->EventsSince(std::chrono::microseconds(since))) {
+  if (device->wire != nullptr) {
+    for (const WireEvent& event : device->wire->EventsSince(std::chrono::microseconds(since))) {
       Json item = Json::object();
       item["Time"] = event.time.count();
       item["Direction"] = event.direction == WireEvent::Direction::Sent ? "sent" : "received";
@@ -208,7 +328,7 @@ HttpReply Router::Trace(const HttpRequest& request) {
   }
   Json body = Json::object();
   // The apartment's clock is read from here: the page must not wait for the driver's thread.
-  body["Now"] = m_Services.GetApartment().Now().count();
+  body["Now"] = device->services.GetApartment().Now().count();
   body["Events"] = std::move(events);
   HttpReply reply;
   reply.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);

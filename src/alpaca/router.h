@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,11 +42,26 @@ struct HttpRequest {
   std::chrono::microseconds arrived{0};
 };
 
+// One focuser the server serves, as device number = its place in the list:
+// its own services (apartment, profile entry), Focuser and wire record.
+struct RoutedDevice {
+  std::string name;
+  PlatformServices& services;
+  Focuser& focuser;
+  const WireRecorder* wire = nullptr;
+};
+
 class Router {
  public:
-  // Reads (or makes) the device's UniqueID on the apartment.
+  // Reads (or makes) each device's UniqueID on its own apartment.
+  Router(const std::vector<RoutedDevice>& devices, const AlpacaOptions& options);
+  // One device, named as a server of one focuser names it.
   Router(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
          const AlpacaOptions& options);
+
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
 
   using Answer = std::function<void(HttpReply)>;
   // Answers once: at once for what needs no driver, else on `caller` when
@@ -54,7 +70,7 @@ class Router {
   void Route(const HttpRequest& request, CallerExecutor& caller, Answer answer);
   // Before the transport stops its loop: every request waiting for the
   // driver's thread is answered at once, and later ones that need it fail.
-  void Stop() { m_Device.Stop(); }
+  void Stop();
   // The port actually bound, for the Host rule when port 0 was asked for.
   void SetBoundPort(int port) { m_HostRules.port = port; }
 
@@ -65,18 +81,22 @@ class Router {
   // What needs neither the driver nor its thread: pages, trace.
   HttpReply Page(const HttpRequest& request);
   HttpReply Trace(const HttpRequest& request);
+  // The page that lets a person choose which focuser to set up.
+  HttpReply SetupChoice() const;
+
+  struct Device;
+  // The device a page's ?device=N names (device 0 without one); none when
+  // it names no device of this server.
+  Device* DeviceOfPage(const HttpRequest& request) const;
   // The refusal of a state-changing request from another site's page, or of
   // a browser's without the control page's token; none when it may go on.
   std::optional<HttpReply> StateChangeRefusal(const HttpRequest& request) const;
   static HttpReply Asset(std::string_view name);
 
-  PlatformServices& m_Services;
-  const WireRecorder* m_Wire;
   HostRules m_HostRules;
   TransactionCounter m_Transactions;
-  DeviceApi m_Device;
-  ManagementApi m_Management;
-  SetupPage m_Setup;
+  std::vector<std::unique_ptr<Device>> m_Devices;
+  std::unique_ptr<ManagementApi> m_Management;
   // Issued to the control page for its actions (/control/v1/token).
   FormTokens m_ControlTokens;
   std::function<void(const std::string&)> m_RequestLog;

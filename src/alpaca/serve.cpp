@@ -1,8 +1,10 @@
 #include "alpaca/serve.h"
 
+#include <memory>
 #include <string>
 
 #include "alpaca/alpaca_server.h"
+#include "alpaca/api/device_api.h"
 #include "alpaca/request_guard.h"
 #include "driver/hosted_focuser.h"
 #include "platform/tracing_services.h"
@@ -46,33 +48,84 @@ void PrintStartLines(const AlpacaOptions& options, int port, bool discovery, std
 
 void RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, std::ostream& out,
                      std::ostream& warnings, const std::function<void()>& waitForStop) {
+  RunAlpacaServer(options, {{kDeviceName, services, options.haltMotorLeftRunningAtStart, {}}}, out,
+                  warnings, waitForStop);
+}
+
+namespace {
+
+// One focuser as the server holds it: its wire record, the services that
+// record it, and the Focuser on its apartment.
+struct HostedDevice {
+  HostedDevice(const FocuserToServe& focuser, const AlpacaOptions& options, bool several)
+      : name(focuser.name),
+        traced(focuser.services, [this](const WireEvent& event) { wire.Record(event); }),
+        // A restarted server (systemd restarts a killed one) must not report
+        // a motor still running to its old target as still; the control page
+        // and Alpaca clients see the focuser move.
+        hosted(traced, {.haltMotorFoundMoving = true,
+                        .readPositionWhileMoving = true,
+                        .notice = Named(options.notice, several),
+                        .instance = several ? focuser.name : std::string()}),
+        told(focuser.hosted) {
+    if (told) told(&hosted);
+  }
+  ~HostedDevice() {
+    if (told) told(nullptr);
+  }
+  HostedDevice(const HostedDevice&) = delete;
+  HostedDevice& operator=(const HostedDevice&) = delete;
+
+  std::function<void(const std::string&)> Named(std::function<void(const std::string&)> notice,
+                                                bool several) const {
+    if (!notice || !several) return notice;
+    return [notice = std::move(notice), name = name](const std::string& line) {
+      notice("focuser " + name + ": " + line);
+    };
+  }
+
+  std::string name;
   WireRecorder wire;
-  TracingServices traced(services, [&wire](const WireEvent& event) { wire.Record(event); });
-  // A restarted server (systemd restarts a killed one) must not report a
-  // motor still running to its old target as still; the control page and
-  // Alpaca clients see the focuser move.
-  HostedFocuser focuser(
-      traced,
-      {.haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = options.notice});
-  struct Hosted {
-    Hosted(const AlpacaOptions& options, HostedFocuser& focuser) : told(options.focuserHosted) {
-      if (told) told(&focuser);
+  TracingServices traced;
+  HostedFocuser hosted;
+  // Told of the Focuser while it is there (kavrel halt from another shell).
+  std::function<void(HostedFocuser*)> told;
+};
+
+}  // namespace
+
+void RunAlpacaServer(const AlpacaOptions& options, const std::vector<FocuserToServe>& focusers,
+                     std::ostream& out, std::ostream& warnings,
+                     const std::function<void()>& waitForStop) {
+  const bool several = focusers.size() > 1;
+  std::vector<std::unique_ptr<HostedDevice>> devices;
+  std::vector<RoutedDevice> routed;
+  for (const FocuserToServe& focuser : focusers) {
+    devices.push_back(std::make_unique<HostedDevice>(focuser, options, several));
+    HostedDevice& device = *devices.back();
+    routed.push_back({device.name, device.traced, device.hosted.Object(), &device.wire});
+  }
+  {
+    // Declared after the Focusers: the server stops before they go.
+    AlpacaServer server(std::move(routed), options);
+    server.Start();
+    // After the server's own waits for the drivers' threads (their UniqueIDs),
+    // so a silent controller holds up nothing but its own clients' calls.
+    for (size_t index = 0; index < focusers.size(); ++index) {
+      if (focusers[index].haltMotorLeftRunningAtStart) {
+        devices[index]->hosted.HaltMotorLeftRunning(devices[index]->Named(options.notice, several));
+      }
     }
-    ~Hosted() {
-      if (told) told(nullptr);
+    PrintStartLines(options, server.Port(), server.DiscoveryPort() != 0, out);
+    if (several) {
+      for (size_t index = 0; index < focusers.size(); ++index) {
+        out << "  focuser/" << index << ": " << focusers[index].name << std::endl;
+      }
     }
-    std::function<void(HostedFocuser*)> told;
-  } hosted(options, focuser);
-  // Declared after the Focuser: the server stops before the Focuser goes.
-  AlpacaServer server(traced, focuser.Object(), &wire, options);
-  server.Start();
-  // After the server's own waits for the driver's thread (its UniqueID), so
-  // a silent controller holds up nothing but the clients' calls.
-  if (options.haltMotorLeftRunningAtStart) focuser.HaltMotorLeftRunning(options.notice);
-  PrintStartLines(options, server.Port(), server.DiscoveryPort() != 0, out);
-  if (!IsLoopbackAddress(options.bindAddress)) warnings << kNoAuthenticationWarning << std::endl;
-  waitForStop();
-  out << "Stopping." << std::endl;
+    if (!IsLoopbackAddress(options.bindAddress)) warnings << kNoAuthenticationWarning << std::endl;
+    waitForStop();
+    out << "Stopping." << std::endl;
+  }
 }
 
 }  // namespace kavrel::alpaca

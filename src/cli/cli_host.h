@@ -16,6 +16,7 @@
 #include "cli/error_advice.h"
 #include "cli/global_options.h"
 #include "cli/halt_channel.h"
+#include "driver/errors.h"
 #include "platform/platform_services.h"
 #include "setup/setup_presenter.h"
 
@@ -37,6 +38,14 @@ class CliPlatform {
   // The presenter a Focuser's SetupDialog shows its form with; without one,
   // SetupDialog says that no form can be shown here.
   virtual void SetSetupPresenter(SetupPresenter* /*presenter*/) {}
+  // The focusers of the profile, the first first, and the one this platform
+  // was opened for.
+  virtual std::vector<std::string> Focusers() { return {"Kavrel"}; }
+  virtual std::string FocuserName() { return "Kavrel"; }
+  // `kavrel config add NAME` and `config remove NAME`; the remove is refused
+  // while a server serves the focuser.
+  virtual void AddFocuser(const std::string& name) { throw NoFocuserList(name); }
+  virtual void RemoveFocuser(const std::string& name) { throw NoFocuserList(name); }
   // What the driver's thread got of real-time scheduling, for the trace;
   // empty where there is nothing to say.
   virtual std::string SchedulingNote() { return {}; }
@@ -44,6 +53,12 @@ class CliPlatform {
   // holds a port; none where the host offers no such channel.
   virtual std::unique_ptr<HaltChannel> OpenHaltChannel(HaltChannel::Handler /*handler*/) {
     return nullptr;
+  }
+
+ private:
+  static DriverError NoFocuserList(const std::string& name) {
+    return DriverError(errors::kProfileFailure, errors::kProfileSource,
+                       "This profile store keeps one focuser; \"" + name + "\" cannot be changed.");
   }
 };
 

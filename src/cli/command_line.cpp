@@ -36,6 +36,12 @@ CommandLine::CommandLine(CliHost& host, Console& console, InterruptSource& inter
   root.add_option("--device", m_Context.options.devicePath,
                   "Serial device to open for this run, whatever COM port is set")
       ->type_name("PATH");
+  root.add_option("--focuser", m_Context.options.focusers,
+                  "Which focuser of the profile (default: the first, Kavrel); serve takes it "
+                  "more than once and serves every focuser without it")
+      ->type_name("NAME")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   root.add_flag("--trace", m_Context.options.trace,
                 "Print every frame sent and received, with its time, on standard error");
   root.set_version_flag("--version",
@@ -147,8 +153,32 @@ void CommandLine::AddConfigCommands() {
                                 settings::RangeOf(settings::kComPort)->highest));
   port->add_option("PATH", m_DevicePath, "Absolute path of the serial device, e.g. /dev/ttyUSB0")
       ->required();
+  AddCommand(*config, "add",
+             "Add a focuser NAME to the profile, with the default settings and a port table "
+             "of its own; kavrel serve then serves it too",
+             [this] { return RunConfigAdd(m_Context, m_FocuserName); })
+      ->footer(FormatExamples({
+          {"kavrel config add guide", "a second focuser named guide"},
+          {"kavrel --profile /var/lib/kavrel config add guide",
+           "for the service (then restart it)"},
+      }))
+      ->add_option("NAME", m_FocuserName,
+                   "1 to 32 letters, digits, '-' and '_', starting with a letter or digit")
+      ->required();
+  AddCommand(*config, "remove",
+             "Remove the focuser NAME with its settings and port table; refused while a "
+             "kavrel serve serves it, and for the first focuser",
+             [this] { return RunConfigRemove(m_Context, m_FocuserName); })
+      ->footer(FormatExamples({
+          {"kavrel config remove guide", "its settings and port table go with it"},
+          {"kavrel --profile /var/lib/kavrel config remove guide", "stop the service first"},
+      }))
+      ->add_option("NAME", m_FocuserName, "The name of an added focuser")
+      ->required();
+
   port->footer(FormatExamples({
       {"kavrel config port 1 /dev/ttyUSB0", "COM port 1 opens /dev/ttyUSB0"},
+      {"kavrel config port 1 /dev/ttyUSB1 --focuser guide", "in the port table of guide"},
       {"kavrel config port 2 /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0",
        "by the adapter's name, stable across reboots"},
   }));

@@ -60,6 +60,7 @@ class CommandLine {
   std::string m_SettingValue;
   int16_t m_PortNumber = 0;
   std::string m_DevicePath;
+  std::string m_FocuserName;
 };
 
 }  // namespace kavrel::cli

@@ -1,11 +1,15 @@
 #include "cli/posix_host.h"
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "cli/posix_halt_channel.h"
 #include "cli/posix_options.h"
 #include "driver/apartment_calls.h"
 #include "platform/posix/posix_stack.h"
+#include "platform/posix/profile/focuser_list.h"
+#include "platform/posix/profile/served_focuser_lock.h"
 #include "platform/posix/serial/device_access.h"
 #include "platform/posix/serial/serial_device_lister.h"
 
@@ -21,6 +25,25 @@ class PosixPlatform : public CliPlatform {
  public:
   PosixPlatform(const GlobalOptions& options, int interruptDescriptor)
       : m_Stack(WithInterrupt(ToPosixOptions(options), interruptDescriptor)) {}
+
+  std::vector<std::string> Focusers() override { return List().Names(); }
+  std::string FocuserName() override {
+    for (const std::string& name : Focusers()) {
+      if (FocuserDriverId(name) == m_Services.FocuserEntry()) return name;
+    }
+    return kFirstFocuserName;
+  }
+  void AddFocuser(const std::string& name) override { List().Add(name); }
+  void RemoveFocuser(const std::string& name) override {
+    const std::string stored = List().Require(name);
+    // Held while the entry goes, so no server starts on it meanwhile.
+    const ServedFocuserLock lock(m_Services.ProfileDirectory(), stored,
+                                 "kavrel config remove (pid " + std::to_string(::getpid()) + ")");
+    List().Remove(stored);
+    std::error_code ignored;
+    std::filesystem::remove(ServedFocuserLock::PathOf(m_Services.ProfileDirectory(), stored),
+                            ignored);
+  }
 
   PlatformServices& Services() override { return m_Services; }
   void Pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
@@ -43,6 +66,8 @@ class PosixPlatform : public CliPlatform {
   }
 
  private:
+  FocuserList List() const { return FocuserList(m_Services.ProfileDirectory()); }
+
   PosixStack m_Stack;
   EventLoopApartment& m_Apartment = m_Stack.Apartment();
   PosixServices& m_Services = m_Stack.Services();

@@ -1,7 +1,8 @@
-// `kavrel serve` once its command line is read: the simulated controller on a
-// pseudo-terminal when asked (--simulate), the event loop apartment, the
-// POSIX services (profile directory, serial device) and the Alpaca server
-// over them, until SIGINT or SIGTERM.
+// `kavrel serve` once its command line is read: for every focuser served
+// (each configured one, or those named with --focuser) a simulated
+// controller on a pseudo-terminal when asked (--simulate), an event loop
+// apartment of its own and its POSIX services (profile entry, serial
+// device); one Alpaca server over them all, until SIGINT or SIGTERM.
 #pragma once
 
 #include "alpaca/alpaca_options.h"
@@ -15,8 +16,11 @@ namespace kavrel::cli {
 
 struct ServeOptions {
   alpaca::AlpacaOptions alpaca;
-  // With `simulate` the device is the simulator's pty, never --device.
+  // With `simulate` each device is a simulator's pty, never --device.
   bool simulate = false;
+  // --simulate N: serve the first N focusers, each on a simulated controller
+  // (0: as many as are served).
+  int simulateCount = 0;
   // One line per request on standard error (--log-requests).
   bool logRequests = false;
   ControllerConfig simulator;

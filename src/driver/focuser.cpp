@@ -1,7 +1,9 @@
 // Creation, destruction and the members that need no controller.
 #include "driver/focuser.h"
 
-#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "driver/errors.h"
@@ -10,28 +12,34 @@ namespace kavrel {
 
 namespace {
 
-// The single-instance flag shared by all Focuser objects of the process.
-std::atomic<bool> g_InUse{false};
+// The instances held in the process, by FocuserOptions::instance: the COM
+// server and every single-focuser host use the one unnamed instance.
+std::mutex g_InUseMutex;
+std::set<std::string> g_InUse;
 
 }  // namespace
 
-Focuser::InstanceGuard::InstanceGuard() {
+Focuser::InstanceGuard::InstanceGuard(std::string instance) : m_Instance(std::move(instance)) {
   // Test and set in one step, so two creations on two threads cannot both pass.
-  if (g_InUse.exchange(true)) throw errors::InUse();
+  std::lock_guard lock(g_InUseMutex);
+  if (!g_InUse.insert(m_Instance).second) throw errors::InUse();
   m_Held = true;
 }
 
 Focuser::InstanceGuard::~InstanceGuard() { Release(); }
 
 void Focuser::InstanceGuard::Release() {
-  if (m_Held) g_InUse.store(false);
+  if (m_Held) {
+    std::lock_guard lock(g_InUseMutex);
+    g_InUse.erase(m_Instance);
+  }
   m_Held = false;
 }
 
 // A creation that fails after the guard was taken releases it again through
 // the guard's destructor: no object that never reached the client holds it.
 Focuser::Focuser(PlatformServices& services, FocuserOptions options)
-    : m_Services(services), m_Options(std::move(options)) {
+    : m_Guard(options.instance), m_Services(services), m_Options(std::move(options)) {
   Apartment& apartment = services.GetApartment();
   m_Serial = services.CreateSerial();
   // Every tick may end or change a motion, so each publishes the state.

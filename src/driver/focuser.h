@@ -2,7 +2,8 @@
 // members, linking, the command transaction and the motion timers. It runs on
 // one apartment and sees the operating system only through PlatformServices.
 // Members are defined in the folder of their subsystem (driver/, protocol/,
-// motion/, setup/). Only one Focuser exists in a process at a time.
+// motion/, setup/). Only one Focuser of each instance name (see
+// FocuserOptions::instance) exists in a process at a time.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,7 @@ namespace kavrel {
 
 class Focuser {
  public:
-  // Fails with error 425 while another Focuser exists.
+  // Fails with error 425 while another Focuser of the same instance exists.
   explicit Focuser(PlatformServices& services, FocuserOptions options = {});
   ~Focuser();
   Focuser(const Focuser&) = delete;
@@ -72,14 +73,16 @@ class Focuser {
   const SnapshotBoard& Published() const { return m_Published; }
 
  private:
-  // Holds the process-wide single-instance flag from creation to destruction.
+  // Holds the process-wide single-instance flag of its instance name from
+  // creation to destruction.
   class InstanceGuard {
    public:
-    InstanceGuard();
+    explicit InstanceGuard(std::string instance);
     ~InstanceGuard();
     void Release();
 
    private:
+    std::string m_Instance;
     bool m_Held = false;
   };
 

@@ -28,6 +28,10 @@ struct FocuserOptions {
   // Gets the line that says a motor was found moving and halted; on the
   // apartment, during the link.
   std::function<void(const std::string&)> notice;
+  // Which focuser of a host serving several this is (its name): one Focuser
+  // per instance exists at a time. Empty for a host of one focuser, as the
+  // COM server is.
+  std::string instance = {};
 };
 
 }  // namespace kavrel

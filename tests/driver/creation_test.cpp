@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <optional>
 #include <thread>
 
 #include "driver/errors.h"
@@ -46,6 +47,27 @@ TEST_F(Creation, ASecondObjectIsRefusedUntilTheFirstIsGone) {
   EXPECT_FALSE(Driver().Link());  // the first object is not affected
   focuser.reset();
   EXPECT_NO_THROW(Focuser again(otherServices));
+}
+
+// A host of several focusers names each; one Focuser per name, the unnamed
+// one (every host of one focuser, the COM server among them) apart from them.
+TEST_F(Creation, EachNamedInstanceIsGuardedOnItsOwn) {
+  const auto named = [](const std::string& instance) {
+    FocuserOptions options;
+    options.instance = instance;
+    return options;
+  };
+  Driver();
+  TestServices guideServices;
+  TestServices otherServices;
+  std::optional<Focuser> guide(std::in_place, guideServices, named("guide"));
+  ExpectDriverError([&] { Focuser second(otherServices, named("guide")); }, 425, "Kavrel",
+                    "Invalid object use: Only one program can use this Focuser.");
+  EXPECT_NO_THROW(Focuser finder(otherServices, named("finder")));
+  ExpectDriverError([&] { Focuser unnamed(otherServices); }, 425, "Kavrel",
+                    "Invalid object use: Only one program can use this Focuser.");
+  guide.reset();
+  EXPECT_NO_THROW(Focuser again(otherServices, named("guide")));
 }
 
 TEST_F(Creation, ACreationThatFailsReleasesTheGuard) {

@@ -36,6 +36,11 @@ Json ClientsValue(const std::vector<ClientKey>& clients) {
   return value;
 }
 
+HttpReply NoSuchDevice(size_t count) {
+  return TextReply(400, "DeviceNumber names no device of this server (it has 0 to " +
+                            std::to_string(count - 1) + ")");
+}
+
 }  // namespace
 
 std::string LoadOrCreateUniqueId(HelperProfile& profile) {
@@ -45,6 +50,19 @@ std::string LoadOrCreateUniqueId(HelperProfile& profile) {
   uniqueId = NewUniqueId();
   profile.WriteValue(kDriverId, kUniqueIdKey, uniqueId, "");
   return uniqueId;
+}
+
+ManagementApi::ManagementApi(std::string uniqueId, std::string location, DeviceApi& device)
+    : ManagementApi({ManagedDevice{kDeviceName, std::move(uniqueId), device}},
+                    std::move(location)) {}
+
+DeviceApi* ManagementApi::DeviceOf(const AlpacaParameters& parameters) const {
+  const std::string* text = parameters.Find("DeviceNumber");
+  if (text == nullptr) return &m_Devices.front().api;
+  for (size_t number = 0; number < m_Devices.size(); ++number) {
+    if (*text == std::to_string(number)) return &m_Devices[number].api;
+  }
+  return nullptr;
 }
 
 std::string_view ManagementApi::AllowedMethods(std::string_view path) {
@@ -64,7 +82,9 @@ void ManagementApi::Handle(HttpMethod method, std::string_view path,
   if (path == "v1/clients/disconnect") {
     if (method != HttpMethod::Put)
       return answer(TextReply(405, "v1/clients/disconnect answers PUT"));
-    m_Device.DisconnectAllClients(
+    DeviceApi* device = DeviceOf(parameters);
+    if (device == nullptr) return answer(NoSuchDevice(m_Devices.size()));
+    device->DisconnectAllClients(
         arrived, caller, [answer, transaction](CallOutcome<std::vector<ClientKey>> outcome) {
           try {
             answer(AlpacaValueReply(ClientsValue(outcome.Take()), transaction));
@@ -75,16 +95,18 @@ void ManagementApi::Handle(HttpMethod method, std::string_view path,
         });
     return;
   }
-  answer(Reply(method, path, transaction));
+  answer(Reply(method, path, parameters, transaction));
 }
 
 HttpReply ManagementApi::Reply(HttpMethod method, std::string_view path,
-                               const Transaction& transaction) {
+                               const AlpacaParameters& parameters, const Transaction& transaction) {
   if (method != HttpMethod::Get) {
     return TextReply(405, "The management API answers GET (and PUT v1/clients/disconnect)");
   }
   if (path == "v1/clients") {
-    return AlpacaValueReply(ClientsValue(m_Device.ConnectedClients()), transaction);
+    DeviceApi* device = DeviceOf(parameters);
+    if (device == nullptr) return NoSuchDevice(m_Devices.size());
+    return AlpacaValueReply(ClientsValue(device->ConnectedClients()), transaction);
   }
   if (path == "apiversions") return AlpacaValueReply(Json::array({1}), transaction);
   if (path == "v1/description") {
@@ -96,12 +118,16 @@ HttpReply ManagementApi::Reply(HttpMethod method, std::string_view path,
     return AlpacaValueReply(description, transaction);
   }
   if (path == "v1/configureddevices") {
-    Json device = Json::object();
-    device["DeviceName"] = kDeviceName;
-    device["DeviceType"] = kDeviceType;
-    device["DeviceNumber"] = 0;
-    device["UniqueID"] = m_UniqueId;
-    return AlpacaValueReply(Json::array({device}), transaction);
+    Json devices = Json::array();
+    for (size_t number = 0; number < m_Devices.size(); ++number) {
+      Json device = Json::object();
+      device["DeviceName"] = m_Devices[number].name;
+      device["DeviceType"] = kDeviceType;
+      device["DeviceNumber"] = number;
+      device["UniqueID"] = m_Devices[number].uniqueId;
+      devices.push_back(std::move(device));
+    }
+    return AlpacaValueReply(devices, transaction);
   }
   return TextReply(404, "No such management resource: " + std::string(path));
 }

@@ -41,8 +41,9 @@ std::string LinkedAdvice(const std::vector<uint32_t>& clients, std::chrono::minu
 
 HttpReply SetupPage::RefusedWhileLinked() const {
   const std::string offer =
-      m_DisconnectAll ? DisconnectOffer(m_Tokens.Issue(m_Services.GetApartment().Now())) : "";
-  return MessagePage(409, errors::kLinkedConfigurationDescription, "refused",
+      m_DisconnectAll ? DisconnectOffer(m_Paths, m_Tokens.Issue(m_Services.GetApartment().Now()))
+                      : "";
+  return MessagePage(m_Paths, 409, errors::kLinkedConfigurationDescription, "refused",
                      m_LinkedAdvice ? m_LinkedAdvice() : "", offer);
 }
 
@@ -54,11 +55,12 @@ HttpReply SetupPage::Show() {
     if (m_Linked()) return RefusedWhileLinked();
     SetupForm form(m_Services.CreateProfile());
     const std::optional<UnusablePort> unusablePort = form.LoadShowingUnusablePort();
-    return NoStore(
-        HtmlReply(200, Page(FormBody(form, unusablePort, m_Services.GetSerialDeviceChoices(),
-                                     m_Tokens.Issue(m_Services.GetApartment().Now())))));
+    return NoStore(HtmlReply(
+        200, Page(FormBody(m_Paths, form, unusablePort, m_Services.GetSerialDeviceChoices(),
+                           m_Tokens.Issue(m_Services.GetApartment().Now())))));
   } catch (...) {
-    return MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed");
+    return MessagePage(m_Paths, 500, ToDriverError(std::current_exception()).Description(),
+                       "failed");
   }
 }
 
@@ -70,13 +72,13 @@ struct Saved {
   std::vector<StoreFailure> failures;
 };
 
-HttpReply SavedPage(const Saved& saved, const HttpReply& linkedRefusal) {
+HttpReply SavedPage(const PagePaths& paths, const Saved& saved, const HttpReply& linkedRefusal) {
   if (saved.linked) return linkedRefusal;
   if (saved.refusal) return TextReply(400, *saved.refusal);
   if (!saved.failures.empty()) {
-    return MessagePage(500, DescribeStoreFailures(saved.failures), "failed");
+    return MessagePage(paths, 500, DescribeStoreFailures(saved.failures), "failed");
   }
-  return MessagePage(200, "Saved: the settings take effect at the next connect.", "saved");
+  return MessagePage(paths, 200, "Saved: the settings take effect at the next connect.", "saved");
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ std::optional<HttpReply> SetupPage::Refusal(const AlpacaParameters& posted,
   const std::string* action = posted.Find(kFormActionField);
   if (action != nullptr && *action == kDisconnectAction) return std::nullopt;
   if (action != nullptr && *action == "cancel") {
-    return MessagePage(200, "Cancelled: nothing was stored.", "cancelled");
+    return MessagePage(m_Paths, 200, "Cancelled: nothing was stored.", "cancelled");
   }
   if (action == nullptr || *action != "ok") {
     return TextReply(400, "Missing parameter action (ok or cancel)");
@@ -104,15 +106,15 @@ std::optional<HttpReply> SetupPage::Refusal(const AlpacaParameters& posted,
 void SetupPage::Disconnect(std::chrono::microseconds arrived, CallerExecutor& caller,
                            Answer answer) {
   if (!m_DisconnectAll) return answer(TextReply(400, "This server offers no disconnect here"));
-  m_DisconnectAll(arrived, caller, [answer](std::optional<DriverError> error) {
+  m_DisconnectAll(arrived, caller, [answer, paths = m_Paths](std::optional<DriverError> error) {
     if (error) {
       return answer(MessagePage(
-          500, "The clients could not be disconnected: " + error->Description(), "failed"));
+          paths, 500, "The clients could not be disconnected: " + error->Description(), "failed"));
     }
-    answer(MessagePage(200,
+    answer(MessagePage(paths, 200,
                        "Every client was disconnected and the link is closed: the settings can "
                        "be edited now.",
-                       "saved", "", EditLink()));
+                       "saved", "", EditLink(paths)));
   });
 }
 
@@ -136,12 +138,12 @@ void SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOrigin& 
     Apply(form, checked);
     if (const auto problems = checked.CheckEntries(); !problems.empty()) {
       return answer(NoStore(HtmlReply(
-          400, Page(FormBody(checked, std::nullopt, m_Services.GetSerialDeviceChoices(),
+          400, Page(FormBody(m_Paths, checked, std::nullopt, m_Services.GetSerialDeviceChoices(),
                              m_Tokens.Issue(m_Services.GetApartment().Now()), problems)))));
     }
   } catch (...) {
     return answer(
-        MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed"));
+        MessagePage(m_Paths, 500, ToDriverError(std::current_exception()).Description(), "failed"));
   }
   // The linked test and the writes run as one piece of work, so no link can
   // come between them. Bounded like every call, and released when the server
@@ -175,11 +177,12 @@ void SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOrigin& 
         }
         return result;
       },
-      [answer, linkedRefusal = RefusedWhileLinked()](CallOutcome<Saved> outcome) {
+      [answer, linkedRefusal = RefusedWhileLinked(), paths = m_Paths](CallOutcome<Saved> outcome) {
         try {
-          answer(SavedPage(outcome.Take(), linkedRefusal));
+          answer(SavedPage(paths, outcome.Take(), linkedRefusal));
         } catch (...) {
-          answer(MessagePage(500, ToDriverError(std::current_exception()).Description(), "failed"));
+          answer(MessagePage(paths, 500, ToDriverError(std::current_exception()).Description(),
+                             "failed"));
         }
       });
 }

@@ -24,6 +24,14 @@
 
 namespace kavrel::alpaca {
 
+namespace setup_page_detail {
+// Where the page's own form posts and the control page of its device are.
+struct PagePaths {
+  std::string setup;
+  std::string control;
+};
+}  // namespace setup_page_detail
+
 inline constexpr const char* kSetupPath = "/setup/v1/focuser/0/setup";
 inline constexpr const char* kSetupLayoutStylePath = "/setup-layout.css";
 inline constexpr const char* kFormTokenField = "formToken";
@@ -61,6 +69,12 @@ class SetupPage {
         m_LinkedAdvice(std::move(linkedAdvice)),
         m_DisconnectAll(std::move(disconnectAll)) {}
 
+  // Where this page posts and its control page is, for a server of several
+  // devices (device 0's paths by default).
+  void UsePaths(std::string setupPath, std::string controlPath) {
+    m_Paths = {std::move(setupPath), std::move(controlPath)};
+  }
+
   HttpReply Show();
   // Answers once, here or on `caller`: the save runs on the driver's thread,
   // bounded by `arrived` + the call limit like every call there.
@@ -81,6 +95,7 @@ class SetupPage {
   std::function<std::string()> m_LinkedAdvice;
   DisconnectAll m_DisconnectAll;
   FormTokens m_Tokens;
+  setup_page_detail::PagePaths m_Paths{kSetupPath, "/"};
 };
 
 // What the page refused while linked tells the user: who holds the link and

@@ -223,20 +223,21 @@ std::string Page(const std::string& body) {
          body + "<script src=\"/setup.js\"></script>\n</body></html>\n";
 }
 
-HttpReply MessagePage(int status, std::string_view message, std::string_view kind,
-                      std::string_view advice, std::string_view actions) {
+HttpReply MessagePage(const PagePaths& paths, int status, std::string_view message,
+                      std::string_view kind, std::string_view advice, std::string_view actions) {
   const std::string adviceHtml =
       advice.empty() ? "" : "<p id=\"advice\">" + EscapeHtml(advice) + "</p>";
   const std::string body = "<main class=\"message " + std::string(kind) +
                            "\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
                            "</div><p id=\"message\">" + EscapeHtml(message) + "</p>" + adviceHtml +
-                           std::string(actions) + "<p class=\"links\"><a href=\"" + kSetupPath +
-                           "\">Setup</a> · <a href=\"/\">Control page</a></p></main>\n";
+                           std::string(actions) + "<p class=\"links\"><a href=\"" +
+                           EscapeHtml(paths.setup) + "\">Setup</a> · <a href=\"" +
+                           EscapeHtml(paths.control) + "\">Control page</a></p></main>\n";
   return NoStore(HtmlReply(status, Page(body)));
 }
 
-std::string DisconnectOffer(const std::string& token) {
-  return "<form method=\"post\" action=\"" + std::string(kSetupPath) +
+std::string DisconnectOffer(const PagePaths& paths, const std::string& token) {
+  return "<form method=\"post\" action=\"" + EscapeHtml(paths.setup) +
          "\" class=\"actions\" id=\"disconnectForm\"><input type=\"hidden\" name=\"" +
          kFormTokenField + "\" value=\"" + token +
          "\"><button type=\"submit\" class=\"button\" id=\"disconnectAndEdit\" name=\"" +
@@ -245,12 +246,13 @@ std::string DisconnectOffer(const std::string& token) {
          "connected to the focuser finds it disconnected.</span></form>";
 }
 
-std::string EditLink() {
+std::string EditLink(const PagePaths& paths) {
   return "<p class=\"actions\"><a class=\"button\" id=\"editLink\" href=\"" +
-         std::string(kSetupPath) + "\">Edit the settings</a></p>";
+         EscapeHtml(paths.setup) + "\">Edit the settings</a></p>";
 }
 
-std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
+std::string FormBody(const PagePaths& paths, SetupForm& form,
+                     const std::optional<UnusablePort>& unusablePort,
                      const SerialDeviceChoices* choices, const std::string& token,
                      const std::vector<settings::SettingProblem>& problems) {
   std::string problem = unusablePort
@@ -268,7 +270,7 @@ std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusabl
     problem += "</ul></div>\n";
   }
   return "<main class=\"dialog\"><div class=\"title-bar\">" + EscapeHtml(kSetupCaption) +
-         "</div>\n" + problem + "<form method=\"post\" action=\"" + kSetupPath +
+         "</div>\n" + problem + "<form method=\"post\" action=\"" + EscapeHtml(paths.setup) +
          "\" id=\"setupForm\" class=\"client" + (choices ? " with-device" : "") +
          "\" data-typed-characters=\"" + EscapeHtml(NumberBoxTypedCharacters()) +
          "\">\n<input type=\"hidden\" name=\"" + kFormTokenField + "\" value=\"" + token + "\">\n" +

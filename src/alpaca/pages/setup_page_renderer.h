@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alpaca/api/reply.h"
+#include "alpaca/pages/setup_page.h"
 #include "platform/serial_device_choices.h"
 #include "settings/entry_rules.h"
 #include "setup/setup_form.h"
@@ -18,16 +19,18 @@ HttpReply NoStore(HttpReply reply);
 std::string Page(const std::string& body);
 // `advice`, when given, follows the message as a paragraph of its own.
 // `actions` (HTML) follow it.
-HttpReply MessagePage(int status, std::string_view message, std::string_view kind,
-                      std::string_view advice = "", std::string_view actions = "");
+HttpReply MessagePage(const PagePaths& paths, int status, std::string_view message,
+                      std::string_view kind, std::string_view advice = "",
+                      std::string_view actions = "");
 // The button of the page refused while linked: disconnect every client, then
 // edit; posted with a form token like a save.
-std::string DisconnectOffer(const std::string& token);
+std::string DisconnectOffer(const PagePaths& paths, const std::string& token);
 // The way from a message page to the form.
-std::string EditLink();
+std::string EditLink(const PagePaths& paths);
 // The form; `problems` are the refused values of a save, listed above the
 // form and marked on their controls.
-std::string FormBody(SetupForm& form, const std::optional<UnusablePort>& unusablePort,
+std::string FormBody(const PagePaths& paths, SetupForm& form,
+                     const std::optional<UnusablePort>& unusablePort,
                      const SerialDeviceChoices* choices, const std::string& token,
                      const std::vector<settings::SettingProblem>& problems = {});
 

@@ -140,10 +140,16 @@ int RunConfigShow(CommandContext& context) {
   auto platform = context.host.OpenPlatform(context.options);
   auto profile = OpenProfile(*platform);
   std::ostream& out = context.console.out;
+  // Said only when there is a choice, so a profile of one shows as it always did.
+  const std::vector<std::string> focusers = platform->Focusers();
 
   if (context.options.json) {
     nlohmann::ordered_json document;
     document["Profile"] = platform->ProfileLocation();
+    if (focusers.size() > 1) {
+      document["Focuser"] = platform->FocuserName();
+      document["Focusers"] = focusers;
+    }
     nlohmann::ordered_json& values = document["Settings"] = nlohmann::ordered_json::object();
     for (const settings::Definition& definition : settings::kAll) {
       values[std::string(definition.key)] =
@@ -157,7 +163,14 @@ int RunConfigShow(CommandContext& context) {
 
   // Read everything first: a damaged profile prints its error and no half table.
   std::ostringstream table;
-  table << "Profile: " << platform->ProfileLocation() << "\n\n";
+  table << "Profile: " << platform->ProfileLocation() << "\n";
+  if (focusers.size() > 1) {
+    std::string list;
+    for (const std::string& name : focusers) list += (list.empty() ? "" : ", ") + name;
+    table << "Focuser: " << platform->FocuserName() << " (of " << list
+          << "; choose with --focuser NAME)\n";
+  }
+  table << "\n";
   table << std::left << std::setw(25) << "Setting" << std::setw(20) << "Stored"
         << "In effect\n";
   for (const settings::Definition& definition : settings::kAll) {
@@ -197,6 +210,30 @@ int RunConfigSet(CommandContext& context, const std::string& key, const std::str
   } else {
     context.console.out << definition->key << " = " << Quoted(text)
                         << " (in effect at the next link: " << InEffect(*definition, text) << ")\n";
+  }
+  return 0;
+}
+
+int RunConfigAdd(CommandContext& context, const std::string& name) {
+  auto platform = context.host.OpenPlatform(context.options);
+  platform->AddFocuser(name);
+  if (context.options.json) {
+    context.console.out << nlohmann::ordered_json{{"Added", name}}.dump(2) << "\n";
+  } else {
+    context.console.out << "Added the focuser " << name << ". Set it up with: kavrel config port 1 "
+                        << "PATH --focuser " << name << "; kavrel serve serves it from its next "
+                        << "start.\n";
+  }
+  return 0;
+}
+
+int RunConfigRemove(CommandContext& context, const std::string& name) {
+  auto platform = context.host.OpenPlatform(context.options);
+  platform->RemoveFocuser(name);
+  if (context.options.json) {
+    context.console.out << nlohmann::ordered_json{{"Removed", name}}.dump(2) << "\n";
+  } else {
+    context.console.out << "Removed the focuser " << name << " with its settings.\n";
   }
   return 0;
 }

@@ -18,6 +18,9 @@ int RunConfigShow(CommandContext& context);
 // (one the link could not take), is a UsageError that names what is accepted;
 // nothing is stored then.
 int RunConfigSet(CommandContext& context, const std::string& key, const std::string& value);
+// Adds or removes a focuser of the profile (see FocuserList).
+int RunConfigAdd(CommandContext& context, const std::string& name);
+int RunConfigRemove(CommandContext& context, const std::string& name);
 int RunConfigPort(CommandContext& context, int16_t portNumber, const std::string& devicePath);
 
 }  // namespace kavrel::cli

@@ -17,6 +17,7 @@ struct ServeFlags {
   ServeOptions options;
   CLI::Option* discovery = nullptr;
   CLI::Option* noDiscovery = nullptr;
+  CLI::Option* simulate = nullptr;
 };
 
 }  // namespace
@@ -25,10 +26,12 @@ void AddServeCommand(CommandLine& commandLine, StopSignals& stopSignals) {
   auto flags = std::make_shared<ServeFlags>();
   CLI::App* serve = commandLine.AddCommand(
       commandLine.Root(), "serve",
-      "Serve the focuser to ASCOM Alpaca clients over HTTP, with discovery and the setup page",
+      "Serve every focuser of the profile (or those named with --focuser, in that order) to "
+      "ASCOM Alpaca clients over HTTP as devices 0, 1, ..., with discovery and the setup page",
       [&commandLine, &stopSignals, flags] {
         const CommandContext& context = commandLine.Context();
         ServeOptions options = flags->options;
+        options.simulate = flags->simulate->count() > 0;
         if (options.simulate && context.options.devicePath) {
           throw UsageError("--simulate and --device exclude each other.",
                            "Give one: kavrel serve --simulate, or kavrel --device PATH serve.");
@@ -64,8 +67,14 @@ void AddServeCommand(CommandLine& commandLine, StopSignals& stopSignals) {
   serve->add_flag("--log-requests", flags->options.logRequests,
                   "Print one line per request on standard error: method, path, ClientID, HTTP "
                   "status, Alpaca error number and duration");
-  serve->add_flag("--simulate", flags->options.simulate,
-                  "Serve the built-in simulated controller on a pseudo-terminal");
+  flags->simulate =
+      serve
+          ->add_option("--simulate", flags->options.simulateCount,
+                       "Serve each focuser on a built-in simulated controller of its own, on a "
+                       "pseudo-terminal; with N, the first N focusers")
+          ->expected(0, 1)
+          ->type_name("[N]")
+          ->transform(DecimalNumber(1, 64));
   flags->discovery =
       serve->add_flag("--discovery")
           ->description("Answer Alpaca discovery (default: only when not on loopback)");
@@ -76,6 +85,8 @@ void AddServeCommand(CommandLine& commandLine, StopSignals& stopSignals) {
       {"kavrel serve --simulate",
        "a simulated controller; control page on http://127.0.0.1:11111/"},
       {"kavrel --device /dev/ttyUSB0 serve --port 11112", "the focuser on that device, port 11112"},
+      {"kavrel serve --focuser guide --focuser Kavrel", "two focusers: guide is device 0"},
+      {"kavrel serve --simulate 2", "the first two focusers, each on a simulated controller"},
       {"kavrel serve --bind 0.0.0.0 --allow-host astro-pi.local", "on the network, by this name"},
   }));
 }

@@ -10,6 +10,7 @@ namespace kavrel {
 PosixServices::PosixServices(Apartment& apartment, PosixOptions options)
     : m_Apartment(apartment),
       m_ProfileDirectory(ResolveProfileDirectory(options.profileDirectory)),
+      m_FocuserDriverId(std::move(options.focuserDriverId)),
       m_DevicePath(std::move(options.devicePath)),
       m_DeviceOrigin(std::move(options.deviceOrigin)),
       m_InterruptDescriptor(options.interruptDescriptor),
@@ -26,7 +27,7 @@ std::unique_ptr<HelperSerial> PosixServices::CreateSerial() {
 }
 
 std::unique_ptr<HelperProfile> PosixServices::CreateProfile() {
-  return std::make_unique<TomlProfile>(m_ProfileDirectory);
+  return std::make_unique<TomlProfile>(m_ProfileDirectory, m_FocuserDriverId);
 }
 
 }  // namespace kavrel

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "driver/driver_identity.h"
 #include "platform/platform_services.h"
 #include "platform/posix/serial/device_path_resolver.h"
 #include "platform/posix/serial/port_table.h"
@@ -23,6 +24,9 @@ struct PosixOptions {
   std::optional<std::string> devicePath;
   // Why devicePath is opened, as the forms and messages say it.
   std::string deviceOrigin = "given with --device";
+  // The focuser whose settings and port table these services use (see
+  // FocuserList); the first focuser's by default.
+  std::string focuserDriverId = kDriverId;
   // Readable when waiting receives must end (see PosixSerial); -1 for none.
   int interruptDescriptor = -1;
 };
@@ -41,13 +45,16 @@ class PosixServices : public PlatformServices {
   // Not owned; nullptr again when the presenter goes away.
   void SetSetupPresenter(SetupPresenter* presenter) { m_SetupPresenter = presenter; }
   const std::filesystem::path& ProfileDirectory() const { return m_ProfileDirectory; }
+  // The driver ID the focuser of these services is kept under.
+  const std::string& FocuserEntry() const { return m_FocuserDriverId; }
   // The table `kavrel config port N PATH` edits, kept in Focuser.toml.
-  PortTable Ports() const { return PortTable(m_ProfileDirectory); }
+  PortTable Ports() const { return PortTable(m_ProfileDirectory, kDeviceType, m_FocuserDriverId); }
   DevicePathResolver Resolver() const;
 
  private:
   Apartment& m_Apartment;
   std::filesystem::path m_ProfileDirectory;
+  std::string m_FocuserDriverId;
   std::optional<std::string> m_DevicePath;
   std::string m_DeviceOrigin;
   int m_InterruptDescriptor = -1;

@@ -2,7 +2,14 @@
 // the wire trace of the last moves as a timeline.
 "use strict";
 
-const api = "/api/v1/focuser/0/";
+// The device this page controls: ?device=N, device 0 without it. Device 0's
+// requests carry no device parameter, as on a server of one focuser.
+const deviceNumber = (() => {
+  const text = new URLSearchParams(location.search).get("device");
+  return text !== null && /^(0|[1-9][0-9]{0,3})$/.test(text) ? Number(text) : 0;
+})();
+const onDevice = (separator) => (deviceNumber === 0 ? "" : `${separator}DeviceNumber=${deviceNumber}`);
+const api = `/api/v1/focuser/${deviceNumber}/`;
 // The server counts connections per ClientID: a reload of this tab keeps its
 // number, so the connection it made is still its own.
 const clientId = (() => {
@@ -88,7 +95,7 @@ $("disconnectAll").addEventListener("click", () => {
   const count = $("clientCount").textContent;
   if (!window.confirm(`Disconnect all clients (${count} now)? Each program connected to the focuser will find it disconnected.`)) return;
   act("linkError", async () => {
-    await answer("disconnect all clients", await send("/management/v1/clients/disconnect"));
+    await answer("disconnect all clients", await send("/management/v1/clients/disconnect", deviceNumber === 0 ? undefined : new URLSearchParams({ DeviceNumber: deviceNumber })));
   });
 });
 $("halt").addEventListener("click", () => act("moveError", () => put("halt", {})));
@@ -143,7 +150,7 @@ async function refresh() {
 
 // Who holds the link, from the management API.
 async function clients() {
-  const response = await fetch("/management/v1/clients", { cache: "no-store" });
+  const response = await fetch(`/management/v1/clients${onDevice("?")}`, { cache: "no-store" });
   return answer("clients", response);
 }
 
@@ -272,7 +279,7 @@ let now = 0;
 // polls asking since the same time would both append the same events.
 async function pollTrace() {
   try {
-    const response = await fetch(`/control/v1/trace?since=${lastTime}`, { cache: "no-store" });
+    const response = await fetch(`/control/v1/trace?since=${lastTime}${deviceNumber === 0 ? "" : `&device=${deviceNumber}`}`, { cache: "no-store" });
     if (!response.ok) return;
     const trace = await response.json();
     now = trace.Now;
@@ -436,6 +443,28 @@ function draw() {
   }
 }
 
+// With several focusers on the server, a choice of which this page controls.
+async function offerDevices() {
+  $("setupLink").href = `/setup/v1/focuser/${deviceNumber}/setup`;
+  try {
+    const devices = (await (await fetch("/management/v1/configureddevices", { cache: "no-store" })).json()).Value;
+    if (!Array.isArray(devices) || devices.length < 2) return;
+    const choice = $("deviceChoice");
+    for (const device of devices) {
+      const option = document.createElement("option");
+      option.value = String(device.DeviceNumber);
+      option.textContent = `${device.DeviceName} (device ${device.DeviceNumber})`;
+      option.selected = device.DeviceNumber === deviceNumber;
+      choice.appendChild(option);
+    }
+    choice.hidden = false;
+    choice.addEventListener("change", () => { location.search = `?device=${choice.value}`; });
+  } catch (error) {
+    // The page still controls its device; the choice is only missing.
+  }
+}
+
+offerDevices();
 refresh();
 pollTrace();
 setInterval(refresh, 300);

@@ -23,7 +23,12 @@ void RequireDriverId(const std::string& driverId) {
 
 }  // namespace
 
-TomlProfile::TomlProfile(std::filesystem::path directory) : m_Directory(std::move(directory)) {}
+TomlProfile::TomlProfile(std::filesystem::path directory, std::string focuserDriverId)
+    : m_Directory(std::move(directory)), m_FocuserDriverId(std::move(focuserDriverId)) {}
+
+std::string TomlProfile::Stored(const std::string& driverId) const {
+  return driverId == kDriverId ? m_FocuserDriverId : driverId;
+}
 
 void TomlProfile::DeviceType(const std::string& deviceType) {
   m_File.emplace(m_Directory, deviceType);
@@ -37,14 +42,15 @@ ProfileFile& TomlProfile::File() {
 void TomlProfile::Register(const std::string& driverId, const std::string& description) {
   RequireDriverId(driverId);
   RequireText(description, "the description of " + driverId);
-  File().Update(
-      [&](ProfileDocument& document) { document.drivers[driverId].description = description; });
+  File().Update([&](ProfileDocument& document) {
+    document.drivers[Stored(driverId)].description = description;
+  });
 }
 
 std::string TomlProfile::GetValue(const std::string& driverId, const std::string& name,
                                   const std::string& subKey) {
   ProfileDocument document = File().Load();
-  auto driver = document.drivers.find(driverId);
+  auto driver = document.drivers.find(Stored(driverId));
   if (driver == document.drivers.end()) return {};
   const std::map<std::string, std::string>* values = &driver->second.values;
   if (!subKey.empty()) {
@@ -63,7 +69,7 @@ void TomlProfile::WriteValue(const std::string& driverId, const std::string& nam
   RequireText(subKey, "the subkey of " + name);
   RequireText(value, "the value of \"" + name + "\"");
   File().Update([&](ProfileDocument& document) {
-    DriverEntry& driver = document.drivers[driverId];
+    DriverEntry& driver = document.drivers[Stored(driverId)];
     (subKey.empty() ? driver.values : driver.subKeys[subKey])[name] = value;
   });
 }

@@ -1,0 +1,222 @@
+// Several focusers in one `kavrel serve`. A halt on focuser 0 (a simulated
+// controller) while focuser 1's controller never answers and clients keep
+// asking it, beside the same server serving focuser 0 alone: the latency of
+// PUT halt (p50, p99, max). Then the threads and resident memory of serve
+// with 1, 2 and 8 focusers, each on a pseudo-terminal nobody answers, so no
+// simulator runs in the server's process: main + network + one per focuser.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "free_loopback_port.h"
+#include "percentile.h"
+#include "simulator/pty_server.h"
+#include "support/loopback_client.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t Spawn(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? child : -1;
+}
+
+int RunKavrel(const std::filesystem::path& profile, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {KAVREL_PROGRAM, "--profile", profile.string()});
+  const pid_t child = Spawn(arguments);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A pseudo-terminal whose controller end is held and never read: a
+// controller that is plugged in and silent.
+struct SilentLine {
+  SilentLine() : master(posix_openpt(O_RDWR | O_NOCTTY)) {
+    grantpt(master);
+    unlockpt(master);
+    device = ptsname(master);
+  }
+  ~SilentLine() { close(master); }
+  int master;
+  std::string device;
+};
+
+class Server {
+ public:
+  Server(const std::filesystem::path& profile, std::vector<std::string> focusers)
+      : m_Port(kavrel::bench::FreeLoopbackPort()) {
+    std::vector<std::string> arguments{KAVREL_PROGRAM, "--profile", profile.string()};
+    for (const std::string& name : focusers) arguments.insert(arguments.end(), {"--focuser", name});
+    arguments.insert(arguments.end(), {"serve", "--port", std::to_string(m_Port)});
+    m_Pid = Spawn(arguments);
+    const std::string ask = kavrel::e2e::GetRequest(m_Port, "/management/v1/configureddevices");
+    for (int attempt = 0; attempt < 200 && !m_Up; ++attempt) {
+      std::this_thread::sleep_for(50ms);
+      m_Up = kavrel::e2e::RoundTrip(m_Port, ask, 1s).has_value();
+    }
+  }
+  ~Server() {
+    if (m_Pid <= 0) return;
+    kill(m_Pid, SIGINT);
+    int status = 0;
+    waitpid(m_Pid, &status, 0);
+  }
+  bool Up() const { return m_Up; }
+  int Port() const { return m_Port; }
+  // Threads and resident kilobytes from /proc.
+  std::pair<long, long> Footprint() const {
+    std::ifstream status("/proc/" + std::to_string(m_Pid) + "/status");
+    long threads = -1;
+    long resident = -1;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
+      if (line.rfind("VmRSS:", 0) == 0) resident = std::stol(line.substr(6));
+    }
+    return {threads, resident};
+  }
+
+ private:
+  int m_Port;
+  pid_t m_Pid = -1;
+  bool m_Up = false;
+};
+
+std::string Put(int port, int device, const std::string& member, const std::string& form,
+                std::chrono::milliseconds limit = 15s) {
+  const auto reply = kavrel::e2e::RoundTrip(
+      port,
+      kavrel::e2e::PutRequest(port, "/api/v1/focuser/" + std::to_string(device) + "/" + member,
+                              form),
+      limit);
+  return reply ? reply->body : std::string();
+}
+
+struct HaltRow {
+  std::vector<double> milliseconds;
+  int failed = 0;
+  int movesRefused = 0;
+};
+
+// `rounds` moves of focuser 0, each halted at once; while `busySilent`,
+// four clients keep focuser 1's queue full of connects to its silent controller.
+HaltRow MeasureHalts(int port, bool busySilent, int rounds) {
+  HaltRow row;
+  Put(port, 0, "connected", "Connected=True&ClientID=1");
+  std::atomic<bool> going{busySilent};
+  std::vector<std::thread> busy;
+  if (busySilent) {
+    for (int client = 0; client < 4; ++client) {
+      busy.emplace_back([&going, port, client] {
+        while (going)
+          Put(port, 1, "connected", "Connected=True&ClientID=" + std::to_string(10 + client));
+      });
+    }
+    std::this_thread::sleep_for(500ms);  // their connects wait on the silent line now
+  }
+  for (int round = 0; round < rounds; ++round) {
+    const std::string moved = Put(
+        port, 0, "move", "ClientID=1&Position=" + std::to_string(round % 2 == 0 ? 25000 : 15000));
+    if (moved.find("\"ErrorNumber\":0") == std::string::npos) ++row.movesRefused;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = Put(port, 0, "halt", "ClientID=1");
+    row.milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (answer.find("\"ErrorNumber\":0") == std::string::npos) ++row.failed;
+  }
+  going = false;
+  for (std::thread& thread : busy) thread.join();
+  return row;
+}
+
+std::filesystem::path NewProfile() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
+  return pattern;
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kRounds = 200;
+  std::cout << "## Halt on focuser 0 (simulated), " << kRounds << " moves each halted at once\n\n"
+            << "| served | focuser 1 | p50 ms | p99 ms | max ms | halts not ErrorNumber 0 | moves "
+               "refused |\n"
+            << "|---|---|---|---|---|---|---|\n";
+  {
+    const std::filesystem::path profile = NewProfile();
+    kavrel::ControllerConfig config;
+    config.startPosition = 20000;
+    kavrel::PtyServer simulated(config);
+    SilentLine silent;
+    RunKavrel(profile, {"config", "port", "1", simulated.DevicePath()});
+    RunKavrel(profile, {"config", "add", "guide"});
+    RunKavrel(profile, {"config", "port", "1", silent.device, "--focuser", "guide"});
+    for (const bool both : {false, true}) {
+      Server server(profile,
+                    both ? std::vector<std::string>{} : std::vector<std::string>{"Kavrel"});
+      if (!server.Up()) {
+        std::cout << "| server did not start |\n";
+        continue;
+      }
+      const HaltRow row = MeasureHalts(server.Port(), both, kRounds);
+      std::cout << std::fixed << std::setprecision(2) << "| "
+                << (both ? "2 focusers" : "focuser 0 alone") << " | "
+                << (both ? "silent, 4 clients waiting on it" : "not served") << " | "
+                << kavrel::bench::Percentile(row.milliseconds, 0.5) << " | "
+                << kavrel::bench::Percentile(row.milliseconds, 0.99) << " | "
+                << kavrel::bench::Percentile(row.milliseconds, 1.0) << " | " << row.failed << " | "
+                << row.movesRefused << " |\n";
+    }
+    std::filesystem::remove_all(profile);
+  }
+
+  std::cout << "\n## Threads and resident memory of serve (each focuser on a silent line)\n\n"
+            << "| focusers | threads | target (2 + N) | RSS MiB |\n|---|---|---|---|\n";
+  for (const int count : {1, 2, 8}) {
+    const std::filesystem::path profile = NewProfile();
+    std::vector<std::unique_ptr<SilentLine>> lines;
+    for (int index = 0; index < count; ++index) {
+      lines.push_back(std::make_unique<SilentLine>());
+      const std::string name = index == 0 ? "Kavrel" : "f" + std::to_string(index);
+      if (index > 0) RunKavrel(profile, {"config", "add", name});
+      RunKavrel(profile, {"config", "port", "1", lines.back()->device, "--focuser", name});
+    }
+    Server server(profile, {});
+    if (!server.Up()) {
+      std::cout << "| " << count << " | server did not start |\n";
+      continue;
+    }
+    std::this_thread::sleep_for(1s);
+    const auto [threads, resident] = server.Footprint();
+    std::cout << std::fixed << std::setprecision(1) << "| " << count << " | " << threads << " | "
+              << 2 + count << " | " << resident / 1024.0 << " |\n";
+    std::filesystem::remove_all(profile);
+  }
+  return 0;
+}
