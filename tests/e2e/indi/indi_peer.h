@@ -97,6 +97,7 @@ class IndiProcess : public IndiStream {
   // The capacity of the standard error pipe.
   int ErrCapacity() const;
   void Signal(int signalNumber) const;
+  pid_t Pid() const { return m_Pid; }
   std::optional<int> Wait(std::chrono::seconds timeout);
 
  private:

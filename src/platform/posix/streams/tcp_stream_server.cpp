@@ -69,13 +69,14 @@ class TcpStreamServer::Impl {
     auto found = m_Connections.find(client);
     if (found == m_Connections.end()) return;
     const std::shared_ptr<Connection> connection = found->second;
+    if (connection->dropping) return;
     if (connection->queue.Bytes() + bytes.size() > m_Options.maxQueuedBytes) {
       const Clock::duration stalled = Clock::now() - connection->lastOutputProgress;
       if (stalled >= m_Options.stalledFor) {
         m_Log("client " + std::to_string(client) + " is not reading (over " +
               std::to_string(m_Options.maxQueuedBytes) + " bytes waiting, none taken for " +
               Seconds(stalled) + "): dropped");
-        Close(connection);
+        Drop(connection);
         return;
       }
     }
@@ -114,7 +115,9 @@ class TcpStreamServer::Impl {
   struct Connection {
     Connection(tcp::socket socket, uint64_t id) : socket(std::move(socket)), id(id) {}
     ~Connection() {
-      if (peakQueued >= kReleaseAfter) ReleaseFreeMemory();
+      if (peakQueued < kReleaseAfter) return;
+      queue.Clear();
+      ReleaseFreeMemory();
     }
     tcp::socket socket;
     uint64_t id;
@@ -124,7 +127,9 @@ class TcpStreamServer::Impl {
     bool writing = false;
     bool reading = false;
     bool paused = false;
-    bool leaving = false;  // told why it is closed; no longer a client
+    bool leaving = false;        // told why it is closed; no longer a client
+    bool dropping = false;       // closed soon, reported then
+    bool heldForOutput = false;  // not read while its own answers wait
     bool closed = false;
     Clock::time_point lastInput = Clock::now();
     Clock::time_point lastOutputProgress = Clock::now();
@@ -208,7 +213,8 @@ class TcpStreamServer::Impl {
   }
 
   void Read(const ConnectionPointer& connection) {
-    if (connection->closed || connection->leaving || connection->paused || connection->reading) {
+    if (connection->closed || connection->leaving || connection->dropping || connection->paused ||
+        connection->reading || connection->heldForOutput) {
       return;
     }
     connection->reading = true;
@@ -223,9 +229,16 @@ class TcpStreamServer::Impl {
           }
           connection->lastInput = Clock::now();
           m_Events.received(connection->id, std::string_view(connection->buffer.data(), length));
+          // Input is read no faster than its answers go out.
+          if (connection->queue.Bytes() > HoldInputAbove()) {
+            connection->heldForOutput = true;
+            return;
+          }
           Read(connection);
         });
   }
+
+  std::size_t HoldInputAbove() const { return m_Options.maxQueuedBytes / 4; }
 
   void WriteNext(const ConnectionPointer& connection) {
     if (connection->queue.Empty()) {
@@ -234,24 +247,29 @@ class TcpStreamServer::Impl {
     }
     connection->writing = true;
     connection->queue.FrontStarted();
-    asio::async_write(connection->socket, asio::buffer(connection->queue.Front()),
-                      [this, connection](boost::system::error_code error, std::size_t) {
-                        connection->writing = false;
-                        if (connection->closed) return;
-                        if (error) {
-                          if (connection->leaving) {
-                            CloseSocket(*connection);
-                          } else {
-                            Close(connection);
-                          }
-                          return;
-                        }
-                        connection->lastOutputProgress = Clock::now();
-                        const std::size_t before = connection->queue.Bytes();
-                        connection->queue.PopFront();
-                        Counted(*connection, before);
-                        WriteNext(connection);
-                      });
+    asio::async_write(
+        connection->socket, asio::buffer(connection->queue.Front()),
+        [this, connection](boost::system::error_code error, std::size_t) {
+          connection->writing = false;
+          if (connection->closed) return;
+          if (error) {
+            if (connection->leaving) {
+              CloseSocket(*connection);
+            } else {
+              Close(connection);
+            }
+            return;
+          }
+          connection->lastOutputProgress = Clock::now();
+          const std::size_t before = connection->queue.Bytes();
+          connection->queue.PopFront();
+          Counted(*connection, before);
+          if (connection->heldForOutput && connection->queue.Bytes() <= HoldInputAbove() / 2) {
+            connection->heldForOutput = false;
+            Read(connection);
+          }
+          WriteNext(connection);
+        });
   }
 
   // Keeps the total of all queues, and each queue's peak, after a change.
@@ -264,14 +282,26 @@ class TcpStreamServer::Impl {
   ConnectionPointer DropSlowest() {
     ConnectionPointer slowest;
     for (const auto& entry : m_Connections) {
+      if (entry.second->dropping) continue;
       if (!slowest || entry.second->queue.Bytes() > slowest->queue.Bytes()) slowest = entry.second;
     }
     if (!slowest) return nullptr;
     m_Log("client " + std::to_string(slowest->id) + " dropped: the clients' output waiting " +
           "passed " + std::to_string(m_Options.maxTotalQueuedBytes) +
           " bytes, and this one had the most (" + std::to_string(slowest->queue.Bytes()) + ")");
-    Close(slowest);
+    Drop(slowest);
     return slowest;
+  }
+
+  // Closed from inside a Write: what it held no longer counts at once, and
+  // its close is reported afterwards (Write never reports one).
+  void Drop(const ConnectionPointer& connection) {
+    if (connection->dropping || connection->closed) return;
+    connection->dropping = true;
+    m_TotalQueued -= connection->queue.Bytes();
+    connection->queue.ClearWaiting();
+    m_TotalQueued += connection->queue.Bytes();
+    asio::post(m_Io, [this, connection] { Close(connection); });
   }
 
   // No longer a client: told `reason` (when the farewell says how), then

@@ -36,6 +36,7 @@ struct Reports {
   std::set<uint64_t> closed;
   std::string received;
   std::vector<std::string> log;
+  bool closedInsideWrite = false;
 
   template <class Condition>
   bool WaitUntil(Condition condition) {
@@ -59,6 +60,8 @@ class TcpStreamServerTest : public ::testing::Test {
                         },
                         [this](uint64_t client) {
                           std::lock_guard lock(reports.mutex);
+                          // Write never reports a close from inside.
+                          if (insideWrite) reports.closedInsideWrite = true;
                           reports.closed.insert(client);
                           reports.changed.notify_all();
                         }};
@@ -101,7 +104,13 @@ class TcpStreamServerTest : public ::testing::Test {
     return got;
   }
   void Write(uint64_t client, std::string bytes) {
-    thread.Post([this, client, bytes = std::move(bytes)] { server->Write(client, bytes); });
+    thread.Post([this, client, bytes = std::move(bytes)] { WriteNow(client, bytes); });
+  }
+  // On the stream thread.
+  void WriteNow(uint64_t client, const std::string& bytes) {
+    insideWrite = true;
+    server->Write(client, bytes);
+    insideWrite = false;
   }
 
   StreamThread thread;
@@ -109,6 +118,7 @@ class TcpStreamServerTest : public ::testing::Test {
   Reports reports;
   int port = 0;
   std::vector<int> clients;
+  bool insideWrite = false;  // on the stream thread
 };
 
 TEST_F(TcpStreamServerTest, CarriesBytesBothWays) {
@@ -182,6 +192,7 @@ TEST_F(TcpStreamServerTest, DropsAClientThatStopsReadingAndServesTheOthers) {
   for (int i = 0; i < 1000; ++i) Write(stuck, chunk);
   ASSERT_TRUE(reports.WaitUntil([&] { return reports.closed.count(stuck) == 1; }));
   EXPECT_NE(reports.log.at(0).find("is not reading"), std::string::npos) << reports.log[0];
+  EXPECT_FALSE(reports.closedInsideWrite);
   Write(reading, "<message/>\n");
   EXPECT_EQ(Read(reader, 11), "<message/>\n");
   EXPECT_EQ(reports.closed.count(reading), 0u);
@@ -220,6 +231,7 @@ TEST_F(TcpStreamServerTest, DropsTheSlowestWhenAllQueuesTogetherPassTheirBound) 
   });
   ASSERT_TRUE(reports.WaitUntil([&] { return reports.closed.count(1) == 1; }));
   EXPECT_EQ(reports.closed.count(2), 0u);
+  EXPECT_FALSE(reports.closedInsideWrite);
   EXPECT_NE(reports.log.at(0).find("this one had the most"), std::string::npos) << reports.log[0];
 }
 
