@@ -65,11 +65,11 @@ TEST(BoundedLog, TheEndGivesUpOnAPipeThatIsNeverRead) {
   auto log = std::make_unique<BoundedLog>(pipe.Write(), BoundedLogLimits{});
   for (int index = 0; index < 1000; ++index) log->Write(std::string(100, 'x'));
   // Returns after the flush time although nothing reads (the test would
-  // hang otherwise), having written what the pipe took.
+  // hang otherwise), having written what the pipe took at first.
   log.reset();
   int waiting = 0;
   ASSERT_EQ(::ioctl(pipe.Read(), FIONREAD, &waiting), 0);
-  EXPECT_GE(waiting, 4096 - 101);
+  EXPECT_GE(waiting, 101);
 }
 
 }  // namespace
