@@ -277,6 +277,16 @@ class TcpStreamServer::Impl {
     if (connection.leaving || connection.closed) return;
     m_TotalQueued = m_TotalQueued + connection.queue.Bytes() - before;
     connection.peakQueued = std::max(connection.peakQueued, connection.queue.Bytes());
+    TrimAfterAPeak();
+  }
+
+  // Queues that held much and have drained give their memory back, whether
+  // their clients went or caught up.
+  void TrimAfterAPeak() {
+    m_TotalPeak = std::max(m_TotalPeak, m_TotalQueued);
+    if (m_TotalPeak < 4 * kReleaseAfter || m_TotalQueued > kReleaseAfter) return;
+    m_TotalPeak = m_TotalQueued;
+    asio::post(m_Io, [] { ReleaseFreeMemory(); });
   }
 
   ConnectionPointer DropSlowest() {
@@ -301,6 +311,7 @@ class TcpStreamServer::Impl {
     m_TotalQueued -= connection->queue.Bytes();
     connection->queue.ClearWaiting();
     m_TotalQueued += connection->queue.Bytes();
+    TrimAfterAPeak();
     asio::post(m_Io, [this, connection] { Close(connection); });
   }
 
@@ -331,6 +342,7 @@ class TcpStreamServer::Impl {
   bool Unregister(Connection& connection) {
     if (m_Connections.erase(connection.id) == 0) return false;
     m_TotalQueued -= connection.queue.Bytes();
+    TrimAfterAPeak();
     return true;
   }
 
@@ -359,6 +371,7 @@ class TcpStreamServer::Impl {
   std::map<uint64_t, ConnectionPointer> m_Connections;
   std::set<ConnectionPointer> m_Leaving;
   std::size_t m_TotalQueued = 0;
+  std::size_t m_TotalPeak = 0;  // since the last release of memory
   uint64_t m_NextId = 1;
 };
 
