@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "driver/driver_error.h"
 #include "driver/errors.h"
@@ -29,6 +30,8 @@ constexpr std::chrono::seconds kFarewellLimit{2};
 // A queue that held this much gives its memory back to the system when its
 // client goes.
 constexpr std::size_t kReleaseAfter = 1024 * 1024;
+// How often clients are looked at for output that does not move.
+constexpr std::chrono::milliseconds kSweepInterval{500};
 
 std::string Seconds(Clock::duration duration) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + " s";
@@ -44,7 +47,8 @@ class TcpStreamServer::Impl {
         m_Events(std::move(events)),
         m_Log(std::move(log)),
         m_Acceptor(m_Io),
-        m_AcceptPause(m_Io) {}
+        m_AcceptPause(m_Io),
+        m_Sweep(m_Io) {}
 
   int Listen() {
     boost::system::error_code error;
@@ -61,7 +65,10 @@ class TcpStreamServer::Impl {
       CannotListen(error);
     }
     const int port = m_Acceptor.local_endpoint().port();
-    asio::post(m_Io, [this] { Accept(); });
+    asio::post(m_Io, [this] {
+      Accept();
+      Sweep();
+    });
     return port;
   }
 
@@ -104,6 +111,7 @@ class TcpStreamServer::Impl {
     boost::system::error_code ignored;
     m_Acceptor.close(ignored);
     m_AcceptPause.cancel();
+    m_Sweep.cancel();
     const auto connections = std::exchange(m_Connections, {});
     const auto leaving = std::exchange(m_Leaving, {});
     for (const auto& entry : connections) CloseSocket(*entry.second);
@@ -164,6 +172,31 @@ class TcpStreamServer::Impl {
       m_AcceptFailing = false;
       Admit(std::move(socket));
       Accept();
+    });
+  }
+
+  // A client with much waiting that has taken nothing for a while does not
+  // read, even when no more output comes its way (a peer that has gone
+  // without a reset, its socket left half closed).
+  void Sweep() {
+    const auto now = Clock::now();
+    std::vector<ConnectionPointer> stalled;
+    for (const auto& entry : m_Connections) {
+      const Connection& connection = *entry.second;
+      if (!connection.dropping && connection.queue.Bytes() > HoldInputAbove() &&
+          now - connection.lastOutputProgress >= m_Options.stalledFor) {
+        stalled.push_back(entry.second);
+      }
+    }
+    for (const ConnectionPointer& connection : stalled) {
+      m_Log("client " + std::to_string(connection->id) + " is not reading (" +
+            std::to_string(connection->queue.Bytes()) + " bytes waiting, none taken for " +
+            Seconds(now - connection->lastOutputProgress) + "): dropped");
+      Close(connection);
+    }
+    m_Sweep.expires_after(kSweepInterval);
+    m_Sweep.async_wait([this](boost::system::error_code waited) {
+      if (!waited) Sweep();
     });
   }
 
@@ -367,6 +400,7 @@ class TcpStreamServer::Impl {
   Log m_Log;
   tcp::acceptor m_Acceptor;
   asio::steady_timer m_AcceptPause;
+  asio::steady_timer m_Sweep;
   bool m_AcceptFailing = false;
   std::map<uint64_t, ConnectionPointer> m_Connections;
   std::set<ConnectionPointer> m_Leaving;

@@ -8,8 +8,9 @@
 // whole message before one that did (one with a message half read is
 // spared); only when every client is in the middle of a message is the
 // newcomer refused. Either way the one closed is told why first. A
-// client is dropped for not reading only when its queue is past its limit
-// and the socket has taken nothing for `stalledFor`; when the queues of all
+// client is dropped for not reading only when the socket has taken nothing
+// for `stalledFor` while much waits (past a quarter of its limit, looked at
+// twice a second, or past its limit when more comes); when the queues of all
 // clients together pass their limit the one with the most waiting goes. A
 // failed accept (out of descriptors) pauses accepting briefly instead of
 // spinning.

@@ -198,6 +198,24 @@ TEST_F(TcpStreamServerTest, DropsAClientThatStopsReadingAndServesTheOthers) {
   EXPECT_EQ(reports.closed.count(reading), 0u);
 }
 
+// A client that takes nothing goes even when no more output comes its way.
+TEST_F(TcpStreamServerTest, DropsAStalledClientThatIsSentNothingMore) {
+  TcpStreamOptions options;
+  options.maxQueuedBytes = 16 * 1024 * 1024;
+  options.stalledFor = std::chrono::milliseconds(100);
+  Start(options);
+  Connect();  // never reads
+  ASSERT_TRUE(reports.WaitUntil([&] { return reports.open.size() == 1; }));
+  const std::string chunk(64 * 1024, 'x');
+  // 15 MiB: short of the limit, and past a quarter of it by far more than
+  // the socket buffers take.
+  thread.Post([&] {
+    for (int i = 0; i < 240; ++i) WriteNow(1, chunk);
+  });
+  ASSERT_TRUE(reports.WaitUntil([&] { return reports.closed.count(1) == 1; }));
+  EXPECT_NE(reports.log.at(0).find("is not reading"), std::string::npos) << reports.log[0];
+}
+
 // A burst far past the queue's limit is no reason to drop a client that
 // goes on reading it.
 TEST_F(TcpStreamServerTest, KeepsAClientPastItsLimitWhileItReads) {
