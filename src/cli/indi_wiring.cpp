@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -23,7 +24,11 @@
 #include "indi/driver_calls.h"
 #include "indi/focuser_device.h"
 #include "indi/focuser_properties.h"
+#include "indi/property_vector.h"
 #include "indi/settings_properties.h"
+#include "indi/timestamp.h"
+#include "indi/xml_writer.h"
+#include "platform/posix/log/bounded_log.h"
 #include "platform/posix/posix_stack.h"
 #include "platform/posix/stop_signals.h"
 #include "platform/posix/streams/stdio_stream.h"
@@ -43,6 +48,19 @@ class IndiTransport : public indi::Transport {
     if (tcp) tcp->Write(client, bytes);
     if (stdio) stdio->Write(bytes);
   }
+  void WriteUpdate(indi::ClientId client, const std::string& bytes, const std::string& property,
+                   bool interim) override {
+    if (tcp) tcp->Write(client, bytes, property, interim);
+    if (stdio) stdio->Write(bytes, property, interim);
+  }
+  void PauseReading(indi::ClientId client) override {
+    if (tcp) tcp->PauseReading(client);
+    if (stdio) stdio->PauseReading();
+  }
+  void ResumeReading(indi::ClientId client) override {
+    if (tcp) tcp->ResumeReading(client);
+    if (stdio) stdio->ResumeReading();
+  }
   TcpStreamServer* tcp = nullptr;
   StdioStream* stdio = nullptr;
 };
@@ -60,8 +78,16 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
   // A client or indiserver that goes away must not end this process mid-move
   // by a signal; its writes fail instead, and the halt below still runs.
   std::signal(SIGPIPE, SIG_IGN);
+  // Standard error is written by a thread of its own: a reader that stops
+  // reading it must not hold up the clients or a halt.
+  std::unique_ptr<BoundedLog> errorLog;
+  if (&console.err == &std::cerr) errorLog = std::make_unique<BoundedLog>(STDERR_FILENO);
   std::mutex errorMutex;
-  const auto log = [&console, &errorMutex](const std::string& line) {
+  const auto log = [&console, &errorMutex, &errorLog](const std::string& line) {
+    if (errorLog) {
+      errorLog->Write(line);
+      return;
+    }
     std::lock_guard lock(errorMutex);
     console.err << line << std::endl;
   };
@@ -109,11 +135,12 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
 
     StreamThread thread;
     IndiTransport transport;
-    indi::ClientStreams streams(transport);
+    indi::ClientStreams streams(transport, {}, log);
     // The device's thread as a caller of the driver: answers and deadlines
     // run on its event loop, which no driver call holds up.
     alpaca::AsioCaller deviceCaller(thread.Internals().io);
     indi::DriverCalls calls(apartment, focuser.Object(), deviceCaller);
+    calls.TrackCalls(streams.CallTracker());
     indi::DeviceOptions deviceOptions;
     deviceOptions.name = options.deviceName;
     deviceOptions.info.version = indi::ProjectVersion();
@@ -134,7 +161,8 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     } catch (const DriverError&) {
     }
     indi::FocuserDevice device(
-        deviceOptions, calls, used, streams, [] { return std::chrono::system_clock::now(); }, log);
+        deviceOptions, calls, used, streams, [] { return std::chrono::system_clock::now(); },
+        streams.DeviceLog());
     streams.Attach(device);
     // A server of its own (not under indiserver) may be restarted with no
     // client to come soon: a motor a killed run left moving is halted now,
@@ -149,6 +177,12 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       TcpStreamOptions tcpOptions;
       tcpOptions.bindAddress = options.bindAddress;
       tcpOptions.port = *options.port;
+      tcpOptions.midMessage = [&streams](uint64_t client) { return streams.MidMessage(client); };
+      tcpOptions.spokeUp = [&streams](uint64_t client) { return streams.SpokeUp(client); };
+      tcpOptions.farewell = [name = options.deviceName](const std::string& reason) {
+        return indi::ToXml(
+            indi::Message(name, indi::IndiTimestamp(std::chrono::system_clock::now()), reason));
+      };
       tcp = std::make_unique<TcpStreamServer>(thread, tcpOptions, EventsFor(streams), log);
       transport.tcp = tcp.get();
       int port = 0;
@@ -196,10 +230,13 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     thread.Drain();
     thread.Stop();
     if (tcp) tcp->CloseAll();
-    // A move left running would drive the motor on unattended.
+    // A move left running would drive the motor on unattended. The stop also
+    // cuts short the driver's next poll, which can end its own record of the
+    // motion while the motor runs on: a linked driver halts whatever it
+    // believes (a halt needs no answer, and changes nothing at rest).
     try {
       focuser.Wait([](Focuser& driver) {
-        if (driver.IsMoving()) driver.Halt();
+        if (driver.IsMoving() || driver.Link()) driver.Halt();
       });
     } catch (const std::exception&) {
     }

@@ -109,6 +109,12 @@ DriverCalls::~DriverCalls() {
 }
 
 void DriverCalls::Call(std::chrono::microseconds arrived, Work work, Done done, Urgency urgency) {
+  if (m_Tracker) {
+    done = [done = std::move(done), finished = m_Tracker()](const CallOutcome& outcome) {
+      done(outcome);
+      if (finished) finished();
+    };
+  }
   m_Calls.Call(
       arrived, m_Shared->device,
       [shared = m_Shared, work = std::move(work)] {

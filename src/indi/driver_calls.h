@@ -83,6 +83,11 @@ class DriverCalls {
   void OnDriverFailure(Done failed);
   // Any thread: runs `work` on the device's thread, unless stopped.
   void Relay(std::function<void()> work);
+  // `began` runs on the device's thread as each Call is made, and the
+  // function it returns once that call's `done` has run: the front end
+  // counts the calls a client has in flight with it.
+  using CallTracker = std::function<std::function<void()>()>;
+  void TrackCalls(CallTracker began) { m_Tracker = std::move(began); }
   // Those waiting for the stop hear nothing more (an abort ends their move).
   void StopWatching();
   // Every call still waiting, and everyone waiting for a stop, hears "the
@@ -94,6 +99,7 @@ class DriverCalls {
   struct Shared;
   std::shared_ptr<Shared> m_Shared;
   ApartmentCalls m_Calls;
+  CallTracker m_Tracker;
 };
 
 // How often the motion watch looks at the driver's own motion state (no

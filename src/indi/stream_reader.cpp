@@ -111,6 +111,8 @@ class StreamReader::Parser {
   }
 
   const std::string& Failure() const { return m_Failure; }
+  // Bytes fed since the last message ended, beyond a line end or so.
+  bool Unfinished() const { return m_Depth > 1 || m_Fed - m_Boundary > 2; }
   std::vector<XmlElement> TakeMessages() { return std::exchange(m_Messages, {}); }
 
  private:
@@ -241,6 +243,8 @@ void StreamReader::Feed(std::string_view bytes) {
     m_Offset += resumeAt;
   }
 }
+
+bool StreamReader::MidMessage() const { return !m_Skipping && m_Parser->Unfinished(); }
 
 void StreamReader::Refuse(const std::string& reason) {
   if (m_OnRefusal) m_OnRefusal(reason);

@@ -38,6 +38,9 @@ class StreamReader {
   // Reads the next piece of the stream; complete messages are handed on
   // before it returns.
   void Feed(std::string_view bytes);
+  // Part of a message is in and its end is not (what is being skipped after
+  // a refusal does not count).
+  bool MidMessage() const;
 
  private:
   class Parser;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ double FirstValue(const indi::XmlElement& message) {
 
 IndiStream::~IndiStream() {
   Drop();
+  ResumeReading();
   if (m_Reader.joinable()) m_Reader.join();
   if (m_Read >= 0) ::close(m_Read);
 }
@@ -68,6 +70,10 @@ void IndiStream::ReadLoop() {
       });
   char buffer[8192];
   for (;;) {
+    {
+      std::unique_lock lock(m_Mutex);
+      m_Changed.wait(lock, [this] { return !m_Paused; });
+    }
     const ssize_t count = ::read(m_Read, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
@@ -117,6 +123,17 @@ std::vector<std::string> IndiStream::Refusals() {
   return m_Refusals;
 }
 
+void IndiStream::PauseReading() {
+  std::lock_guard lock(m_Mutex);
+  m_Paused = true;
+}
+
+void IndiStream::ResumeReading() {
+  std::lock_guard lock(m_Mutex);
+  m_Paused = false;
+  m_Changed.notify_all();
+}
+
 void IndiStream::CloseSending() {
   if (m_Write < 0) return;
   if (m_Write == m_Read) {
@@ -134,11 +151,15 @@ void IndiStream::Drop() {
 }
 
 IndiProcess::IndiProcess(const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment, int pipeBytes) {
   int input[2], output[2], error[2];
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 ||
       ::pipe2(error, O_CLOEXEC) != 0) {
     throw std::runtime_error("no pipes");
+  }
+  if (pipeBytes > 0 && (::fcntl(output[1], F_SETPIPE_SZ, pipeBytes) < 0 ||
+                        ::fcntl(error[1], F_SETPIPE_SZ, pipeBytes) < 0)) {
+    throw std::runtime_error("cannot size the pipes");
   }
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -167,15 +188,20 @@ IndiProcess::IndiProcess(const std::vector<std::string>& arguments,
   ::close(output[1]);
   ::close(error[1]);
   const int errorRead = error[0];
+  m_ErrRead = errorRead;
   m_ErrReader = std::thread([this, errorRead] {
     char buffer[4096];
-    ssize_t count = 0;
-    while ((count = ::read(errorRead, buffer, sizeof buffer)) > 0) {
+    for (;;) {
+      {
+        std::unique_lock lock(m_ErrMutex);
+        m_ErrChanged.wait(lock, [this] { return !m_ErrPaused; });
+      }
+      const ssize_t count = ::read(errorRead, buffer, sizeof buffer);
+      if (count <= 0) break;
       std::lock_guard lock(m_ErrMutex);
       m_Err.append(buffer, static_cast<std::size_t>(count));
       m_ErrChanged.notify_all();
     }
-    ::close(errorRead);
   });
   Begin(output[0], input[1]);
 }
@@ -186,8 +212,39 @@ IndiProcess::~IndiProcess() {
     ::waitpid(m_Pid, nullptr, 0);
   }
   CloseSending();
+  ResumeErr();
   if (m_ErrReader.joinable()) m_ErrReader.join();
+  ::close(m_ErrRead);
 }
+
+void IndiProcess::PauseErr() {
+  std::lock_guard lock(m_ErrMutex);
+  m_ErrPaused = true;
+}
+
+void IndiProcess::ResumeErr() {
+  std::lock_guard lock(m_ErrMutex);
+  m_ErrPaused = false;
+  m_ErrChanged.notify_all();
+}
+
+void IndiProcess::FillErr() {
+  const std::string self = "/proc/self/fd/" + std::to_string(m_ErrRead);
+  const int filler = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (filler < 0) throw std::runtime_error("cannot open the standard error pipe to fill it");
+  const std::string line = "(filler)\n";
+  while (::write(filler, line.data(), line.size()) > 0) {
+  }
+  ::close(filler);
+}
+
+int IndiProcess::ErrWaiting() const {
+  int waiting = 0;
+  ::ioctl(m_ErrRead, FIONREAD, &waiting);
+  return waiting;
+}
+
+int IndiProcess::ErrCapacity() const { return ::fcntl(m_ErrRead, F_GETPIPE_SZ); }
 
 std::string IndiProcess::Err() {
   std::lock_guard lock(m_ErrMutex);

@@ -45,6 +45,10 @@ class IndiStream {
                                           std::chrono::seconds timeout = std::chrono::seconds(60));
   std::vector<indi::XmlElement> All();
   std::vector<std::string> Refusals();
+  // Stops reading what arrives (it waits in the pipe or socket, as with a
+  // peer that stalls) until resumed.
+  void PauseReading();
+  void ResumeReading();
   // Stops sending: the far end sees the end of its input.
   void CloseSending();
   // Ends the connection at once (a client that vanishes).
@@ -64,6 +68,7 @@ class IndiStream {
   std::vector<std::string> m_Refusals;
   std::size_t m_Next = 0;
   bool m_Ended = false;
+  bool m_Paused = false;
   std::thread m_Reader;
 };
 
@@ -72,13 +77,27 @@ class IndiProcess : public IndiStream {
  public:
   // `environment`: "NAME=VALUE" entries set in the child's environment, over
   // what this process has.
+  // `pipeBytes`, when given, is the capacity of the child's standard output
+  // and error pipes (a small one fills at once when not read).
   explicit IndiProcess(const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment = {});
+                       const std::vector<std::string>& environment = {}, int pipeBytes = 0);
   ~IndiProcess();
   std::string Err();
   // Waits until standard error holds `text`.
   bool WaitForErr(const std::string& text, std::chrono::seconds timeout);
+  // Standard error is not read meanwhile, as by a parent that stalls.
+  void PauseErr();
+  void ResumeErr();
+  // Fills the standard error pipe to the brim (through a descriptor of its
+  // own, so the child's writes still block as they would), as a stalled
+  // parent's pipe would be after a while. Pause first.
+  void FillErr();
+  // Bytes the child wrote to standard error that wait in the pipe.
+  int ErrWaiting() const;
+  // The capacity of the standard error pipe.
+  int ErrCapacity() const;
   void Signal(int signalNumber) const;
+  pid_t Pid() const { return m_Pid; }
   std::optional<int> Wait(std::chrono::seconds timeout);
 
  private:
@@ -87,6 +106,8 @@ class IndiProcess : public IndiStream {
   std::mutex m_ErrMutex;
   std::condition_variable m_ErrChanged;
   std::string m_Err;
+  bool m_ErrPaused = false;
+  int m_ErrRead = -1;
   std::thread m_ErrReader;
 };
 

@@ -65,7 +65,10 @@ std::optional<HaltChannelReply> RequestHalt(const std::filesystem::path& socket,
   const std::string request = std::string(halt_channel::kRequest) + "\n";
   if (::send(connection.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
-    throw AskFailure(socket, SystemReason(errno) + ".");
+    // A holder that refuses this user answers and closes at once, perhaps
+    // before the request is in: its answer is still there to read.
+    const int error = errno;
+    if (error != EPIPE && error != ECONNRESET) throw AskFailure(socket, SystemReason(error) + ".");
   }
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

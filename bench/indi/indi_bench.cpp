@@ -1,0 +1,322 @@
+// kavrel_bench_indi: the latency of a client's ABORT to the halt (":FQ#") at
+// the controller, while `kavrel indi --port` (the optimised program, run as
+// a child on pipes) serves a move in front of the simulated controller on a
+// pty, under one attack per row. An abort counts only when its halt reached
+// the controller and its client heard the move end Idle and the abort Ok.
+// Then the program's resident memory once the attackers have gone.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "indi_peer.h"
+#include "percentile.h"
+#include "recorded_controller.h"
+
+namespace kavrel::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using e2e::IndiClient;
+using e2e::IndiProcess;
+using e2e::Is;
+
+constexpr int kAborts = 40;
+constexpr int kFarTarget = 39000;
+constexpr auto kHeard = 10s;
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+long ResidentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A socket that connects and says nothing.
+class IdleSocket {
+ public:
+  explicit IdleSocket(int port) {
+    m_Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~IdleSocket() { ::close(m_Socket); }
+  IdleSocket(const IdleSocket&) = delete;
+  IdleSocket& operator=(const IdleSocket&) = delete;
+  bool ClosedByServer() const {
+    char byte;
+    const ssize_t count = ::recv(m_Socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (count == 0) return true;
+    if (count > 0) {
+      // Told why; the close follows.
+      char buffer[4096];
+      while (::recv(m_Socket, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+      }
+      return ::recv(m_Socket, buffer, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    }
+    return false;
+  }
+
+ private:
+  int m_Socket = -1;
+};
+
+std::string SettingWrite(int steps) {
+  return "<newNumberVector device='Kavrel' name='FOCUS_BACKLASH_STEPS'><oneNumber "
+         "name='FOCUS_BACKLASH_VALUE'>" +
+         std::to_string(steps) + "</oneNumber></newNumberVector>\n";
+}
+
+// One client sends 40,000 setting writes in one burst, again and again,
+// reading what it is told.
+class Burst {
+ public:
+  explicit Burst(int port) : m_Client(port) {
+    std::string burst;
+    for (int index = 0; index < 40000; ++index) burst += SettingWrite(index % 2 + 1);
+    m_Client.Send(e2e::GetProperties());
+    m_Thread = std::thread([this, burst] {
+      while (!m_Stop) {
+        m_Client.Send(burst);
+        ++m_Bursts;
+      }
+    });
+  }
+  ~Burst() {
+    m_Stop = true;
+    m_Client.Drop();
+    m_Thread.join();
+  }
+  int Bursts() const { return m_Bursts; }
+
+ private:
+  IndiClient m_Client;
+  std::atomic<bool> m_Stop{false};
+  std::atomic<int> m_Bursts{0};
+  std::thread m_Thread;
+};
+
+struct Row {
+  std::string name;
+  std::vector<double> milliseconds;
+  int through = 0;
+  std::string note;
+  long residentKilobytes = 0;  // a second after the attack ended
+};
+
+class Bench {
+ public:
+  int Run() {
+    char pattern[] = "/tmp/kavrel-indi-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      std::cerr << "indi bench: cannot make a working directory\n";
+      return 1;
+    }
+    m_Directory = pattern;
+    // Every frame traced on standard error, so that a stalled standard error
+    // fills at once.
+    m_Server = std::make_unique<IndiProcess>(
+        std::vector<std::string>{KAVREL_PROGRAM, "--profile", m_Directory.string(), "--device",
+                                 m_Controller.DevicePath(), "--trace", "indi", "--port", "0"});
+    if (!m_Server->WaitForErr("INDI server for device \"Kavrel\" on 127.0.0.1:", 30s)) {
+      std::cerr << "indi bench: the server did not start:\n" << m_Server->Err();
+      return 1;
+    }
+    std::smatch match;
+    const std::string err = m_Server->Err();
+    std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))"));
+    m_Port = std::stoi(match[1]);
+    m_Mover = std::make_unique<IndiClient>(m_Port);
+    m_Mover->Send(e2e::GetProperties());
+    m_Mover->Send(e2e::Connect(true));
+    if (!m_Mover->WaitFor(Is("defNumberVector", "ABS_FOCUS_POSITION"), 30s)) {
+      std::cerr << "indi bench: the mover could not connect:\n" << m_Server->Err();
+      return 1;
+    }
+    const long idleKilobytes = ResidentKilobytes(m_Server->Pid());
+
+    std::vector<Row> rows;
+    rows.push_back(Measure("no attack", [] { return std::function<std::string()>(); }));
+    rows.push_back(Measure("64 idle sockets", [this] {
+      auto sockets = std::make_shared<std::vector<std::unique_ptr<IdleSocket>>>();
+      for (int index = 0; index < 64; ++index) {
+        sockets->push_back(std::make_unique<IdleSocket>(m_Port));
+      }
+      auto reopened = std::make_shared<int>(0);
+      m_BetweenAborts = [this, sockets, reopened] {
+        // Each eviction is taken back, as an attacker would.
+        for (auto& socket : *sockets) {
+          if (socket->ClosedByServer()) {
+            socket = std::make_unique<IdleSocket>(m_Port);
+            ++*reopened;
+          }
+        }
+      };
+      return std::function<std::string()>([sockets, reopened] {
+        const std::string note = std::to_string(*reopened) + " idle sockets closed and reopened";
+        sockets->clear();
+        return note;
+      });
+    }));
+    rows.push_back(Measure("62 non-reading clients", [this] {
+      auto clients = std::make_shared<std::vector<std::unique_ptr<IndiClient>>>();
+      for (int index = 0; index < 62; ++index) {
+        clients->push_back(std::make_unique<IndiClient>(m_Port));
+        clients->back()->PauseReading();
+        // Each asks for every definition a thousand times and reads none.
+        std::string asks;
+        for (int ask = 0; ask < 1000; ++ask) asks += e2e::GetProperties();
+        clients->back()->Send(asks);
+      }
+      return std::function<std::string()>([clients] {
+        clients->clear();
+        return std::string();
+      });
+    }));
+    rows.push_back(Measure("a 40,000-message burst", [this] {
+      auto burst = std::make_shared<Burst>(m_Port);
+      return std::function<std::string()>([burst]() mutable {
+        const std::string note = std::to_string(burst->Bursts()) + " bursts sent";
+        burst.reset();
+        return note;
+      });
+    }));
+    rows.push_back(Measure("stderr not drained", [this] {
+      m_Server->PauseErr();
+      m_Server->FillErr();
+      return std::function<std::string()>([this] {
+        m_Server->ResumeErr();
+        return std::string();
+      });
+    }));
+
+    // The attackers have gone: what the server holds now.
+    std::this_thread::sleep_for(3s);
+    const long afterKilobytes = ResidentKilobytes(m_Server->Pid());
+
+    std::cout << "kavrel indi --port (optimised build, every frame traced on standard error), "
+                 "simulated controller on a pty at pty speed; one client moves, a new client "
+                 "aborts each move; "
+              << kAborts << " aborts a row\n\n";
+    std::cout << "| attack | aborts through (FQ at the controller, Idle/Ok heard) | ABORT to FQ "
+                 "p50 ms | p99 ms | resident MB after |\n|---|---|---|---|---|\n";
+    std::vector<std::string> targets;
+    for (const Row& row : rows) {
+      const double p99 = Percentile(row.milliseconds, 0.99);
+      std::cout << std::fixed << std::setprecision(2) << "| " << row.name << " | " << row.through
+                << "/" << kAborts << " | " << Percentile(row.milliseconds, 0.5) << " | " << p99
+                << " | " << row.residentKilobytes / 1024.0 << " |\n";
+      std::ostringstream line;
+      line << std::fixed << std::setprecision(2) << "target: " << row.name << ": " << row.through
+           << "/" << kAborts << " aborts through, p99 " << p99 << " ms (all through, under 10 ms)"
+           << (row.through == kAborts && p99 < 10 ? " (met)" : " (missed)");
+      targets.push_back(line.str());
+    }
+    for (const Row& row : rows) {
+      if (!row.note.empty()) std::cout << "(" << row.name << ": " << row.note << ")\n";
+    }
+    std::cout << "\nresident memory: " << idleKilobytes / 1024.0 << " MB linked and idle, "
+              << afterKilobytes / 1024.0 << " MB after the attacks\n\n";
+    for (const std::string& target : targets) std::cout << target << "\n";
+    std::cout << std::fixed << std::setprecision(1)
+              << "target: resident memory after the attacks under 20 MB: "
+              << afterKilobytes / 1024.0 << " MB"
+              << (afterKilobytes < 20 * 1024 ? " (met)" : " (missed)") << "\n";
+
+    m_Mover.reset();
+    m_Server->Signal(SIGTERM);
+    m_Server->Wait(10s);
+    m_Server.reset();
+    std::filesystem::remove_all(m_Directory);
+    return 0;
+  }
+
+ private:
+  using Attack = std::function<std::function<std::string()>()>;
+
+  Row Measure(const std::string& name, const Attack& attack) {
+    Row row;
+    row.name = name;
+    m_BetweenAborts = {};
+    const std::function<std::string()> end = attack();
+    for (int index = 0; index < kAborts; ++index) {
+      if (m_BetweenAborts) m_BetweenAborts();
+      std::optional<double> measured = AbortOnce();
+      if (measured) {
+        ++row.through;
+        row.milliseconds.push_back(*measured);
+      }
+    }
+    if (end) row.note = end();
+    std::this_thread::sleep_for(1s);
+    row.residentKilobytes = ResidentKilobytes(m_Server->Pid());
+    return row;
+  }
+
+  // A move under way, then a new client's abort; the time from the abort's
+  // send to the halt's arrival at the controller, when all went through.
+  std::optional<double> AbortOnce() {
+    m_Mover->Send(e2e::MoveTo(m_Outward ? kFarTarget : 1000));
+    m_Outward = !m_Outward;
+    // Under way once a position on the way was told after the first Busy.
+    if (!m_Mover->WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy"), kHeard) ||
+        !m_Mover->WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy"), kHeard)) {
+      return std::nullopt;
+    }
+    IndiClient aborter(m_Port);
+    aborter.Send(e2e::GetProperties());
+    if (!aborter.WaitFor(Is("defSwitchVector", "FOCUS_ABORT_MOTION"), kHeard)) return std::nullopt;
+    const std::size_t mark = m_Controller.Received();
+    const auto sent = Clock::now();
+    aborter.Send(e2e::Abort());
+    const auto halted = m_Controller.WaitFor(":FQ#", mark, kHeard);
+    const auto ended = aborter.WaitFor(e2e::Ends("ABS_FOCUS_POSITION"), kHeard);
+    const bool heardOk =
+        aborter.WaitFor(Is("setSwitchVector", "FOCUS_ABORT_MOTION", "Ok"), kHeard).has_value();
+    // The mover's own view catches up before the next move.
+    m_Mover->WaitFor(e2e::Ends("ABS_FOCUS_POSITION"), kHeard);
+    if (!halted || !ended || *ended->Attribute("state") != "Idle" || !heardOk) return std::nullopt;
+    return Milliseconds(*halted - sent);
+  }
+
+  e2e::RecordedController m_Controller;
+  std::filesystem::path m_Directory;
+  std::unique_ptr<IndiProcess> m_Server;
+  std::unique_ptr<IndiClient> m_Mover;
+  std::function<void()> m_BetweenAborts;
+  int m_Port = 0;
+  bool m_Outward = true;
+};
+
+}  // namespace
+}  // namespace kavrel::bench
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  kavrel::bench::Bench bench;
+  return bench.Run();
+}
