@@ -33,22 +33,14 @@ void FocuserDevice::SetPresets(ClientId client, const std::vector<MemberValue>& 
       }
     }
   }
-  presets.state = PropertyState::Busy;
-  Publish(presets);
-  m_Calls.Call(
-      m_Arrived,
-      [&services = m_Services, keys](Focuser&, DriverSnapshot&) {
-        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-        profile->DeviceType(kDeviceType);
+  ChangeThroughDriver(
+      names::kPresets,
+      [&services = m_Services, keys](Focuser&, std::optional<int32_t>&) {
+        std::unique_ptr<HelperProfile> profile = OpenProfile(services);
         for (const auto& [key, text] : *keys) settings::Write(*profile, key, text);
       },
-      [this](const CallOutcome& outcome) {
-        PropertyVector* presets = Find(names::kPresets);
-        if (!presets) return;
-        presets->state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
-        Publish(*presets, outcome.error ? "Not stored: " + Describe(*outcome.error)
-                                        : "Stored in the profile.");
-      });
+      [](const Outcome&) { return std::string("Stored in the profile."); },
+      [](const Outcome&) { return std::string("Not stored: "); });
 }
 
 void FocuserDevice::GotoPreset(ClientId client, const std::string& member) {
@@ -74,7 +66,7 @@ void FocuserDevice::GotoPreset(ClientId client, const std::string& member) {
                "Moving to " + std::to_string(steps) + " (" + preset->label + ")",
                "",
                std::nullopt},
-              [steps](Focuser& focuser, DriverSnapshot&) { focuser.Move(steps); });
+              [steps](Focuser& focuser, std::optional<int32_t>&) { focuser.Move(steps); });
 }
 
 }  // namespace kavrel::indi

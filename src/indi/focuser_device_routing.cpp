@@ -52,9 +52,16 @@ void FocuserDevice::Define(const PropertyVector& property) {
 }
 
 void FocuserDevice::Publish(const PropertyVector& property, const std::string& message) {
-  const std::string xml = ToXml(Update(property, m_Options.name, Now(), message));
+  SendWhereDefined(property.name, ToXml(Update(property, m_Options.name, Now(), message)));
+}
+
+void FocuserDevice::PublishLimits(const PropertyVector& property) {
+  SendWhereDefined(property.name, ToXml(LimitsUpdate(property, m_Options.name, Now())));
+}
+
+void FocuserDevice::SendWhereDefined(const std::string& name, const std::string& xml) {
   for (const auto& [client, view] : m_Clients) {
-    if (view.defined.count(property.name) > 0) m_Outbox.Send(client, xml);
+    if (view.defined.count(name) > 0) m_Outbox.Send(client, xml);
   }
 }
 

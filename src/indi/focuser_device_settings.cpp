@@ -31,14 +31,11 @@ void FocuserDevice::ConfigProcess(ClientId client, const std::string& action) {
     return;
   }
   const bool purge = action == names::kConfigPurge;
-  m_ConfigProcess.state = PropertyState::Busy;
-  Publish(m_ConfigProcess);
-  auto texts = std::make_shared<SettingTexts>();
-  m_Calls.Call(
-      m_Arrived,
-      [&services = m_Services, purge, texts](Focuser&, DriverSnapshot&) {
-        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-        profile->DeviceType(kDeviceType);
+  auto texts = std::make_shared<settings::SettingTexts>();
+  ChangeThroughDriver(
+      names::kConfigProcess,
+      [&services = m_Services, purge, texts](Focuser&, std::optional<int32_t>&) {
+        std::unique_ptr<HelperProfile> profile = OpenProfile(services);
         // The port is where the focuser is plugged in, no tuning: it stays.
         for (const settings::Definition& setting : settings::kAll) {
           if (setting.key == settings::kComPort) continue;
@@ -46,16 +43,14 @@ void FocuserDevice::ConfigProcess(ClientId client, const std::string& action) {
         }
         *texts = ReadSettingTexts(*profile);
       },
-      [this, purge, texts](const CallOutcome& outcome) {
-        if (!outcome.error) ShowSettings(*texts);
-        m_ConfigProcess.state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
-        Publish(m_ConfigProcess,
-                outcome.error ? "The settings were not reset: " + Describe(*outcome.error)
-                : purge       ? "Every stored setting but COM Port is cleared; the defaults apply "
-                                "from the next connect."
-                              : "Every setting but COM Port is back at its default from the next "
-                                "connect.");
-      });
+      [this, purge, texts](const Outcome&) {
+        ShowSettings(*texts);
+        return std::string(purge ? "Every stored setting but COM Port is cleared; the defaults "
+                                   "apply from the next connect."
+                                 : "Every setting but COM Port is back at its default from the "
+                                   "next connect.");
+      },
+      [](const Outcome&) { return std::string("The settings were not reset: "); });
 }
 
 void FocuserDevice::SetSetting(ClientId client, const SettingProperty& setting,
@@ -78,8 +73,6 @@ void FocuserDevice::SetSetting(ClientId client, const SettingProperty& setting,
            "when the move has ended, or abort the move first.");
     return;
   }
-  property.state = PropertyState::Busy;
-  Publish(property);
   StoreSettings(setting.name, std::move(std::get<SettingWrites>(writes)));
 }
 
@@ -97,48 +90,38 @@ void FocuserDevice::SetFocusMax(ClientId client, double value) {
            "when the move has ended, or abort the move first.");
     return;
   }
-  maximum.state = PropertyState::Busy;
-  Publish(maximum);
   StoreSettings(names::kFocusMax,
                 {{settings::kMaxStep, std::to_string(static_cast<int64_t>(value))}});
 }
 
 void FocuserDevice::StoreSettings(const std::string& name, SettingWrites writes) {
-  auto texts = std::make_shared<SettingTexts>();
+  auto texts = std::make_shared<settings::SettingTexts>();
   auto applied = std::make_shared<bool>(false);
-  m_Calls.Call(
-      m_Arrived,
-      [&services = m_Services, texts, applied, writes = std::move(writes)](Focuser& focuser,
-                                                                           DriverSnapshot&) {
+  ChangeThroughDriver(
+      name,
+      [&services = m_Services, texts, applied, writes = std::move(writes)](
+          Focuser& focuser, std::optional<int32_t>&) {
         if (focuser.Link()) {
           std::vector<std::pair<std::string, std::string>> changes;
           for (const auto& [key, text] : writes) changes.emplace_back(std::string(key), text);
           focuser.TuneMotion(changes);
           *applied = true;
         }
-        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-        profile->DeviceType(kDeviceType);
+        std::unique_ptr<HelperProfile> profile = OpenProfile(services);
         if (!*applied) {
           for (const auto& [key, text] : writes) settings::Write(*profile, key, text);
         }
         *texts = ReadSettingTexts(*profile);
       },
-      [this, texts, applied, name](const CallOutcome& outcome) {
-        PropertyVector* property = Find(name);
-        if (!property) return;
-        if (outcome.error) {
-          property->state = PropertyState::Alert;
-          Publish(*property, std::string(*applied ? "Applied, but " : "Not applied: ") +
-                                 Describe(*outcome.error));
-          return;
-        }
-        if (*applied && outcome.snapshot) ShowLimits(*outcome.snapshot);
+      [this, texts, applied](const Outcome& outcome) {
+        if (*applied && outcome.value) ShowLimits(outcome.value->driver);
         m_SettingTexts = *texts;
         m_SettingVectors = SettingVectors(m_SettingTexts);
-        property = Find(name);
-        property->state = PropertyState::Ok;
-        Publish(*property, *applied ? "Applied: the next move uses it; stored in the profile."
+        return std::string(*applied ? "Applied: the next move uses it; stored in the profile."
                                     : "Stored; it takes effect at the next connect.");
+      },
+      [applied](const Outcome&) {
+        return std::string(*applied ? "Applied, but " : "Not applied: ");
       });
 }
 
@@ -147,14 +130,44 @@ void FocuserDevice::ShowLimits(const DriverSnapshot& snapshot) {
   m_Snapshot.maxIncrement = snapshot.maxIncrement;
   if (PropertyVector* maximum = Find(names::kFocusMax)) {
     maximum->members[0].value = snapshot.maxStep;
-    maximum->members[0].maximum = std::max<double>(maximum->members[0].maximum, snapshot.maxStep);
   }
-  if (PropertyVector* absolute = Find(names::kAbsolutePosition)) {
-    absolute->members[0].maximum = snapshot.maxStep;
+  // A client bounds what it offers by the maxima it was sent (a slider's
+  // end): each number whose bound moved goes out with its new limits.
+  const std::pair<const char*, int32_t> bounds[] = {
+      {names::kAbsolutePosition, snapshot.maxStep},
+      {names::kPresets, snapshot.maxStep},
+      {names::kRelativePosition, snapshot.maxIncrement},
+      {names::kFocusTimer, snapshot.maxIncrement},
+  };
+  for (const auto& [name, highest] : bounds) {
+    PropertyVector* property = Find(name);
+    if (!property) continue;
+    bool moved = false;
+    for (Member& member : property->members) {
+      moved = moved || member.maximum != highest;
+      member.maximum = highest;
+    }
+    if (moved) PublishLimits(*property);
   }
 }
 
-void FocuserDevice::ShowSettings(const SettingTexts& texts) {
+void FocuserDevice::ReadSettings() {
+  auto texts = std::make_shared<settings::SettingTexts>();
+  m_Calls.Call(
+      m_Arrived,
+      [&services = m_Services, texts](Focuser&, std::optional<int32_t>&) {
+        *texts = ReadSettingTexts(services);
+      },
+      [this, texts](const Outcome& outcome) {
+        if (outcome.error) {
+          Tell("The settings cannot be read: " + Describe(outcome.error));
+          return;
+        }
+        ShowSettings(*texts);
+      });
+}
+
+void FocuserDevice::ShowSettings(const settings::SettingTexts& texts) {
   m_SettingTexts = texts;
   std::vector<PropertyVector> vectors = SettingVectors(texts);
   for (PropertyVector& vector : vectors) {
