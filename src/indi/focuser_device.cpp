@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -43,10 +44,7 @@ FocuserDevice::FocuserDevice(DeviceOptions options, DriverCalls& calls, Platform
       m_Outbox(outbox),
       m_Clock(std::move(clock)),
       m_Log(std::move(log)),
-      m_Connection(ConnectionVector(false)),
       m_DriverInfo(DriverInfoVector(m_Options.info)),
-      m_DevicePort(DevicePortVector("")),
-      m_ConfigProcess(ConfigProcessVector()),
       m_Debug(DebugVector()),
       m_PollingPeriod(PollingPeriodVector(motion::kPollInterval)) {}
 
@@ -62,8 +60,8 @@ void FocuserDevice::Start() {
   }
   m_Arrived = m_Calls.Now();
   if (m_Options.settings) {
-    m_SettingTexts = *m_Options.settings;
-    m_SettingVectors = SettingVectors(m_SettingTexts);
+    m_Settings.texts = *m_Options.settings;
+    m_Settings.vectors = SettingVectors(m_Settings.texts);
   } else {
     ReadSettings();
   }
@@ -98,7 +96,8 @@ void FocuserDevice::Refused(ClientId client, const std::string& reason) {
 void FocuserDevice::ClientGone(ClientId client) {
   m_Clients.erase(client);
   m_Log("client " + std::to_string(client) + " has gone" +
-        (m_Motions.empty() ? "" : "; the move goes on, and its end goes to the other clients"));
+        (m_Moves.accepted.empty() ? ""
+                                  : "; the move goes on, and its end goes to the other clients"));
 }
 
 void FocuserDevice::NewVector(ClientId client, const XmlElement& message, VectorKind kind) {
@@ -116,7 +115,7 @@ void FocuserDevice::NewVector(ClientId client, const XmlElement& message, Vector
   PropertyVector* property = Find(*name);
   if (!property) {
     RefuseToClient(client, m_Options.name + " has no property " + *name +
-                               (m_Linked ? "" : " while disconnected"));
+                               (m_Link.linked ? "" : " while disconnected"));
     return;
   }
   if (property->kind != kind) {
@@ -139,67 +138,51 @@ void FocuserDevice::NewVector(ClientId client, const XmlElement& message, Vector
 }
 
 const std::vector<FocuserDevice::Route>& FocuserDevice::Routes() {
-  // A switch vector's rule has been met: a OneOfMany has a member On, an
-  // AtMostOne (a button) may have none, which changes nothing.
+  // A one-member number: its value goes to `set`.
+  const auto number = [](void (FocuserDevice::*set)(ClientId, double), const char* member) {
+    return [set, member](FocuserDevice& device, ClientId client, PropertyVector&,
+                         const Values& values) {
+      (device.*set)(client, Value(values, member)->number);
+    };
+  };
+  // A OneOfMany of two: whether `member` is the one On goes to `set`.
+  const auto either = [](void (FocuserDevice::*set)(bool), const char* member) {
+    return [set, member](FocuserDevice& device, ClientId, PropertyVector&, const Values& values) {
+      (device.*set)(SwitchedOn(values)->name == member);
+    };
+  };
+  // A button (AtMostOne): the member pressed goes to `press`; none pressed
+  // changes nothing, and the sender sees it as it stands.
+  const auto button = [](std::function<void(FocuserDevice&, ClientId, const std::string&)> press) {
+    return [press](FocuserDevice& device, ClientId client, PropertyVector& property,
+                   const Values& values) {
+      if (const MemberValue* on = SwitchedOn(values)) {
+        press(device, client, on->name);
+      } else {
+        device.Publish(property);
+      }
+    };
+  };
   static const std::vector<Route> routes{
-      {names::kConnection,
-       [](FocuserDevice& device, ClientId, PropertyVector&, const Values& values) {
-         device.Connection(SwitchedOn(values)->name == names::kConnect);
-       }},
+      {names::kConnection, either(&FocuserDevice::Connection, names::kConnect)},
       {names::kDevicePort,
        [](FocuserDevice& device, ClientId client, PropertyVector&, const Values& values) {
          device.SetPort(client, values.front().text);
        }},
-      {names::kConfigProcess,
-       [](FocuserDevice& device, ClientId client, PropertyVector& property, const Values& values) {
-         if (const MemberValue* on = SwitchedOn(values)) {
-           device.ConfigProcess(client, on->name);
-         } else {
-           device.Publish(property);
-         }
-       }},
-      {names::kDebug,
-       [](FocuserDevice& device, ClientId, PropertyVector&, const Values& values) {
-         device.Debug(SwitchedOn(values)->name == names::kDebugEnable);
-       }},
-      {names::kFocusMotion,
-       [](FocuserDevice& device, ClientId, PropertyVector&, const Values& values) {
-         device.FocusMotion(SwitchedOn(values)->name == names::kFocusOutward);
-       }},
+      {names::kConfigProcess, button(std::mem_fn(&FocuserDevice::ConfigProcess))},
+      {names::kDebug, either(&FocuserDevice::Debug, names::kDebugEnable)},
+      {names::kFocusMotion, either(&FocuserDevice::FocusMotion, names::kFocusOutward)},
       {names::kAbortMotion,
-       [](FocuserDevice& device, ClientId, PropertyVector& property, const Values& values) {
-         if (SwitchedOn(values)) {
-           device.Abort();
-         } else {
-           device.Publish(property);
-         }
-       }},
+       button([](FocuserDevice& device, ClientId, const std::string&) { device.Abort(); })},
       {names::kAbsolutePosition,
-       [](FocuserDevice& device, ClientId client, PropertyVector&, const Values& values) {
-         device.MoveAbsolute(client, Value(values, names::kAbsolutePositionValue)->number);
-       }},
+       number(&FocuserDevice::MoveAbsolute, names::kAbsolutePositionValue)},
       {names::kRelativePosition,
-       [](FocuserDevice& device, ClientId client, PropertyVector&, const Values& values) {
-         device.MoveRelative(client, Value(values, names::kRelativePositionValue)->number);
-       }},
-      {names::kFocusTimer,
-       [](FocuserDevice& device, ClientId client, PropertyVector&, const Values& values) {
-         device.MoveTimed(client, Value(values, names::kFocusTimerValue)->number);
-       }},
-      {names::kFocusMax,
-       [](FocuserDevice& device, ClientId client, PropertyVector&, const Values& values) {
-         device.SetFocusMax(client, Value(values, names::kFocusMaxValue)->number);
-       }},
+       number(&FocuserDevice::MoveRelative, names::kRelativePositionValue)},
+      {names::kFocusTimer, number(&FocuserDevice::MoveTimed, names::kFocusTimerValue)},
+      {names::kFocusMax, number(&FocuserDevice::SetFocusMax, names::kFocusMaxValue)},
       {names::kPresets, [](FocuserDevice& device, ClientId client, PropertyVector&,
                            const Values& values) { device.SetPresets(client, values); }},
-      {names::kPresetGoto,
-       [](FocuserDevice& device, ClientId client, PropertyVector& property, const Values& values) {
-         if (const MemberValue* on = SwitchedOn(values)) {
-           device.GotoPreset(client, on->name);
-         } else {
-           device.Publish(property);
-         }
-       }},
+      {names::kPresetGoto, button(std::mem_fn(&FocuserDevice::GotoPreset))},
   };
   return routes;
 }

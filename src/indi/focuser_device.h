@@ -68,8 +68,8 @@ class FocuserDevice {
   void Refused(ClientId client, const std::string& reason);
   void ClientGone(ClientId client);
 
-  bool Linked() const { return m_Linked; }
-  bool MotionInProgress() const { return !m_Motions.empty(); }
+  bool Linked() const { return m_Link.linked; }
+  bool MotionInProgress() const { return !m_Moves.accepted.empty(); }
 
  private:
   using Outcome = DriverCalls::Outcome;
@@ -98,7 +98,7 @@ class FocuserDevice {
 
   // What a writable property does with the values a client sent, once they
   // have been checked against its members and its switch rule.
-  using Handler = void (*)(FocuserDevice&, ClientId, PropertyVector&, const Values&);
+  using Handler = std::function<void(FocuserDevice&, ClientId, PropertyVector&, const Values&)>;
   struct Route {
     std::string_view property;
     Handler handler;
@@ -218,40 +218,52 @@ class FocuserDevice {
   Clock m_Clock;
   Log m_Log;
 
-  PropertyVector m_Connection;
   PropertyVector m_DriverInfo;
-  PropertyVector m_DevicePort;
-  PropertyVector m_ConfigProcess;
   PropertyVector m_Debug;
   PropertyVector m_PollingPeriod;
-  std::vector<PropertyVector> m_SettingVectors;
-  settings::SettingTexts m_SettingTexts;
-  std::vector<PropertyVector> m_LinkedVectors;
-
   // When the message being handled arrived, by the calls' clock: the
   // deadline of the driver calls it makes counts from there.
   std::chrono::microseconds m_Arrived{0};
-  bool m_Linked = false;
-  bool m_Connecting = false;
-  bool m_Disconnecting = false;
-  // A connect that came while the unlink ran: carried out after it, with the
-  // deadline of its own arrival.
-  std::optional<std::chrono::microseconds> m_ConnectAfterUnlink;
-  // The driver's state as the last call that linked or tuned it left it.
-  DriverSnapshot m_Snapshot;
-  int32_t m_Position = 0;
-  bool m_Outward = false;
   std::map<ClientId, ClientView> m_Clients;
 
-  // Oldest first: motions an abort covers until its halt has answered, and
-  // at most one live one, the newest.
-  std::vector<Motion> m_Motions;
-  uint64_t m_NextMotionId = 1;
-  // The newest motion the aborts so far cover; the apartment reads it too,
-  // so that a move an abort overtook in the queue never starts.
-  uint64_t m_AbortedThrough = 0;
-  std::shared_ptr<std::atomic<uint64_t>> m_AbortedForDriver =
-      std::make_shared<std::atomic<uint64_t>>(0);
+  // Connection and port: CONNECTION, DEVICE_PORT and what a link defines.
+  struct LinkState {
+    PropertyVector connection = ConnectionVector(false);
+    PropertyVector devicePort = DevicePortVector("");
+    std::vector<PropertyVector> definedByLink;
+    bool linked = false;
+    bool connecting = false;
+    bool disconnecting = false;
+    // A connect that came while the unlink ran: carried out after it, with
+    // the deadline of its own arrival.
+    std::optional<std::chrono::microseconds> connectAfterUnlink;
+    // The driver's state as the last call that linked or tuned it left it.
+    DriverSnapshot driver;
+  } m_Link;
+
+  // Motion: the moves accepted and what the next one starts from.
+  struct MoveState {
+    // The position last read, and the direction of the next relative or
+    // timed move.
+    int32_t position = 0;
+    bool outward = false;
+    // Oldest first: motions an abort covers until its halt has answered,
+    // and at most one live one, the newest.
+    std::vector<Motion> accepted;
+    uint64_t nextId = 1;
+    // The newest motion the aborts so far cover; the apartment reads it
+    // too, so that a move an abort overtook in the queue never starts.
+    uint64_t abortedThrough = 0;
+    std::shared_ptr<std::atomic<uint64_t>> abortedForDriver =
+        std::make_shared<std::atomic<uint64_t>>(0);
+  } m_Moves;
+
+  // Settings: CONFIG_PROCESS and the tunable settings as last read.
+  struct SettingsState {
+    PropertyVector configProcess = ConfigProcessVector();
+    std::vector<PropertyVector> vectors;
+    settings::SettingTexts texts;
+  } m_Settings;
 };
 
 }  // namespace kavrel::indi

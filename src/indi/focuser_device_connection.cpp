@@ -21,44 +21,44 @@ void FocuserDevice::ReadPort() {
       },
       [this, port](const Outcome& outcome) {
         if (outcome.error) {
-          m_DevicePort.state = PropertyState::Alert;
-          Publish(m_DevicePort, "No device can be named yet: " + Describe(outcome.error));
+          m_Link.devicePort.state = PropertyState::Alert;
+          Publish(m_Link.devicePort, "No device can be named yet: " + Describe(outcome.error));
           return;
         }
         ShowPort(*port);
-        Publish(m_DevicePort);
+        Publish(m_Link.devicePort);
       });
 }
 
 void FocuserDevice::ShowPort(const ResolvedDevice& port) {
-  m_DevicePort.members[0].text = port.path;
-  m_DevicePort.state = PropertyState::Ok;
+  m_Link.devicePort.members[0].text = port.path;
+  m_Link.devicePort.state = PropertyState::Ok;
   m_Log("Device: " + port.path + ", " + port.origin + " (opened when a client connects)");
 }
 
 void FocuserDevice::Connection(bool connect) {
-  if (m_Disconnecting) {
+  if (m_Link.disconnecting) {
     // The unlink runs first; a connect asked for meanwhile follows it.
     if (connect) {
-      m_ConnectAfterUnlink = m_Arrived;
+      m_Link.connectAfterUnlink = m_Arrived;
     } else {
-      m_ConnectAfterUnlink.reset();
+      m_Link.connectAfterUnlink.reset();
     }
-    Publish(m_Connection,
+    Publish(m_Link.connection,
             connect ? "Disconnecting; connecting again afterwards, as asked" : "Disconnecting");
     return;
   }
-  if (connect && (m_Linked || m_Connecting)) {
-    Publish(m_Connection);
+  if (connect && (m_Link.linked || m_Link.connecting)) {
+    Publish(m_Link.connection);
     return;
   }
-  if (!connect && !m_Linked && !m_Connecting) {
-    m_Connection.state = PropertyState::Idle;
-    Publish(m_Connection);
+  if (!connect && !m_Link.linked && !m_Link.connecting) {
+    m_Link.connection.state = PropertyState::Idle;
+    Publish(m_Link.connection);
     return;
   }
-  m_Connection.state = PropertyState::Busy;
-  Publish(m_Connection, connect ? "Connecting" : "Disconnecting");
+  m_Link.connection.state = PropertyState::Busy;
+  Publish(m_Link.connection, connect ? "Connecting" : "Disconnecting");
   // The settings as the link (or the unlink) leaves them in the store.
   auto texts = std::make_shared<std::optional<settings::SettingTexts>>();
   const auto readSettings = [&services = m_Services, texts] {
@@ -69,7 +69,7 @@ void FocuserDevice::Connection(bool connect) {
     }
   };
   if (connect) {
-    m_Connecting = true;
+    m_Link.connecting = true;
     auto presets = std::make_shared<std::array<int32_t, 3>>();
     m_Calls.Call(
         m_Arrived,
@@ -86,12 +86,12 @@ void FocuserDevice::Connection(bool connect) {
         },
         [this, texts, presets](const Outcome& outcome) {
           LinkDone(outcome, *presets);
-          if (m_Linked) ShowSettings(texts->value_or(m_SettingTexts));
+          if (m_Link.linked) ShowSettings(texts->value_or(m_Settings.texts));
         });
     return;
   }
-  if (!m_Motions.empty()) m_Calls.StopWatching();
-  m_Disconnecting = true;
+  if (!m_Moves.accepted.empty()) m_Calls.StopWatching();
+  m_Link.disconnecting = true;
   m_Calls.Call(
       m_Arrived,
       [readSettings](Focuser& focuser, std::optional<int32_t>&) {
@@ -101,13 +101,13 @@ void FocuserDevice::Connection(bool connect) {
         readSettings();
       },
       [this, texts](const Outcome& outcome) {
-        const bool wasLinked = m_Linked;
-        m_Disconnecting = false;
+        const bool wasLinked = m_Link.linked;
+        m_Link.disconnecting = false;
         UnlinkDone(outcome);
-        if (wasLinked && !m_Linked) ShowSettings(texts->value_or(m_SettingTexts));
+        if (wasLinked && !m_Link.linked) ShowSettings(texts->value_or(m_Settings.texts));
         const std::optional<std::chrono::microseconds> connect =
-            std::exchange(m_ConnectAfterUnlink, std::nullopt);
-        if (connect && !m_Linked) {
+            std::exchange(m_Link.connectAfterUnlink, std::nullopt);
+        if (connect && !m_Link.linked) {
           m_Arrived = *connect;
           Connection(true);
         }
@@ -115,40 +115,40 @@ void FocuserDevice::Connection(bool connect) {
 }
 
 void FocuserDevice::LinkDone(const Outcome& outcome, const std::array<int32_t, 3>& presets) {
-  m_Connecting = false;
+  m_Link.connecting = false;
   if (outcome.error || !outcome.value || !outcome.value->driver.linked) {
-    m_Connection.Select(names::kDisconnect);
-    m_Connection.state = PropertyState::Alert;
+    m_Link.connection.Select(names::kDisconnect);
+    m_Link.connection.state = PropertyState::Alert;
     const std::string reason =
         outcome.error ? Describe(outcome.error) : std::string("the driver did not link");
     m_Log("connect failed: " + reason);
-    Publish(m_Connection, "Connect failed: " + reason);
+    Publish(m_Link.connection, "Connect failed: " + reason);
     return;
   }
-  m_Linked = true;
-  m_Snapshot = outcome.value->driver;
+  m_Link.linked = true;
+  m_Link.driver = outcome.value->driver;
   ShowPosition(outcome);
-  m_LinkedVectors = LinkedVectors(m_Snapshot, m_Position, m_Outward);
-  if (m_Snapshot.absolute) {
-    m_LinkedVectors.push_back(PresetsVector(presets, m_Snapshot.maxStep));
-    m_LinkedVectors.push_back(PresetGotoVector());
+  m_Link.definedByLink = LinkedVectors(m_Link.driver, m_Moves.position, m_Moves.outward);
+  if (m_Link.driver.absolute) {
+    m_Link.definedByLink.push_back(PresetsVector(presets, m_Link.driver.maxStep));
+    m_Link.definedByLink.push_back(PresetGotoVector());
   }
-  m_Connection.Select(names::kConnect);
-  m_Connection.state = PropertyState::Ok;
-  Publish(
-      m_Connection,
-      std::string("Connected to ") +
-          (m_Snapshot.absolute ? "an absolute controller at position " + std::to_string(m_Position)
-                               : std::string("a timed controller (no position)")));
-  for (const PropertyVector& vector : m_LinkedVectors) Define(vector);
+  m_Link.connection.Select(names::kConnect);
+  m_Link.connection.state = PropertyState::Ok;
+  Publish(m_Link.connection,
+          std::string("Connected to ") +
+              (m_Link.driver.absolute
+                   ? "an absolute controller at position " + std::to_string(m_Moves.position)
+                   : std::string("a timed controller (no position)")));
+  for (const PropertyVector& vector : m_Link.definedByLink) Define(vector);
 }
 
 void FocuserDevice::UnlinkDone(const Outcome& outcome) {
   // Without an answer the unlink may not have run: the link stands.
   if (!outcome.value || outcome.value->driver.linked) {
-    m_Connection.state = PropertyState::Alert;
-    Publish(m_Connection, "Disconnect failed: " +
-                              (outcome.error ? Describe(outcome.error) : std::string("linked")));
+    m_Link.connection.state = PropertyState::Alert;
+    Publish(m_Link.connection, "Disconnect failed: " + (outcome.error ? Describe(outcome.error)
+                                                                      : std::string("linked")));
     // The disconnect stopped watching the move; it is still the device's.
     if (const Motion* live = LiveMotion()) WatchMotion(live->id);
     return;
@@ -158,22 +158,22 @@ void FocuserDevice::UnlinkDone(const Outcome& outcome) {
 }
 
 void FocuserDevice::Unlinked(PropertyState state, const std::string& message) {
-  m_Motions.clear();
-  m_Linked = false;
-  for (const PropertyVector& vector : m_LinkedVectors) Delete(vector.name);
-  m_LinkedVectors.clear();
-  m_Connection.Select(names::kDisconnect);
-  m_Connection.state = state;
-  Publish(m_Connection, message);
+  m_Moves.accepted.clear();
+  m_Link.linked = false;
+  for (const PropertyVector& vector : m_Link.definedByLink) Delete(vector.name);
+  m_Link.definedByLink.clear();
+  m_Link.connection.Select(names::kDisconnect);
+  m_Link.connection.state = state;
+  Publish(m_Link.connection, message);
 }
 
 void FocuserDevice::DriverFailed(const Outcome& outcome) {
   const std::string reason = Describe(outcome.error);
   m_Log("the driver failed: " + reason);
   EndEveryMotion(PropertyState::Alert, "The move failed on the way: " + reason);
-  if (m_Linked && outcome.value && !outcome.value->driver.linked) {
+  if (m_Link.linked && outcome.value && !outcome.value->driver.linked) {
     Unlinked(PropertyState::Alert, "Disconnected, the serial device failed: " + reason);
-    ShowSettings(m_SettingTexts);
+    ShowSettings(m_Settings.texts);
   }
 }
 
@@ -183,8 +183,8 @@ void FocuserDevice::DriverFailed(const Outcome& outcome) {
 // the setup forms (the terminal form, the web setup page) offer the devices
 // present. The link opening it is what tells whether the path serves.
 void FocuserDevice::SetPort(ClientId client, const std::string& path) {
-  if (m_Linked || m_Connecting) {
-    Refuse(client, m_DevicePort,
+  if (m_Link.linked || m_Link.connecting) {
+    Refuse(client, m_Link.devicePort,
            std::string(errors::kLinkedConfigurationDescription) +
                " Disconnect first to choose another device.");
     return;
@@ -197,7 +197,7 @@ void FocuserDevice::SetPort(ClientId client, const std::string& path) {
         *port = ReadPortInEffect(services);
       },
       [this, port](const Outcome&) {
-        m_DevicePort.members[0].text = port->path;
+        m_Link.devicePort.members[0].text = port->path;
         return "Device: " + port->path + ", " + port->origin;
       },
       [](const Outcome&) { return std::string("The device was not changed: "); });

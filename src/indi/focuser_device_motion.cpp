@@ -34,7 +34,7 @@ const char* Direction(bool outward) { return outward ? "outward" : "inward"; }
 }  // namespace
 
 void FocuserDevice::FocusMotion(bool outward) {
-  m_Outward = outward;
+  m_Moves.outward = outward;
   PropertyVector* motion = Find(names::kFocusMotion);
   motion->Select(outward ? names::kFocusOutward : names::kFocusInward);
   motion->state = PropertyState::Ok;
@@ -44,10 +44,10 @@ void FocuserDevice::FocusMotion(bool outward) {
 void FocuserDevice::MoveAbsolute(ClientId client, double target) {
   PropertyVector& absolute = *Find(names::kAbsolutePosition);
   const std::optional<int32_t> steps = WholeSteps(target);
-  if (!steps || *steps < 0 || *steps > m_Snapshot.maxStep) {
+  if (!steps || *steps < 0 || *steps > m_Link.driver.maxStep) {
     Refuse(client, absolute,
            "Target " + FormatNumber(target) + " is outside 0 to " +
-               std::to_string(m_Snapshot.maxStep) + " (Max Step); nothing was sent.");
+               std::to_string(m_Link.driver.maxStep) + " (Max Step); nothing was sent.");
     return;
   }
   StartMotion(
@@ -61,13 +61,13 @@ void FocuserDevice::MoveRelative(ClientId client, double steps) {
       CountWithinMaxIncrement(client, names::kRelativePosition, steps, "A relative move", "steps",
                               "; FOCUS_MOTION gives the direction");
   if (!count) return;
-  const std::string way = std::to_string(*count) + " steps " + Direction(m_Outward);
-  if (!m_Snapshot.absolute) {
+  const std::string way = std::to_string(*count) + " steps " + Direction(m_Moves.outward);
+  if (!m_Link.driver.absolute) {
     MoveBy(client, names::kRelativePosition, *count, "Moving " + way, "Moved " + way);
     return;
   }
   // The target counts from where the controller says the focuser is now.
-  const int32_t signedSteps = m_Outward ? *count : -*count;
+  const int32_t signedSteps = m_Moves.outward ? *count : -*count;
   StartMotion(
       client,
       {0, {names::kRelativePosition, names::kAbsolutePosition}, "Moving " + way, "", *count},
@@ -84,7 +84,7 @@ void FocuserDevice::MoveTimed(ClientId client, double milliseconds) {
   const std::optional<int32_t> length = CountWithinMaxIncrement(
       client, names::kFocusTimer, milliseconds, "A timed move", "ms", ", one millisecond per step");
   if (!length) return;
-  const std::string run = std::to_string(*length) + " ms " + Direction(m_Outward);
+  const std::string run = std::to_string(*length) + " ms " + Direction(m_Moves.outward);
   MoveBy(client, names::kFocusTimer, *length, "Running " + run, "Ran " + run);
 }
 
@@ -92,10 +92,10 @@ std::optional<int32_t> FocuserDevice::CountWithinMaxIncrement(ClientId client, c
                                                               double asked, const char* move,
                                                               const char* unit, const char* note) {
   const std::optional<int32_t> count = WholeSteps(asked);
-  if (!count || *count < 0 || *count > m_Snapshot.maxIncrement) {
+  if (!count || *count < 0 || *count > m_Link.driver.maxIncrement) {
     Refuse(client, *Find(property),
            std::string(move) + " of " + FormatNumber(asked) + " " + unit + " is outside 0 to " +
-               std::to_string(m_Snapshot.maxIncrement) + " (Max Increment" + note +
+               std::to_string(m_Link.driver.maxIncrement) + " (Max Increment" + note +
                "); nothing was sent.");
     return std::nullopt;
   }
@@ -105,7 +105,7 @@ std::optional<int32_t> FocuserDevice::CountWithinMaxIncrement(ClientId client, c
 void FocuserDevice::MoveBy(ClientId client, const char* property, int32_t count,
                            const std::string& starting, const std::string& done) {
   // On a timed controller one step is one millisecond of motor run.
-  const int32_t signedSteps = m_Outward ? count : -count;
+  const int32_t signedSteps = m_Moves.outward ? count : -count;
   StartMotion(
       client, {0, {property}, starting, done, count},
       [signedSteps](Focuser& focuser, std::optional<int32_t>&) { focuser.Move(signedSteps); });
@@ -113,7 +113,7 @@ void FocuserDevice::MoveBy(ClientId client, const char* property, int32_t count,
 
 void FocuserDevice::StartMotion(ClientId client, Motion motion, DriverCalls::Work work) {
   PropertyVector& asked = *Find(motion.busy.front());
-  if (m_Disconnecting) {
+  if (m_Link.disconnecting) {
     Refuse(client, asked, "The focuser is disconnecting; nothing was sent.");
     return;
   }
@@ -129,17 +129,17 @@ void FocuserDevice::StartMotion(ClientId client, Motion motion, DriverCalls::Wor
     return;
   }
   if (motion.requested) asked.members[0].value = *motion.requested;
-  motion.id = m_NextMotionId++;
+  motion.id = m_Moves.nextId++;
   const uint64_t id = motion.id;
-  m_Motions.push_back(std::move(motion));
-  for (const std::string& name : m_Motions.back().busy) {
+  m_Moves.accepted.push_back(std::move(motion));
+  for (const std::string& name : m_Moves.accepted.back().busy) {
     PropertyVector& property = *Find(name);
     property.state = PropertyState::Busy;
-    Publish(property, m_Motions.back().starting);
+    Publish(property, m_Moves.accepted.back().starting);
   }
   m_Calls.Call(
       m_Arrived,
-      [aborted = m_AbortedForDriver, id, work = std::move(work)](
+      [aborted = m_Moves.abortedForDriver, id, work = std::move(work)](
           Focuser& focuser, std::optional<int32_t>& positionRead) {
         // An abort that came after this move and ran before it ends it here,
         // unstarted: the abort is never lost behind the move it overtook.
@@ -150,8 +150,9 @@ void FocuserDevice::StartMotion(ClientId client, Motion motion, DriverCalls::Wor
 }
 
 FocuserDevice::Motion* FocuserDevice::LiveMotion() {
-  if (m_Motions.empty() || m_Motions.back().id <= m_AbortedThrough) return nullptr;
-  return &m_Motions.back();
+  if (m_Moves.accepted.empty() || m_Moves.accepted.back().id <= m_Moves.abortedThrough)
+    return nullptr;
+  return &m_Moves.accepted.back();
 }
 
 FocuserDevice::Motion* FocuserDevice::LiveMotion(uint64_t id) {
@@ -174,12 +175,12 @@ void FocuserDevice::MotionStarted(uint64_t id, const Outcome& outcome) {
 
 void FocuserDevice::LateStopped(const Outcome& outcome, LateWork work) {
   // A move begun since then reports its own end.
-  if (!m_Motions.empty() || !outcome.value || !outcome.value->positionRead) return;
-  const bool moved = *outcome.value->positionRead != m_Position;
+  if (!m_Moves.accepted.empty() || !outcome.value || !outcome.value->positionRead) return;
+  const bool moved = *outcome.value->positionRead != m_Moves.position;
   ShowPosition(outcome);
   PropertyVector* absolute = Find(names::kAbsolutePosition);
   if (!absolute) return;
-  const std::string where = std::to_string(m_Position);
+  const std::string where = std::to_string(m_Moves.position);
   if (work == LateWork::Halt) {
     Publish(*absolute, "The focuser has stopped at " + where + ".");
   } else {
@@ -196,12 +197,12 @@ void FocuserDevice::WatchMotion(uint64_t id) {
 
 void FocuserDevice::MotionProgress(uint64_t id, int32_t position) {
   const Motion* motion = LiveMotion(id);
-  if (!motion || position == m_Position) return;
+  if (!motion || position == m_Moves.position) return;
   const std::vector<std::string>& busy = motion->busy;
   if (std::find(busy.begin(), busy.end(), names::kAbsolutePosition) == busy.end()) return;
   PropertyVector* absolute = Find(names::kAbsolutePosition);
   if (!absolute) return;
-  m_Position = position;
+  m_Moves.position = position;
   absolute->members[0].value = position;
   Publish(*absolute);
 }
@@ -218,8 +219,9 @@ void FocuserDevice::MotionStopped(uint64_t id, const Outcome& outcome) {
     return;
   }
   const bool positioned = outcome.value && outcome.value->positionRead;
-  EndMotion(id, PropertyState::Ok,
-            positioned || motion->done.empty() ? "At " + std::to_string(m_Position) : motion->done);
+  EndMotion(
+      id, PropertyState::Ok,
+      positioned || motion->done.empty() ? "At " + std::to_string(m_Moves.position) : motion->done);
 }
 
 void FocuserDevice::Abort() {
@@ -229,9 +231,9 @@ void FocuserDevice::Abort() {
   Publish(abort, "Halting");
   // Every motion accepted so far is this abort's: a move of those still
   // queued never starts, one under way is halted and its watch ends here.
-  const uint64_t covered = m_NextMotionId - 1;
-  m_AbortedThrough = covered;
-  m_AbortedForDriver->store(covered);
+  const uint64_t covered = m_Moves.nextId - 1;
+  m_Moves.abortedThrough = covered;
+  m_Moves.abortedForDriver->store(covered);
   m_Calls.StopWatching();
   m_Calls.Call(
       m_Arrived,
@@ -248,8 +250,8 @@ void FocuserDevice::AbortDone(uint64_t covered, const Outcome& outcome) {
   if (!abort) return;  // disconnected meanwhile
   // A move accepted after this abort holds the position's property: the
   // position it reports is its own.
-  const bool newerMotion = !m_Motions.empty() && m_Motions.back().id > covered;
-  const int32_t shownBefore = m_Position;
+  const bool newerMotion = !m_Moves.accepted.empty() && m_Moves.accepted.back().id > covered;
+  const int32_t shownBefore = m_Moves.position;
   if (!newerMotion) ShowPosition(outcome);
   abort->members[0].on = false;
   abort->state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
@@ -264,14 +266,15 @@ void FocuserDevice::AbortDone(uint64_t covered, const Outcome& outcome) {
                                 ? " at position " + std::to_string(*outcome.value->positionRead)
                                 : "";
   bool ended = false;
-  while (!m_Motions.empty() && m_Motions.front().id <= covered) {
+  while (!m_Moves.accepted.empty() && m_Moves.accepted.front().id <= covered) {
     ended = true;
-    EndMotion(m_Motions.front().id, outcome.error ? PropertyState::Alert : PropertyState::Idle,
+    EndMotion(m_Moves.accepted.front().id,
+              outcome.error ? PropertyState::Alert : PropertyState::Idle,
               outcome.error ? "Abort: " + Describe(outcome.error) : "Move aborted" + where + ".");
   }
   // A halt with no move of ours (another program's, or none) may still
   // have stopped the focuser somewhere new.
-  if (!ended && !newerMotion && m_Position != shownBefore) {
+  if (!ended && !newerMotion && m_Moves.position != shownBefore) {
     if (PropertyVector* absolute = Find(names::kAbsolutePosition)) Publish(*absolute);
   }
   Publish(*abort, outcome.error ? failed + Describe(outcome.error)
@@ -280,14 +283,14 @@ void FocuserDevice::AbortDone(uint64_t covered, const Outcome& outcome) {
 }
 
 void FocuserDevice::EndMotion(uint64_t id, PropertyState state, const std::string& message) {
-  const auto found = std::find_if(m_Motions.begin(), m_Motions.end(),
+  const auto found = std::find_if(m_Moves.accepted.begin(), m_Moves.accepted.end(),
                                   [id](const Motion& motion) { return motion.id == id; });
-  if (found == m_Motions.end()) return;
+  if (found == m_Moves.accepted.end()) return;
   const Motion motion = *found;
-  m_Motions.erase(found);
+  m_Moves.accepted.erase(found);
   for (const std::string& name : motion.busy) {
     const bool reportedByNewer =
-        std::any_of(m_Motions.begin(), m_Motions.end(), [&](const Motion& other) {
+        std::any_of(m_Moves.accepted.begin(), m_Moves.accepted.end(), [&](const Motion& other) {
           return other.id > id &&
                  std::find(other.busy.begin(), other.busy.end(), name) != other.busy.end();
         });
@@ -299,14 +302,14 @@ void FocuserDevice::EndMotion(uint64_t id, PropertyState state, const std::strin
 }
 
 void FocuserDevice::EndEveryMotion(PropertyState state, const std::string& message) {
-  while (!m_Motions.empty()) EndMotion(m_Motions.front().id, state, message);
+  while (!m_Moves.accepted.empty()) EndMotion(m_Moves.accepted.front().id, state, message);
 }
 
 void FocuserDevice::ShowPosition(const Outcome& outcome) {
   if (!outcome.value || !outcome.value->positionRead) return;
-  m_Position = *outcome.value->positionRead;
+  m_Moves.position = *outcome.value->positionRead;
   if (PropertyVector* absolute = Find(names::kAbsolutePosition)) {
-    absolute->members[0].value = m_Position;
+    absolute->members[0].value = m_Moves.position;
   }
 }
 

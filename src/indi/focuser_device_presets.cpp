@@ -16,10 +16,10 @@ void FocuserDevice::SetPresets(ClientId client, const std::vector<MemberValue>& 
   PropertyVector& presets = *Find(names::kPresets);
   for (const MemberValue& value : values) {
     if (value.number != std::floor(value.number) || value.number < 0 ||
-        value.number > m_Snapshot.maxStep) {
+        value.number > m_Link.driver.maxStep) {
       Refuse(client, presets,
              std::string(names::kPresets) + "." + value.name + ": " + FormatNumber(value.number) +
-                 " is not a position from 0 to " + std::to_string(m_Snapshot.maxStep) +
+                 " is not a position from 0 to " + std::to_string(m_Link.driver.maxStep) +
                  " (Max Step).");
       return;
     }
@@ -52,14 +52,14 @@ void FocuserDevice::GotoPreset(ClientId client, const std::string& member) {
     return;
   }
   const double target = preset->value;
-  if (target > m_Snapshot.maxStep) {
+  if (target > m_Link.driver.maxStep) {
     Refuse(client, gotoSwitch,
            member + " holds " + FormatNumber(target) + ", beyond Max Step (" +
-               std::to_string(m_Snapshot.maxStep) + "); nothing was sent.");
+               std::to_string(m_Link.driver.maxStep) + "); nothing was sent.");
     return;
   }
   const auto steps = static_cast<int32_t>(target);
-  if (!LiveMotion() && !m_Disconnecting) gotoSwitch.Select(member);
+  if (!LiveMotion() && !m_Link.disconnecting) gotoSwitch.Select(member);
   StartMotion(client,
               {0,
                {names::kPresetGoto, names::kAbsolutePosition},

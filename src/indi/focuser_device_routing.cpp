@@ -35,10 +35,10 @@ PropertyVector* FocuserDevice::Find(const std::string& name) {
 }
 
 std::vector<PropertyVector*> FocuserDevice::Defined() {
-  std::vector<PropertyVector*> defined{&m_Connection,    &m_DriverInfo, &m_DevicePort,
-                                       &m_ConfigProcess, &m_Debug,      &m_PollingPeriod};
-  for (PropertyVector& vector : m_SettingVectors) defined.push_back(&vector);
-  for (PropertyVector& vector : m_LinkedVectors) defined.push_back(&vector);
+  std::vector<PropertyVector*> defined{&m_Link.connection,        &m_DriverInfo, &m_Link.devicePort,
+                                       &m_Settings.configProcess, &m_Debug,      &m_PollingPeriod};
+  for (PropertyVector& vector : m_Settings.vectors) defined.push_back(&vector);
+  for (PropertyVector& vector : m_Link.definedByLink) defined.push_back(&vector);
   return defined;
 }
 

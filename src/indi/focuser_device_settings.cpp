@@ -17,14 +17,15 @@ namespace kavrel::indi {
 
 void FocuserDevice::ConfigProcess(ClientId client, const std::string& action) {
   if (action == names::kConfigLoad || action == names::kConfigSave) {
-    m_ConfigProcess.state = PropertyState::Ok;
-    Publish(m_ConfigProcess, action == names::kConfigLoad
-                                 ? "The settings are read from the profile store at every connect."
-                                 : "Every setting is stored in the profile store when it is set.");
+    m_Settings.configProcess.state = PropertyState::Ok;
+    Publish(m_Settings.configProcess,
+            action == names::kConfigLoad
+                ? "The settings are read from the profile store at every connect."
+                : "Every setting is stored in the profile store when it is set.");
     return;
   }
-  if (m_Linked || m_Connecting) {
-    Refuse(client, m_ConfigProcess,
+  if (m_Link.linked || m_Link.connecting) {
+    Refuse(client, m_Settings.configProcess,
            std::string(errors::kLinkedConfigurationDescription) +
                " Disconnect first to reset the settings; each setting can be changed while "
                "connected.");
@@ -61,13 +62,13 @@ void FocuserDevice::SetSetting(ClientId client, const SettingProperty& setting,
     Refuse(client, property, refusal->reason);
     return;
   }
-  if (m_Connecting || m_Disconnecting) {
+  if (m_Link.connecting || m_Link.disconnecting) {
     Refuse(client, property,
-           std::string("The focuser is ") + (m_Connecting ? "connecting" : "disconnecting") +
+           std::string("The focuser is ") + (m_Link.connecting ? "connecting" : "disconnecting") +
                ": set it again once CONNECTION is Ok or Idle.");
     return;
   }
-  if (!m_Motions.empty()) {
+  if (!m_Moves.accepted.empty()) {
     Refuse(client, property,
            "The focuser is moving: settings change only while it stands still. Set it again "
            "when the move has ended, or abort the move first.");
@@ -84,7 +85,7 @@ void FocuserDevice::SetFocusMax(ClientId client, double value) {
                std::to_string(std::numeric_limits<int32_t>::max()) + ".");
     return;
   }
-  if (!m_Motions.empty()) {
+  if (!m_Moves.accepted.empty()) {
     Refuse(client, maximum,
            "The focuser is moving: Max Step changes only while it stands still. Set it again "
            "when the move has ended, or abort the move first.");
@@ -115,8 +116,8 @@ void FocuserDevice::StoreSettings(const std::string& name, SettingWrites writes)
       },
       [this, texts, applied](const Outcome& outcome) {
         if (*applied && outcome.value) ShowLimits(outcome.value->driver);
-        m_SettingTexts = *texts;
-        m_SettingVectors = SettingVectors(m_SettingTexts);
+        m_Settings.texts = *texts;
+        m_Settings.vectors = SettingVectors(m_Settings.texts);
         return std::string(*applied ? "Applied: the next move uses it; stored in the profile."
                                     : "Stored; it takes effect at the next connect.");
       },
@@ -126,8 +127,8 @@ void FocuserDevice::StoreSettings(const std::string& name, SettingWrites writes)
 }
 
 void FocuserDevice::ShowLimits(const DriverSnapshot& snapshot) {
-  m_Snapshot.maxStep = snapshot.maxStep;
-  m_Snapshot.maxIncrement = snapshot.maxIncrement;
+  m_Link.driver.maxStep = snapshot.maxStep;
+  m_Link.driver.maxIncrement = snapshot.maxIncrement;
   if (PropertyVector* maximum = Find(names::kFocusMax)) {
     maximum->members[0].value = snapshot.maxStep;
   }
@@ -168,7 +169,7 @@ void FocuserDevice::ReadSettings() {
 }
 
 void FocuserDevice::ShowSettings(const settings::SettingTexts& texts) {
-  m_SettingTexts = texts;
+  m_Settings.texts = texts;
   std::vector<PropertyVector> vectors = SettingVectors(texts);
   for (PropertyVector& vector : vectors) {
     if (Find(vector.name) == nullptr) {
@@ -177,7 +178,7 @@ void FocuserDevice::ShowSettings(const settings::SettingTexts& texts) {
       Publish(vector);
     }
   }
-  m_SettingVectors = std::move(vectors);
+  m_Settings.vectors = std::move(vectors);
 }
 
 }  // namespace kavrel::indi

@@ -180,10 +180,9 @@ std::vector<Conversation> Conversations() {
        .steps = {{1,
                   "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
                   "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
-       .heardBy1 =
-           {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | Refused: You cannot change the "
-            "driver's configuration while it is connected. Disconnect first to choose another "
-            "device."},
+       .heardBy1 = {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | Refused: You cannot change "
+                    "the driver's configuration while it is connected. Disconnect first to choose "
+                    "another device."},
        .heardBy2 = kNothing},
       {.name = "AbsoluteMoveIsBusyAtOnceThenOkOnceAtTheControllersPosition",
        .steps = {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"),
@@ -210,23 +209,21 @@ std::vector<Conversation> Conversations() {
                   kUntilIdle}},
        // The sender alone hears a refusal: nothing changed for the others.
        .heardBy1 = {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | "
-                    "Refused: Target "
-                    "40001 is outside 0 to 40000 (Max Step); nothing was sent.",
+                    "Refused: Target 40001 is outside 0 to 40000 (Max Step); nothing was sent.",
                     "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | "
-                    "Refused: Target "
-                    "-1 is outside 0 to 40000 (Max Step); nothing was sent."},
+                    "Refused: Target -1 is outside 0 to 40000 (Max Step); nothing was sent."},
        .heardBy2 = kNothing},
       // Every client that shows the position's and the presets' bounds
       // hears them move with Max Step; the controller hears nothing.
       {.name = "MaxStepSetWhileConnectedMovesTheBoundsOfPositionAndPresets",
        .steps = {{2, NumberRequest("FOCUS_MAX", "FOCUS_MAX_VALUE", "30000")}},
-       .heardBy1 = {"setNumberVector FOCUS_MAX Busy FOCUS_MAX_VALUE=40000",
-                    "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 (0 to "
-                    "30000)",
-                    "setNumberVector Presets Ok PRESET_1=0 (0 to 30000) PRESET_2=0 (0 to 30000) "
-                    "PRESET_3=0 (0 to 30000)",
-                    "setNumberVector FOCUS_MAX Ok FOCUS_MAX_VALUE=30000 | Applied: the next move "
-                    "uses it; stored in the profile."}},
+       .heardBy1 =
+           {"setNumberVector FOCUS_MAX Busy FOCUS_MAX_VALUE=40000",
+            "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 (0 to 30000)",
+            "setNumberVector Presets Ok PRESET_1=0 (0 to 30000) PRESET_2=0 (0 to 30000) PRESET_3=0 "
+            "(0 to 30000)",
+            "setNumberVector FOCUS_MAX Ok FOCUS_MAX_VALUE=30000 | Applied: the next move uses it; "
+            "stored in the profile."}},
       {.name = "RelativeMoveOutwardAlsoUpdatesTheAbsolutePosition",
        .steps = {{1, kOutward},
                  {1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"),
@@ -234,11 +231,9 @@ std::vector<Conversation> Conversations() {
        .heardBy1 =
            {kOutwardOk,
             "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 "
-            "steps "
-            "outward",
+            "steps outward",
             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving 100 "
-            "steps "
-            "outward",
+            "steps outward",
             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
             "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100 | At 20100",
             "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
@@ -247,28 +242,22 @@ std::vector<Conversation> Conversations() {
        .controller = At(50),
        .steps = {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"),
                   kUntilIdle}},
-       .heardBy1 =
-           {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 "
-            "steps "
-            "inward",
-            "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50 | Moving 100 steps "
-            "inward",
-            "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The move "
-            "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser "
-            "Driver, "
-            "0x80040503)",
-            "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50 | The move "
-            "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser "
-            "Driver, "
-            "0x80040503)"},
+       .heardBy1 = {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving "
+                    "100 steps inward",
+                    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50 | Moving "
+                    "100 steps inward",
+                    "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The "
+                    "move failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel "
+                    "Focuser Driver, 0x80040503)",
+                    "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50 | The "
+                    "move failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel "
+                    "Focuser Driver, 0x80040503)"},
        .frames = {":GP#"}},
       {.name = "RelativeMoveBeyondMaxIncrementIsRefusedWithNothingSent",
        .steps = {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "10001")}},
-       .heardBy1 =
-           {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | Refused: A "
-            "relative "
-            "move of 10001 steps is outside 0 to 10000 (Max Increment; FOCUS_MOTION gives the "
-            "direction); nothing was sent."},
+       .heardBy1 = {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | Refused: "
+                    "A relative move of 10001 steps is outside 0 to 10000 (Max Increment; "
+                    "FOCUS_MOTION gives the direction); nothing was sent."},
        .heardBy2 = kNothing},
       {.name = "ZeroLengthMoveStillGoesBusyThenOk",
        .steps = {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20000"),
@@ -290,8 +279,7 @@ std::vector<Conversation> Conversations() {
             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20200",
             "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On | Halting",
             "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted "
-            "at "
-            "position 20240.",
+            "at position 20240.",
             "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off | Move aborted at position 20240."},
        // Nothing after the abort's own read: the watch has no one to tell.
        .frames = {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#", ":FQ#",
@@ -304,8 +292,7 @@ std::vector<Conversation> Conversations() {
                     "Moving to 30000",
                     "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
                     "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20100 | The "
-                    "move failed "
-                    "on the way: " +
+                    "move failed on the way: " +
                         kSilence},
        // The polls at 500 ms (answered), 1000 and 1500 ms (not): the driver
        // goes on polling, and the second silence ends nothing a second time.
@@ -322,16 +309,13 @@ std::vector<Conversation> Conversations() {
             "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
             "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
        .heardBy2 =
-           Lines{
-               "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to "
-               "20100",
-               "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Refused: A "
-               "move "
-               "is in progress (Moving to 20100): wait for it to end, or abort it first; nothing "
-               "was "
-               "sent.",
-               "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-               "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+           Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving "
+                 "to 20100",
+                 "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Refused: "
+                 "A move is in progress (Moving to 20100): wait for it to end, or abort it first; "
+                 "nothing was sent.",
+                 "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+                 "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
        .frames = {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
       {.name = "TimedMoveRunsItsMillisecondsOutward",
        .controller = Timed(),
@@ -346,12 +330,10 @@ std::vector<Conversation> Conversations() {
        .controller = Timed(),
        .steps = {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "250"),
                   kUntilIdle}},
-       .heardBy1 =
-           {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250 | Moving 250 "
-            "steps "
-            "inward",
-            "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250 | Moved 250 steps "
-            "inward"},
+       .heardBy1 = {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250 | Moving "
+                    "250 steps inward",
+                    "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250 | Moved 250 "
+                    "steps inward"},
        .frames = {":FS#", ":F-#", ":FQ#"}},
       {.name = "DirectionAloneNeverStartsMotion",
        .steps = {{1, kOutward, 2000ms}},
