@@ -107,7 +107,6 @@ class FocuserDevice {
   static const std::vector<Route>& Routes();
 
   // The messages clients send (focuser_device.cpp).
-  void GetProperties(ClientId client, const XmlElement& message);
   void NewVector(ClientId client, const XmlElement& message, VectorKind kind);
   void Apply(ClientId client, PropertyVector& property, const Values& values);
   // The shape of a change a client asks for: `property` goes Busy at once,
@@ -190,6 +189,7 @@ class FocuserDevice {
   void ShowPosition(const Outcome& outcome);
 
   // Who hears what (focuser_device_routing.cpp).
+  void GetProperties(ClientId client, const XmlElement& message);
   PropertyVector* Find(const std::string& name);
   std::vector<PropertyVector*> Defined();
   // To every client that asked for it.
