@@ -73,7 +73,9 @@ class WaitingCaller : public CallerExecutor {
   std::vector<Deadline> m_Deadlines;            // guarded by m_Mutex
 };
 
-// The result of a call: a value, or the error it failed with.
+// The result of a call: a value, or the error it failed with. A caller that
+// reads the driver's state after its work whatever the work did (the INDI
+// device) holds both: the state, and the work's error.
 template <class Result>
 struct CallOutcome {
   std::exception_ptr error;

@@ -4,26 +4,24 @@
 
 #include "driver/driver_identity.h"
 #include "driver/errors.h"
-#include "platform/serial_device_choices.h"
+#include "indi/settings_properties.h"
 #include "settings/settings.h"
 
 namespace kavrel::indi {
 namespace {
 
 int16_t ComPortNumber(PlatformServices& services) {
-  std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-  profile->DeviceType(kDeviceType);
-  return settings::ToPort(settings::kComPort, settings::Read(*profile, settings::kComPort));
+  return settings::ToPort(settings::kComPort,
+                          settings::Read(*OpenProfile(services), settings::kComPort));
 }
 
 }  // namespace
 
-PortInEffect ReadPortInEffect(PlatformServices& services) {
+ResolvedDevice ReadPortInEffect(PlatformServices& services) {
   const int16_t port = ComPortNumber(services);
   SerialDeviceChoices* choices = services.GetSerialDeviceChoices();
   if (!choices) return {"COM" + std::to_string(port), "the COM Port setting"};
-  const ResolvedDevice device = choices->InEffect(port);
-  return {device.path, device.origin};
+  return choices->InEffect(port);
 }
 
 void ChoosePort(PlatformServices& services, const std::string& path) {

@@ -8,16 +8,13 @@
 #include <string>
 
 #include "platform/platform_services.h"
+#include "platform/serial_device_choices.h"
 
 namespace kavrel::indi {
 
-struct PortInEffect {
-  std::string path;
-  // How it was chosen ("the port table's entry for COM Port 1", ...).
-  std::string origin;
-};
-
-PortInEffect ReadPortInEffect(PlatformServices& services);
+// Where the platform names ports by number only, the COM Port setting's
+// name for it.
+ResolvedDevice ReadPortInEffect(PlatformServices& services);
 // Maps the "COM Port" setting's number to `path`; fails where the platform
 // names ports by number only, and for an empty path.
 void ChoosePort(PlatformServices& services, const std::string& path);

@@ -1,5 +1,6 @@
 #include "indi/driver_calls.h"
 
+#include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -30,16 +31,14 @@ struct DriverCalls::Shared {
   Shared(Apartment& apartment, Focuser& focuser, CallerExecutor& device)
       : apartment(apartment), focuser(focuser), device(device) {}
 
-  void Read(DriverSnapshot& snapshot) {
-    snapshot.linked = focuser.Link();
-    snapshot.absolute = focuser.Absolute();
-    snapshot.moving = focuser.IsMoving();
-    snapshot.maxStep = focuser.MaxStep();
-    snapshot.maxIncrement = focuser.MaxIncrement();
+  // On the apartment: what a call's work leaves, the driver's state as it
+  // published it after its last member call.
+  AfterWork After(std::optional<int32_t> positionRead) const {
+    return {focuser.Published().Read(), positionRead};
   }
 
   // With `mutex` held: the device hears `outcome` through `done`.
-  void Deliver(Done done, CallOutcome outcome) {
+  void Deliver(Done done, Outcome outcome) {
     device.Post([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
   }
 
@@ -47,7 +46,7 @@ struct DriverCalls::Shared {
   // the driver now holds when it has changed. The driver's published state
   // is what it read at its last poll; looking at it sends nothing.
   void ReportPosition() {
-    const kavrel::DriverSnapshot published = focuser.Published().Read();
+    const DriverSnapshot published = focuser.Published().Read();
     if (!published.absolute) return;
     std::lock_guard lock(mutex);
     if (!open) return;
@@ -72,17 +71,16 @@ struct DriverCalls::Shared {
       std::lock_guard lock(shared->mutex);
       if (!shared->open || shared->waiting.empty()) return;
     }
-    CallOutcome outcome;
-    DriverSnapshot snapshot;
+    Outcome outcome;
+    std::optional<int32_t> positionRead;
     try {
       if (shared->focuser.Link() && shared->focuser.Absolute()) {
-        snapshot.position = shared->focuser.position();
+        positionRead = shared->focuser.position();
       }
     } catch (...) {
-      outcome.error = ToDriverError(std::current_exception());
+      outcome.error = std::current_exception();
     }
-    shared->Read(snapshot);
-    outcome.snapshot = snapshot;
+    outcome.value = shared->After(positionRead);
     std::lock_guard lock(shared->mutex);
     if (!shared->open) return;
     for (Waiter& waiter : std::exchange(shared->waiting, {})) {
@@ -118,26 +116,22 @@ void DriverCalls::Call(std::chrono::microseconds arrived, Work work, Done done, 
   m_Calls.Call(
       arrived, m_Shared->device,
       [shared = m_Shared, work = std::move(work)] {
-        CallOutcome outcome;
-        DriverSnapshot snapshot;
+        Outcome outcome;
+        std::optional<int32_t> positionRead;
         try {
-          work(shared->focuser, snapshot);
+          work(shared->focuser, positionRead);
         } catch (...) {
-          outcome.error = ToDriverError(std::current_exception());
+          outcome.error = std::current_exception();
         }
-        try {
-          shared->Read(snapshot);
-        } catch (...) {
-          if (!outcome.error) outcome.error = ToDriverError(std::current_exception());
-        }
-        outcome.snapshot = snapshot;
+        outcome.value = shared->After(positionRead);
         return outcome;
       },
-      [done = std::move(done)](kavrel::CallOutcome<CallOutcome> answered) {
+      // The outer outcome is the call's (an error: no answer by the
+      // deadline, or the calls stopped), the inner one the work's.
+      [done = std::move(done)](CallOutcome<Outcome> answered) {
         if (answered.error) {
-          // No answer by the deadline, or the calls stopped.
-          CallOutcome unanswered;
-          unanswered.error = ToDriverError(answered.error);
+          Outcome unanswered;
+          unanswered.error = answered.error;
           done(unanswered);
           return;
         }
@@ -177,8 +171,8 @@ void DriverCalls::OnDriverFailure(Done failed) {
       std::lock_guard lock(shared->mutex);
       if (!shared->open) return;
     }
-    CallOutcome outcome;
-    outcome.error = error;
+    Outcome outcome;
+    outcome.error = std::make_exception_ptr(error);
     if (error.Number() == errors::kSerialFailure && shared->focuser.Link()) {
       try {
         shared->focuser.Link(false);
@@ -186,9 +180,7 @@ void DriverCalls::OnDriverFailure(Done failed) {
         // The port is closed whatever the unlink reports.
       }
     }
-    DriverSnapshot snapshot;
-    shared->Read(snapshot);
-    outcome.snapshot = snapshot;
+    outcome.value = shared->After(std::nullopt);
     std::lock_guard lock(shared->mutex);
     if (shared->open) shared->Deliver(failed, std::move(outcome));
   });
@@ -210,8 +202,8 @@ void DriverCalls::Stop() {
   std::lock_guard lock(m_Shared->mutex);
   if (!m_Shared->open) return;
   m_Shared->open = false;
-  CallOutcome stopping;
-  stopping.error = CallsStopping();
+  Outcome stopping;
+  stopping.error = std::make_exception_ptr(CallsStopping());
   for (Shared::Waiter& waiter : std::exchange(m_Shared->waiting, {})) {
     m_Shared->Deliver(std::move(waiter.done), stopping);
   }

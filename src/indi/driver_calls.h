@@ -17,37 +17,33 @@
 #include "driver/apartment_calls.h"
 #include "driver/call_limit.h"
 #include "driver/driver_error.h"
+#include "driver/driver_snapshot.h"
 #include "driver/focuser.h"
 #include "platform/apartment.h"
 #include "platform/wait_clock.h"
 
 namespace kavrel::indi {
 
-struct DriverSnapshot {
-  bool linked = false;
-  bool absolute = false;
-  bool moving = false;
-  int32_t maxStep = 0;
-  int32_t maxIncrement = 0;
-  // The controller's position, where the work read it.
-  std::optional<int32_t> position;
-};
-
-struct CallOutcome {
-  std::optional<DriverError> error;
-  // None when no answer came from the apartment: the deadline passed first,
-  // or the calls stopped. The work may then still run (or may have run), so
-  // nothing is known of the driver's state.
-  std::optional<DriverSnapshot> snapshot;
+// What the apartment saw right after a call's work: the driver's state as
+// it published it, and the controller's position where the work itself read
+// one.
+struct AfterWork {
+  DriverSnapshot driver;
+  std::optional<int32_t> positionRead;
 };
 
 class DriverCalls {
  public:
   using Urgency = ApartmentCalls::Urgency;
-  // Work may set the snapshot's position; it runs on the apartment, and must
-  // capture only what outlives its run there (never the device itself).
-  using Work = std::function<void(Focuser&, DriverSnapshot&)>;
-  using Done = std::function<void(const CallOutcome&)>;
+  // `value` holds what the apartment saw after the work whenever it
+  // answered, with `error` set too when the work failed; with no value (the
+  // deadline passed first, or the calls stopped) the work may still run, or
+  // may have run, so nothing is known of the driver's state.
+  using Outcome = CallOutcome<AfterWork>;
+  // Work may record the position it read; it runs on the apartment, and
+  // must capture only what outlives its run there (never the device itself).
+  using Work = std::function<void(Focuser&, std::optional<int32_t>& positionRead)>;
+  using Done = std::function<void(const Outcome&)>;
   // A new position the driver holds while a move runs.
   using Moved = std::function<void(int32_t position)>;
 

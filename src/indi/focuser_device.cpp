@@ -1,22 +1,16 @@
 #include "indi/focuser_device.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstdio>
-#include <limits>
-#include <memory>
+#include <functional>
 #include <utility>
 #include <variant>
 
-#include "driver/driver_identity.h"
-#include "driver/errors.h"
 #include "indi/member_values.h"
 #include "indi/standard_names.h"
 #include "indi/timestamp.h"
 #include "indi/xml_writer.h"
 #include "motion/motion_intervals.h"
-#include "settings/settings.h"
 
 namespace kavrel::indi {
 namespace {
@@ -50,10 +44,7 @@ FocuserDevice::FocuserDevice(DeviceOptions options, DriverCalls& calls, Platform
       m_Outbox(outbox),
       m_Clock(std::move(clock)),
       m_Log(std::move(log)),
-      m_Connection(ConnectionVector(false)),
       m_DriverInfo(DriverInfoVector(m_Options.info)),
-      m_DevicePort(DevicePortVector("")),
-      m_ConfigProcess(ConfigProcessVector()),
       m_Debug(DebugVector()),
       m_PollingPeriod(PollingPeriodVector(motion::kPollInterval)) {}
 
@@ -62,55 +53,23 @@ FocuserDevice::~FocuserDevice() {
 }
 
 void FocuserDevice::Start() {
-  m_Calls.OnDriverFailure([this](const CallOutcome& outcome) { DriverFailed(outcome); });
+  m_Calls.OnDriverFailure([this](const Outcome& outcome) { DriverFailed(outcome); });
   if (m_Options.wireTrace) {
     m_Options.wireTrace->Route(
         [this](const std::string& line) { m_Calls.Relay([this, line] { DebugLine(line); }); });
   }
   m_Arrived = m_Calls.Now();
-  PlatformServices& services = m_Services;
   if (m_Options.settings) {
-    m_SettingTexts = *m_Options.settings;
-    m_SettingVectors = SettingVectors(m_SettingTexts);
+    m_Settings.texts = *m_Options.settings;
+    m_Settings.vectors = SettingVectors(m_Settings.texts);
   } else {
-    auto texts = std::make_shared<SettingTexts>();
-    m_Calls.Call(
-        m_Arrived,
-        [&services, texts](Focuser&, DriverSnapshot&) {
-          std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-          profile->DeviceType(kDeviceType);
-          *texts = ReadSettingTexts(*profile);
-        },
-        [this, texts](const CallOutcome& outcome) {
-          if (outcome.error) {
-            Tell("The settings cannot be read: " + Describe(*outcome.error));
-            return;
-          }
-          ShowSettings(*texts);
-        });
+    ReadSettings();
   }
-  const auto show = [this](const PortInEffect& port) {
-    m_DevicePort.members[0].text = port.path;
-    m_DevicePort.state = PropertyState::Ok;
-    m_Log("Device: " + port.path + ", " + port.origin + " (opened when a client connects)");
-  };
   if (m_Options.port) {
-    show(*m_Options.port);
-    return;
+    ShowPort(*m_Options.port);
+  } else {
+    ReadPort();
   }
-  auto port = std::make_shared<PortInEffect>();
-  m_Calls.Call(
-      m_Arrived,
-      [&services, port](Focuser&, DriverSnapshot&) { *port = ReadPortInEffect(services); },
-      [this, port, show](const CallOutcome& outcome) {
-        if (outcome.error) {
-          m_DevicePort.state = PropertyState::Alert;
-          Publish(m_DevicePort, "No device can be named yet: " + Describe(*outcome.error));
-          return;
-        }
-        show(*port);
-        Publish(m_DevicePort);
-      });
 }
 
 void FocuserDevice::Receive(ClientId client, const XmlElement& message) {
@@ -137,7 +96,8 @@ void FocuserDevice::Refused(ClientId client, const std::string& reason) {
 void FocuserDevice::ClientGone(ClientId client) {
   m_Clients.erase(client);
   m_Log("client " + std::to_string(client) + " has gone" +
-        (m_Motions.empty() ? "" : "; the move goes on, and its end goes to the other clients"));
+        (m_Moves.accepted.empty() ? ""
+                                  : "; the move goes on, and its end goes to the other clients"));
 }
 
 void FocuserDevice::NewVector(ClientId client, const XmlElement& message, VectorKind kind) {
@@ -155,7 +115,7 @@ void FocuserDevice::NewVector(ClientId client, const XmlElement& message, Vector
   PropertyVector* property = Find(*name);
   if (!property) {
     RefuseToClient(client, m_Options.name + " has no property " + *name +
-                               (m_Linked ? "" : " while disconnected"));
+                               (m_Link.linked ? "" : " while disconnected"));
     return;
   }
   if (property->kind != kind) {
@@ -177,8 +137,57 @@ void FocuserDevice::NewVector(ClientId client, const XmlElement& message, Vector
   Apply(client, *property, std::get<std::vector<MemberValue>>(values));
 }
 
-void FocuserDevice::Apply(ClientId client, PropertyVector& property,
-                          const std::vector<MemberValue>& values) {
+const std::vector<FocuserDevice::Route>& FocuserDevice::Routes() {
+  // A one-member number: its value goes to `set`.
+  const auto number = [](void (FocuserDevice::*set)(ClientId, double), const char* member) {
+    return [set, member](FocuserDevice& device, ClientId client, PropertyVector&,
+                         const Values& values) {
+      (device.*set)(client, Value(values, member)->number);
+    };
+  };
+  // A OneOfMany of two: whether `member` is the one On goes to `set`.
+  const auto either = [](void (FocuserDevice::*set)(bool), const char* member) {
+    return [set, member](FocuserDevice& device, ClientId, PropertyVector&, const Values& values) {
+      (device.*set)(SwitchedOn(values)->name == member);
+    };
+  };
+  // A button (AtMostOne): the member pressed goes to `press`; none pressed
+  // changes nothing, and the sender sees it as it stands.
+  const auto button = [](std::function<void(FocuserDevice&, ClientId, const std::string&)> press) {
+    return [press](FocuserDevice& device, ClientId client, PropertyVector& property,
+                   const Values& values) {
+      if (const MemberValue* on = SwitchedOn(values)) {
+        press(device, client, on->name);
+      } else {
+        device.Publish(property);
+      }
+    };
+  };
+  static const std::vector<Route> routes{
+      {names::kConnection, either(&FocuserDevice::Connection, names::kConnect)},
+      {names::kDevicePort,
+       [](FocuserDevice& device, ClientId client, PropertyVector&, const Values& values) {
+         device.SetPort(client, values.front().text);
+       }},
+      {names::kConfigProcess, button(std::mem_fn(&FocuserDevice::ConfigProcess))},
+      {names::kDebug, either(&FocuserDevice::Debug, names::kDebugEnable)},
+      {names::kFocusMotion, either(&FocuserDevice::FocusMotion, names::kFocusOutward)},
+      {names::kAbortMotion,
+       button([](FocuserDevice& device, ClientId, const std::string&) { device.Abort(); })},
+      {names::kAbsolutePosition,
+       number(&FocuserDevice::MoveAbsolute, names::kAbsolutePositionValue)},
+      {names::kRelativePosition,
+       number(&FocuserDevice::MoveRelative, names::kRelativePositionValue)},
+      {names::kFocusTimer, number(&FocuserDevice::MoveTimed, names::kFocusTimerValue)},
+      {names::kFocusMax, number(&FocuserDevice::SetFocusMax, names::kFocusMaxValue)},
+      {names::kPresets, [](FocuserDevice& device, ClientId client, PropertyVector&,
+                           const Values& values) { device.SetPresets(client, values); }},
+      {names::kPresetGoto, button(std::mem_fn(&FocuserDevice::GotoPreset))},
+  };
+  return routes;
+}
+
+void FocuserDevice::Apply(ClientId client, PropertyVector& property, const Values& values) {
   const std::string& name = property.name;
   if (property.kind == VectorKind::Switch && property.rule != SwitchRule::AnyOfMany) {
     const auto on = std::count_if(values.begin(), values.end(),
@@ -190,226 +199,38 @@ void FocuserDevice::Apply(ClientId client, PropertyVector& property,
       return;
     }
   }
-  if (name == names::kConnection) {
-    Connection(SwitchedOn(values)->name == names::kConnect);
-  } else if (name == names::kDevicePort) {
-    SetPort(client, values.front().text);
-  } else if (name == names::kConfigProcess) {
-    if (const MemberValue* on = SwitchedOn(values)) {
-      ConfigProcess(client, on->name);
-    } else {
-      Publish(m_ConfigProcess);
+  for (const Route& route : Routes()) {
+    if (route.property == name) {
+      route.handler(*this, client, property, values);
+      return;
     }
-  } else if (name == names::kFocusMotion) {
-    FocusMotion(SwitchedOn(values)->name == names::kFocusOutward);
-  } else if (name == names::kAbortMotion) {
-    if (SwitchedOn(values)) {
-      Abort();
-    } else {
-      Publish(property);
-    }
-  } else if (name == names::kAbsolutePosition) {
-    MoveAbsolute(client, Value(values, names::kAbsolutePositionValue)->number);
-  } else if (name == names::kRelativePosition) {
-    MoveRelative(client, Value(values, names::kRelativePositionValue)->number);
-  } else if (name == names::kFocusTimer) {
-    MoveTimed(client, Value(values, names::kFocusTimerValue)->number);
-  } else if (name == names::kFocusMax) {
-    SetFocusMax(client, Value(values, names::kFocusMaxValue)->number);
-  } else if (name == names::kDebug) {
-    Debug(SwitchedOn(values)->name == names::kDebugEnable);
-  } else if (name == names::kPresets) {
-    SetPresets(client, values);
-  } else if (name == names::kPresetGoto) {
-    if (const MemberValue* on = SwitchedOn(values)) {
-      GotoPreset(client, on->name);
-    } else {
-      Publish(property);
-    }
-  } else if (const SettingProperty* setting = FindSettingProperty(name)) {
+  }
+  if (const SettingProperty* setting = FindSettingProperty(name)) {
     SetSetting(client, *setting, values);
   }
 }
 
-void FocuserDevice::Connection(bool connect) {
-  if (m_Disconnecting) {
-    // The unlink runs first; a connect asked for meanwhile follows it.
-    if (connect) {
-      m_ConnectAfterUnlink = m_Arrived;
-    } else {
-      m_ConnectAfterUnlink.reset();
-    }
-    Publish(m_Connection,
-            connect ? "Disconnecting; connecting again afterwards, as asked" : "Disconnecting");
-    return;
-  }
-  if (connect && (m_Linked || m_Connecting)) {
-    Publish(m_Connection);
-    return;
-  }
-  if (!connect && !m_Linked && !m_Connecting) {
-    m_Connection.state = PropertyState::Idle;
-    Publish(m_Connection);
-    return;
-  }
-  m_Connection.state = PropertyState::Busy;
-  Publish(m_Connection, connect ? "Connecting" : "Disconnecting");
-  // The settings as the link (or the unlink) leaves them in the store.
-  auto texts = std::make_shared<std::optional<SettingTexts>>();
-  const auto readSettings = [&services = m_Services, texts] {
-    try {
-      std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-      profile->DeviceType(kDeviceType);
-      *texts = ReadSettingTexts(*profile);
-    } catch (const DriverError&) {
-      // The values shown before stay.
-    }
-  };
-  if (connect) {
-    m_Connecting = true;
-    auto presets = std::make_shared<std::array<int32_t, 3>>();
-    m_Calls.Call(
-        m_Arrived,
-        [readSettings, presets, &services = m_Services](Focuser& focuser,
-                                                        DriverSnapshot& snapshot) {
-          focuser.Link(true);
-          if (focuser.Absolute()) snapshot.position = focuser.position();
-          readSettings();
-          try {
-            std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-            profile->DeviceType(kDeviceType);
-            *presets = ReadPresets(*profile);
-          } catch (const DriverError&) {
-            // Presets are a convenience: unreadable, they show 0.
-          }
-        },
-        [this, texts, presets](const CallOutcome& outcome) {
-          LinkDone(outcome, *presets);
-          if (m_Linked) ShowSettings(texts->value_or(m_SettingTexts));
-        });
-    return;
-  }
-  if (!m_Motions.empty()) m_Calls.StopWatching();
-  m_Disconnecting = true;
-  m_Calls.Call(
-      m_Arrived,
-      [readSettings](Focuser& focuser, DriverSnapshot&) {
-        // Unlinking alone would leave a move running unattended.
-        if (focuser.IsMoving()) focuser.Halt();
-        focuser.Link(false);
-        readSettings();
-      },
-      [this, texts](const CallOutcome& outcome) {
-        const bool wasLinked = m_Linked;
-        m_Disconnecting = false;
-        UnlinkDone(outcome);
-        if (wasLinked && !m_Linked) ShowSettings(texts->value_or(m_SettingTexts));
-        const std::optional<std::chrono::microseconds> connect =
-            std::exchange(m_ConnectAfterUnlink, std::nullopt);
-        if (connect && !m_Linked) {
-          m_Arrived = *connect;
-          Connection(true);
-        }
-      });
-}
-
-void FocuserDevice::LinkDone(const CallOutcome& outcome, const std::array<int32_t, 3>& presets) {
-  m_Connecting = false;
-  if (outcome.error || !outcome.snapshot || !outcome.snapshot->linked) {
-    m_Connection.Select(names::kDisconnect);
-    m_Connection.state = PropertyState::Alert;
-    const std::string reason =
-        outcome.error ? Describe(*outcome.error) : std::string("the driver did not link");
-    m_Log("connect failed: " + reason);
-    Publish(m_Connection, "Connect failed: " + reason);
-    return;
-  }
-  m_Linked = true;
-  m_Snapshot = *outcome.snapshot;
-  if (m_Snapshot.position) m_Position = *m_Snapshot.position;
-  m_LinkedVectors = LinkedVectors(m_Snapshot, m_Position, m_Outward);
-  if (m_Snapshot.absolute) {
-    m_LinkedVectors.push_back(PresetsVector(presets, m_Snapshot.maxStep));
-    m_LinkedVectors.push_back(PresetGotoVector());
-  }
-  m_Connection.Select(names::kConnect);
-  m_Connection.state = PropertyState::Ok;
-  Publish(
-      m_Connection,
-      std::string("Connected to ") +
-          (m_Snapshot.absolute ? "an absolute controller at position " + std::to_string(m_Position)
-                               : std::string("a timed controller (no position)")));
-  for (const PropertyVector& vector : m_LinkedVectors) Define(vector);
-}
-
-void FocuserDevice::UnlinkDone(const CallOutcome& outcome) {
-  // Without a snapshot the unlink may not have run: the link stands.
-  if (!outcome.snapshot || outcome.snapshot->linked) {
-    m_Connection.state = PropertyState::Alert;
-    Publish(m_Connection, "Disconnect failed: " +
-                              (outcome.error ? Describe(*outcome.error) : std::string("linked")));
-    // The disconnect stopped watching the move; it is still the device's.
-    if (const Motion* live = LiveMotion()) WatchMotion(live->id);
-    return;
-  }
-  Unlinked(outcome.error ? PropertyState::Alert : PropertyState::Idle,
-           outcome.error ? "Disconnected: " + Describe(*outcome.error) : "Disconnected");
-}
-
-void FocuserDevice::Unlinked(PropertyState state, const std::string& message) {
-  m_Motions.clear();
-  m_Linked = false;
-  for (const PropertyVector& vector : m_LinkedVectors) Delete(vector.name);
-  m_LinkedVectors.clear();
-  m_Connection.Select(names::kDisconnect);
-  m_Connection.state = state;
-  Publish(m_Connection, message);
-}
-
-void FocuserDevice::DriverFailed(const CallOutcome& outcome) {
-  const std::string reason = Describe(*outcome.error);
-  m_Log("the driver failed: " + reason);
-  EndEveryMotion(PropertyState::Alert, "The move failed on the way: " + reason);
-  if (m_Linked && outcome.snapshot && !outcome.snapshot->linked) {
-    Unlinked(PropertyState::Alert, "Disconnected, the serial device failed: " + reason);
-    ShowSettings(m_SettingTexts);
-  }
-}
-
-void FocuserDevice::SetPort(ClientId client, const std::string& path) {
-  if (m_Linked || m_Connecting) {
-    Refuse(client, m_DevicePort,
-           std::string(errors::kLinkedConfigurationDescription) +
-               " Disconnect first to choose another device.");
-    return;
-  }
-  m_DevicePort.state = PropertyState::Busy;
-  Publish(m_DevicePort);
-  auto port = std::make_shared<PortInEffect>();
-  m_Calls.Call(
-      m_Arrived,
-      [&services = m_Services, path, port](Focuser&, DriverSnapshot&) {
-        ChoosePort(services, path);
-        *port = ReadPortInEffect(services);
-      },
-      [this, port](const CallOutcome& outcome) {
-        if (outcome.error) {
-          m_DevicePort.state = PropertyState::Alert;
-          Publish(m_DevicePort, "The device was not changed: " + Describe(*outcome.error));
-          return;
-        }
-        m_DevicePort.members[0].text = port->path;
-        m_DevicePort.state = PropertyState::Ok;
-        Publish(m_DevicePort, "Device: " + port->path + ", " + port->origin);
-      });
-}
-
-void FocuserDevice::FocusMotion(bool outward) {
-  m_Outward = outward;
-  PropertyVector* motion = Find(names::kFocusMotion);
-  motion->Select(outward ? names::kFocusOutward : names::kFocusInward);
-  motion->state = PropertyState::Ok;
-  Publish(*motion);
+void FocuserDevice::ChangeThroughDriver(const std::string& name, DriverCalls::Work work,
+                                        Ending succeeded, Ending failed) {
+  PropertyVector& property = *Find(name);
+  property.state = PropertyState::Busy;
+  Publish(property);
+  m_Calls.Call(m_Arrived, std::move(work),
+               [this, name, succeeded = std::move(succeeded),
+                failed = std::move(failed)](const Outcome& outcome) {
+                 if (!Find(name)) return;  // disconnected meanwhile
+                 if (outcome.error) {
+                   PropertyVector& property = *Find(name);
+                   property.state = PropertyState::Alert;
+                   Publish(property, failed(outcome) + Describe(outcome.error));
+                   return;
+                 }
+                 // What succeeded shows may replace the property itself.
+                 const std::string message = succeeded(outcome);
+                 PropertyVector& property = *Find(name);
+                 property.state = PropertyState::Ok;
+                 Publish(property, message);
+               });
 }
 
 void FocuserDevice::Debug(bool on) {
@@ -442,6 +263,10 @@ std::string FocuserDevice::Describe(const DriverError& error) {
   std::string text = error.Headline() + " (" + error.Source() + ", " + number + ")";
   if (!error.Cause().empty()) text += "; cause: " + error.Cause();
   return text;
+}
+
+std::string FocuserDevice::Describe(const std::exception_ptr& error) {
+  return Describe(ToDriverError(error));
 }
 
 }  // namespace kavrel::indi

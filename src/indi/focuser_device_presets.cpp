@@ -16,10 +16,10 @@ void FocuserDevice::SetPresets(ClientId client, const std::vector<MemberValue>& 
   PropertyVector& presets = *Find(names::kPresets);
   for (const MemberValue& value : values) {
     if (value.number != std::floor(value.number) || value.number < 0 ||
-        value.number > m_Snapshot.maxStep) {
+        value.number > m_Link.driver.maxStep) {
       Refuse(client, presets,
              std::string(names::kPresets) + "." + value.name + ": " + FormatNumber(value.number) +
-                 " is not a position from 0 to " + std::to_string(m_Snapshot.maxStep) +
+                 " is not a position from 0 to " + std::to_string(m_Link.driver.maxStep) +
                  " (Max Step).");
       return;
     }
@@ -33,22 +33,14 @@ void FocuserDevice::SetPresets(ClientId client, const std::vector<MemberValue>& 
       }
     }
   }
-  presets.state = PropertyState::Busy;
-  Publish(presets);
-  m_Calls.Call(
-      m_Arrived,
-      [&services = m_Services, keys](Focuser&, DriverSnapshot&) {
-        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-        profile->DeviceType(kDeviceType);
+  ChangeThroughDriver(
+      names::kPresets,
+      [&services = m_Services, keys](Focuser&, std::optional<int32_t>&) {
+        std::unique_ptr<HelperProfile> profile = OpenProfile(services);
         for (const auto& [key, text] : *keys) settings::Write(*profile, key, text);
       },
-      [this](const CallOutcome& outcome) {
-        PropertyVector* presets = Find(names::kPresets);
-        if (!presets) return;
-        presets->state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
-        Publish(*presets, outcome.error ? "Not stored: " + Describe(*outcome.error)
-                                        : "Stored in the profile.");
-      });
+      [](const Outcome&) { return std::string("Stored in the profile."); },
+      [](const Outcome&) { return std::string("Not stored: "); });
 }
 
 void FocuserDevice::GotoPreset(ClientId client, const std::string& member) {
@@ -60,21 +52,21 @@ void FocuserDevice::GotoPreset(ClientId client, const std::string& member) {
     return;
   }
   const double target = preset->value;
-  if (target > m_Snapshot.maxStep) {
+  if (target > m_Link.driver.maxStep) {
     Refuse(client, gotoSwitch,
            member + " holds " + FormatNumber(target) + ", beyond Max Step (" +
-               std::to_string(m_Snapshot.maxStep) + "); nothing was sent.");
+               std::to_string(m_Link.driver.maxStep) + "); nothing was sent.");
     return;
   }
   const auto steps = static_cast<int32_t>(target);
-  if (!LiveMotion() && !m_Disconnecting) gotoSwitch.Select(member);
+  if (!LiveMotion() && !m_Link.disconnecting) gotoSwitch.Select(member);
   StartMotion(client,
               {0,
                {names::kPresetGoto, names::kAbsolutePosition},
                "Moving to " + std::to_string(steps) + " (" + preset->label + ")",
                "",
                std::nullopt},
-              [steps](Focuser& focuser, DriverSnapshot&) { focuser.Move(steps); });
+              [steps](Focuser& focuser, std::optional<int32_t>&) { focuser.Move(steps); });
 }
 
 }  // namespace kavrel::indi

@@ -35,10 +35,10 @@ PropertyVector* FocuserDevice::Find(const std::string& name) {
 }
 
 std::vector<PropertyVector*> FocuserDevice::Defined() {
-  std::vector<PropertyVector*> defined{&m_Connection,    &m_DriverInfo, &m_DevicePort,
-                                       &m_ConfigProcess, &m_Debug,      &m_PollingPeriod};
-  for (PropertyVector& vector : m_SettingVectors) defined.push_back(&vector);
-  for (PropertyVector& vector : m_LinkedVectors) defined.push_back(&vector);
+  std::vector<PropertyVector*> defined{&m_Link.connection,        &m_DriverInfo, &m_Link.devicePort,
+                                       &m_Settings.configProcess, &m_Debug,      &m_PollingPeriod};
+  for (PropertyVector& vector : m_Settings.vectors) defined.push_back(&vector);
+  for (PropertyVector& vector : m_Link.definedByLink) defined.push_back(&vector);
   return defined;
 }
 
@@ -52,9 +52,16 @@ void FocuserDevice::Define(const PropertyVector& property) {
 }
 
 void FocuserDevice::Publish(const PropertyVector& property, const std::string& message) {
-  const std::string xml = ToXml(Update(property, m_Options.name, Now(), message));
+  SendWhereDefined(property.name, ToXml(Update(property, m_Options.name, Now(), message)));
+}
+
+void FocuserDevice::PublishLimits(const PropertyVector& property) {
+  SendWhereDefined(property.name, ToXml(LimitsUpdate(property, m_Options.name, Now())));
+}
+
+void FocuserDevice::SendWhereDefined(const std::string& name, const std::string& xml) {
   for (const auto& [client, view] : m_Clients) {
-    if (view.defined.count(property.name) > 0) m_Outbox.Send(client, xml);
+    if (view.defined.count(name) > 0) m_Outbox.Send(client, xml);
   }
 }
 

@@ -17,28 +17,26 @@ namespace kavrel::indi {
 
 void FocuserDevice::ConfigProcess(ClientId client, const std::string& action) {
   if (action == names::kConfigLoad || action == names::kConfigSave) {
-    m_ConfigProcess.state = PropertyState::Ok;
-    Publish(m_ConfigProcess, action == names::kConfigLoad
-                                 ? "The settings are read from the profile store at every connect."
-                                 : "Every setting is stored in the profile store when it is set.");
+    m_Settings.configProcess.state = PropertyState::Ok;
+    Publish(m_Settings.configProcess,
+            action == names::kConfigLoad
+                ? "The settings are read from the profile store at every connect."
+                : "Every setting is stored in the profile store when it is set.");
     return;
   }
-  if (m_Linked || m_Connecting) {
-    Refuse(client, m_ConfigProcess,
+  if (m_Link.linked || m_Link.connecting) {
+    Refuse(client, m_Settings.configProcess,
            std::string(errors::kLinkedConfigurationDescription) +
                " Disconnect first to reset the settings; each setting can be changed while "
                "connected.");
     return;
   }
   const bool purge = action == names::kConfigPurge;
-  m_ConfigProcess.state = PropertyState::Busy;
-  Publish(m_ConfigProcess);
-  auto texts = std::make_shared<SettingTexts>();
-  m_Calls.Call(
-      m_Arrived,
-      [&services = m_Services, purge, texts](Focuser&, DriverSnapshot&) {
-        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-        profile->DeviceType(kDeviceType);
+  auto texts = std::make_shared<settings::SettingTexts>();
+  ChangeThroughDriver(
+      names::kConfigProcess,
+      [&services = m_Services, purge, texts](Focuser&, std::optional<int32_t>&) {
+        std::unique_ptr<HelperProfile> profile = OpenProfile(services);
         // The port is where the focuser is plugged in, no tuning: it stays.
         for (const settings::Definition& setting : settings::kAll) {
           if (setting.key == settings::kComPort) continue;
@@ -46,16 +44,14 @@ void FocuserDevice::ConfigProcess(ClientId client, const std::string& action) {
         }
         *texts = ReadSettingTexts(*profile);
       },
-      [this, purge, texts](const CallOutcome& outcome) {
-        if (!outcome.error) ShowSettings(*texts);
-        m_ConfigProcess.state = outcome.error ? PropertyState::Alert : PropertyState::Ok;
-        Publish(m_ConfigProcess,
-                outcome.error ? "The settings were not reset: " + Describe(*outcome.error)
-                : purge       ? "Every stored setting but COM Port is cleared; the defaults apply "
-                                "from the next connect."
-                              : "Every setting but COM Port is back at its default from the next "
-                                "connect.");
-      });
+      [this, purge, texts](const Outcome&) {
+        ShowSettings(*texts);
+        return std::string(purge ? "Every stored setting but COM Port is cleared; the defaults "
+                                   "apply from the next connect."
+                                 : "Every setting but COM Port is back at its default from the "
+                                   "next connect.");
+      },
+      [](const Outcome&) { return std::string("The settings were not reset: "); });
 }
 
 void FocuserDevice::SetSetting(ClientId client, const SettingProperty& setting,
@@ -66,20 +62,18 @@ void FocuserDevice::SetSetting(ClientId client, const SettingProperty& setting,
     Refuse(client, property, refusal->reason);
     return;
   }
-  if (m_Connecting || m_Disconnecting) {
+  if (m_Link.connecting || m_Link.disconnecting) {
     Refuse(client, property,
-           std::string("The focuser is ") + (m_Connecting ? "connecting" : "disconnecting") +
+           std::string("The focuser is ") + (m_Link.connecting ? "connecting" : "disconnecting") +
                ": set it again once CONNECTION is Ok or Idle.");
     return;
   }
-  if (!m_Motions.empty()) {
+  if (!m_Moves.accepted.empty()) {
     Refuse(client, property,
            "The focuser is moving: settings change only while it stands still. Set it again "
            "when the move has ended, or abort the move first.");
     return;
   }
-  property.state = PropertyState::Busy;
-  Publish(property);
   StoreSettings(setting.name, std::move(std::get<SettingWrites>(writes)));
 }
 
@@ -91,71 +85,91 @@ void FocuserDevice::SetFocusMax(ClientId client, double value) {
                std::to_string(std::numeric_limits<int32_t>::max()) + ".");
     return;
   }
-  if (!m_Motions.empty()) {
+  if (!m_Moves.accepted.empty()) {
     Refuse(client, maximum,
            "The focuser is moving: Max Step changes only while it stands still. Set it again "
            "when the move has ended, or abort the move first.");
     return;
   }
-  maximum.state = PropertyState::Busy;
-  Publish(maximum);
   StoreSettings(names::kFocusMax,
                 {{settings::kMaxStep, std::to_string(static_cast<int64_t>(value))}});
 }
 
 void FocuserDevice::StoreSettings(const std::string& name, SettingWrites writes) {
-  auto texts = std::make_shared<SettingTexts>();
+  auto texts = std::make_shared<settings::SettingTexts>();
   auto applied = std::make_shared<bool>(false);
-  m_Calls.Call(
-      m_Arrived,
-      [&services = m_Services, texts, applied, writes = std::move(writes)](Focuser& focuser,
-                                                                           DriverSnapshot&) {
+  ChangeThroughDriver(
+      name,
+      [&services = m_Services, texts, applied, writes = std::move(writes)](
+          Focuser& focuser, std::optional<int32_t>&) {
         if (focuser.Link()) {
           std::vector<std::pair<std::string, std::string>> changes;
           for (const auto& [key, text] : writes) changes.emplace_back(std::string(key), text);
           focuser.TuneMotion(changes);
           *applied = true;
         }
-        std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-        profile->DeviceType(kDeviceType);
+        std::unique_ptr<HelperProfile> profile = OpenProfile(services);
         if (!*applied) {
           for (const auto& [key, text] : writes) settings::Write(*profile, key, text);
         }
         *texts = ReadSettingTexts(*profile);
       },
-      [this, texts, applied, name](const CallOutcome& outcome) {
-        PropertyVector* property = Find(name);
-        if (!property) return;
-        if (outcome.error) {
-          property->state = PropertyState::Alert;
-          Publish(*property, std::string(*applied ? "Applied, but " : "Not applied: ") +
-                                 Describe(*outcome.error));
-          return;
-        }
-        if (*applied && outcome.snapshot) ShowLimits(*outcome.snapshot);
-        m_SettingTexts = *texts;
-        m_SettingVectors = SettingVectors(m_SettingTexts);
-        property = Find(name);
-        property->state = PropertyState::Ok;
-        Publish(*property, *applied ? "Applied: the next move uses it; stored in the profile."
+      [this, texts, applied](const Outcome& outcome) {
+        if (*applied && outcome.value) ShowLimits(outcome.value->driver);
+        m_Settings.texts = *texts;
+        m_Settings.vectors = SettingVectors(m_Settings.texts);
+        return std::string(*applied ? "Applied: the next move uses it; stored in the profile."
                                     : "Stored; it takes effect at the next connect.");
+      },
+      [applied](const Outcome&) {
+        return std::string(*applied ? "Applied, but " : "Not applied: ");
       });
 }
 
 void FocuserDevice::ShowLimits(const DriverSnapshot& snapshot) {
-  m_Snapshot.maxStep = snapshot.maxStep;
-  m_Snapshot.maxIncrement = snapshot.maxIncrement;
+  m_Link.driver.maxStep = snapshot.maxStep;
+  m_Link.driver.maxIncrement = snapshot.maxIncrement;
   if (PropertyVector* maximum = Find(names::kFocusMax)) {
     maximum->members[0].value = snapshot.maxStep;
-    maximum->members[0].maximum = std::max<double>(maximum->members[0].maximum, snapshot.maxStep);
   }
-  if (PropertyVector* absolute = Find(names::kAbsolutePosition)) {
-    absolute->members[0].maximum = snapshot.maxStep;
+  // A client bounds what it offers by the maxima it was sent (a slider's
+  // end): each number whose bound moved goes out with its new limits.
+  const std::pair<const char*, int32_t> bounds[] = {
+      {names::kAbsolutePosition, snapshot.maxStep},
+      {names::kPresets, snapshot.maxStep},
+      {names::kRelativePosition, snapshot.maxIncrement},
+      {names::kFocusTimer, snapshot.maxIncrement},
+  };
+  for (const auto& [name, highest] : bounds) {
+    PropertyVector* property = Find(name);
+    if (!property) continue;
+    bool moved = false;
+    for (Member& member : property->members) {
+      moved = moved || member.maximum != highest;
+      member.maximum = highest;
+    }
+    if (moved) PublishLimits(*property);
   }
 }
 
-void FocuserDevice::ShowSettings(const SettingTexts& texts) {
-  m_SettingTexts = texts;
+void FocuserDevice::ReadSettings() {
+  auto texts = std::make_shared<settings::SettingTexts>();
+  m_Calls.Call(
+      m_Arrived,
+      [&services = m_Services, texts](Focuser&, std::optional<int32_t>&) {
+        *texts = ReadSettingTexts(services);
+      },
+      [this, texts](const Outcome& outcome) {
+        if (outcome.error) {
+          Tell("The settings cannot be read: " + Describe(outcome.error));
+          return;
+        }
+        ShowSettings(*texts);
+      });
+}
+
+void FocuserDevice::ShowSettings(const settings::SettingTexts& texts) {
+  m_Settings.texts = texts;
   std::vector<PropertyVector> vectors = SettingVectors(texts);
   for (PropertyVector& vector : vectors) {
     if (Find(vector.name) == nullptr) {
@@ -164,7 +178,7 @@ void FocuserDevice::ShowSettings(const SettingTexts& texts) {
       Publish(vector);
     }
   }
-  m_SettingVectors = std::move(vectors);
+  m_Settings.vectors = std::move(vectors);
 }
 
 }  // namespace kavrel::indi

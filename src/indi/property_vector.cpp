@@ -59,7 +59,8 @@ std::string MemberText(VectorKind kind, const Member& member) {
 }
 
 XmlElement Vector(std::string verb, const PropertyVector& vector, const std::string& device,
-                  const std::string& timestamp, const std::string& message) {
+                  const std::string& timestamp, const std::string& message,
+                  bool withLimits = false) {
   const bool defining = verb == "def";
   XmlElement element;
   element.name = VectorElementName(verb, vector.kind);
@@ -86,12 +87,12 @@ XmlElement Vector(std::string verb, const PropertyVector& vector, const std::str
     child.Set("name", member.name);
     if (defining) {
       child.Set("label", member.label);
-      if (vector.kind == VectorKind::Number) {
-        child.Set("format", member.format)
-            .Set("min", FormatNumber(member.minimum))
-            .Set("max", FormatNumber(member.maximum))
-            .Set("step", FormatNumber(member.step));
-      }
+      if (vector.kind == VectorKind::Number) child.Set("format", member.format);
+    }
+    if ((defining || withLimits) && vector.kind == VectorKind::Number) {
+      child.Set("min", FormatNumber(member.minimum))
+          .Set("max", FormatNumber(member.maximum))
+          .Set("step", FormatNumber(member.step));
     }
     child.text = MemberText(vector.kind, member);
     element.children.push_back(std::move(child));
@@ -151,6 +152,11 @@ XmlElement Definition(const PropertyVector& vector, const std::string& device,
 XmlElement Update(const PropertyVector& vector, const std::string& device,
                   const std::string& timestamp, const std::string& message) {
   return Vector("set", vector, device, timestamp, message);
+}
+
+XmlElement LimitsUpdate(const PropertyVector& vector, const std::string& device,
+                        const std::string& timestamp) {
+  return Vector("set", vector, device, timestamp, {}, true);
 }
 
 XmlElement Deletion(const std::string& device, const std::string& name,

@@ -63,6 +63,10 @@ XmlElement Definition(const PropertyVector& vector, const std::string& device,
                       const std::string& timestamp, const std::string& message = {});
 XmlElement Update(const PropertyVector& vector, const std::string& device,
                   const std::string& timestamp, const std::string& message = {});
+// A setNumberVector whose members carry their min, max and step beside the
+// value: how a device moves the limits of a number vector it defined.
+XmlElement LimitsUpdate(const PropertyVector& vector, const std::string& device,
+                        const std::string& timestamp);
 XmlElement Deletion(const std::string& device, const std::string& name,
                     const std::string& timestamp);
 XmlElement Message(const std::string& device, const std::string& timestamp,

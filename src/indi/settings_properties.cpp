@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "driver/driver_error.h"
+#include "driver/driver_identity.h"
 #include "indi/standard_names.h"
 #include "settings/entry_rules.h"
 #include "settings/settings.h"
@@ -119,8 +122,14 @@ const SettingProperty* FindSettingProperty(std::string_view name) {
   return nullptr;
 }
 
-SettingTexts ReadSettingTexts(HelperProfile& profile) {
-  SettingTexts texts;
+std::unique_ptr<HelperProfile> OpenProfile(PlatformServices& services) {
+  std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+  profile->DeviceType(kDeviceType);
+  return profile;
+}
+
+keys::SettingTexts ReadSettingTexts(HelperProfile& profile) {
+  std::map<std::string, std::string, std::less<>> texts;
   for (const SettingProperty& property : SettingProperties()) {
     for (const SettingMember& member : property.members) {
       if (texts.count(member.key) == 0) {
@@ -128,10 +137,17 @@ SettingTexts ReadSettingTexts(HelperProfile& profile) {
       }
     }
   }
-  return texts;
+  return [texts = std::move(texts)](std::string_view key) {
+    const auto found = texts.find(key);
+    return found == texts.end() ? std::string() : found->second;
+  };
 }
 
-std::vector<PropertyVector> SettingVectors(const SettingTexts& texts) {
+keys::SettingTexts ReadSettingTexts(PlatformServices& services) {
+  return ReadSettingTexts(*OpenProfile(services));
+}
+
+std::vector<PropertyVector> SettingVectors(const keys::SettingTexts& texts) {
   std::vector<PropertyVector> vectors;
   for (const SettingProperty& setting : SettingProperties()) {
     PropertyVector vector;
@@ -145,8 +161,7 @@ std::vector<PropertyVector> SettingVectors(const SettingTexts& texts) {
       Member member;
       member.name = binding.name;
       member.label = binding.label;
-      const auto found = texts.find(binding.key);
-      const std::string text = found == texts.end() ? std::string() : found->second;
+      const std::string text = texts ? texts(binding.key) : std::string();
       if (binding.binding == Number) {
         member.maximum = binding.maximum;
         try {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,8 @@
 #include "indi/member_values.h"
 #include "indi/property_vector.h"
 #include "platform/helper_profile.h"
+#include "platform/platform_services.h"
+#include "settings/entry_rules.h"
 
 namespace kavrel::indi {
 
@@ -53,12 +56,17 @@ struct SettingProperty {
 const std::vector<SettingProperty>& SettingProperties();
 const SettingProperty* FindSettingProperty(std::string_view name);
 
-// Each key of the table with its stored text (the default when empty).
-using SettingTexts = std::map<std::string, std::string, std::less<>>;
-SettingTexts ReadSettingTexts(HelperProfile& profile);
+// The focuser's profile, opened as every front end opens it.
+std::unique_ptr<HelperProfile> OpenProfile(PlatformServices& services);
+
+// The text of each key of the table as read now (the default where none is
+// stored); any other key reads as "".
+settings::SettingTexts ReadSettingTexts(HelperProfile& profile);
+settings::SettingTexts ReadSettingTexts(PlatformServices& services);
 
 // Ok, or Alert where a stored number does not convert (it shows 0 then).
-std::vector<PropertyVector> SettingVectors(const SettingTexts& texts);
+// No texts read as "" each.
+std::vector<PropertyVector> SettingVectors(const settings::SettingTexts& texts);
 
 using SettingWrites = std::vector<std::pair<std::string_view, std::string>>;
 // The texts to store for what a client sent; a number that is not whole or

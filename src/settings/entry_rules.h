@@ -90,6 +90,7 @@ std::optional<std::string_view> CanonicalWord(Form form, std::string_view word);
 bool IsChoiceForm(Form form);
 
 // The text under each key as it would be stored ("" stands for the default).
+// The INDI settings hold the texts they show in one too.
 using SettingTexts = std::function<std::string(std::string_view key)>;
 
 // Every problem of a complete set of settings, in the order of the table.

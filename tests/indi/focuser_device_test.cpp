@@ -14,7 +14,7 @@ using Lines = std::vector<std::string>;
 
 struct Step {
   ClientId client = 1;
-  std::string send;
+  std::string send = {};
   // After sending: advance this long, or (when nullopt) until the motion
   // has ended and the device has said so.
   std::optional<std::chrono::milliseconds> advance = 0ms;
@@ -22,14 +22,17 @@ struct Step {
   bool unplug = false;
 };
 
+// A row names only what differs from these defaults.
 struct Conversation {
   std::string name;
-  ControllerConfig controller;
+  ControllerConfig controller = {};
   bool connected = true;  // client 1 connects first; what that says is not checked
-  std::vector<Step> steps;
-  Lines heardBy1;
-  Lines heardBy2;
-  Lines frames;
+  std::vector<Step> steps = {};
+  // What client 1 hears, and client 2 where that differs: unset, client 2
+  // hears what client 1 does (a refusal goes to its sender alone).
+  Lines heardBy1 = {};
+  std::optional<Lines> heardBy2 = std::nullopt;
+  Lines frames = {};
   // The controller hears nothing and answers nothing.
   bool unplugged = false;
 };
@@ -47,6 +50,7 @@ ControllerConfig At(int32_t position) {
 }
 
 constexpr std::nullopt_t kUntilIdle = std::nullopt;
+const Lines kNothing;
 
 const Lines kAlwaysDefined = {
     "defSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On",
@@ -135,321 +139,251 @@ const Lines kLinkThenUnlink =
 
 std::vector<Conversation> Conversations() {
   return {
-      {"GetPropertiesAnswersOnlyTheAsker",
-       {},
-       false,
-       {{1, "<getProperties version='1.7'/>"}},
-       kAlwaysDefined,
-       {},
-       {}},
-      {"GetPropertiesForAnotherDeviceOrOneProperty",
-       {},
-       false,
-       {{1, "<getProperties version='1.7' device='Other'/>"},
-        {1, "<getProperties version=\"1.7\" device=\"Kavrel\" name=\"DRIVER_INFO\"/>"}},
-       {kAlwaysDefined[1]},
-       {},
-       {}},
-      {"ConnectToAnAbsoluteControllerDefinesItsProperties",
-       {},
-       false,
-       {{2, ConnectRequest()}},
-       kAbsoluteLink,
-       kAbsoluteLink,
-       {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
-      {"ConnectToATimedControllerOffersTimerAndStepsButNoPosition",
-       Timed(),
-       false,
-       {{1, ConnectRequest()}},
-       kTimedLink,
-       kTimedLink,
-       {":GM#", ":GD#", ":GR#"}},
-      {"AFailedLinkAlertsWithTheDriversErrorAndDefinesNothing",
-       {},
-       false,
-       {{1, ConnectRequest()}},
-       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting", kFailedLink},
-       {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting", kFailedLink},
-       {":GM#"},
-       true},
-      {"ThePortIsChosenThroughThePortTableWhileDisconnected",
-       {},
-       false,
-       {{1,
-         "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
-         "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
-       {"setTextVector DEVICE_PORT Busy PORT=/dev/ttyS0",
-        "setTextVector DEVICE_PORT Ok PORT=/dev/ttyUSB0 | Device: /dev/ttyUSB0, the port table's "
-        "entry for COM Port 1"},
-       {"setTextVector DEVICE_PORT Busy PORT=/dev/ttyS0",
-        "setTextVector DEVICE_PORT Ok PORT=/dev/ttyUSB0 | Device: /dev/ttyUSB0, the port table's "
-        "entry for COM Port 1"},
-       {}},
-      {"ThePortStaysWhileConnected",
-       {},
-       true,
-       {{1,
-         "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
-         "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
-       {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | Refused: You cannot change the "
-        "driver's configuration while it is connected. Disconnect first to choose another "
-        "device."},
-       {},
-       {}},
-      {"AbsoluteMoveIsBusyAtOnceThenOkOnceAtTheControllersPosition",
-       {},
-       true,
-       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"), kUntilIdle}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+      {.name = "GetPropertiesAnswersOnlyTheAsker",
+       .connected = false,
+       .steps = {{1, "<getProperties version='1.7'/>"}},
+       .heardBy1 = kAlwaysDefined,
+       .heardBy2 = kNothing},
+      {.name = "GetPropertiesForAnotherDeviceOrOneProperty",
+       .connected = false,
+       .steps = {{1, "<getProperties version='1.7' device='Other'/>"},
+                 {1, "<getProperties version=\"1.7\" device=\"Kavrel\" name=\"DRIVER_INFO\"/>"}},
+       .heardBy1 = {kAlwaysDefined[1]},
+       .heardBy2 = kNothing},
+      {.name = "ConnectToAnAbsoluteControllerDefinesItsProperties",
+       .connected = false,
+       .steps = {{2, ConnectRequest()}},
+       .heardBy1 = kAbsoluteLink,
+       .frames = {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+      {.name = "ConnectToATimedControllerOffersTimerAndStepsButNoPosition",
+       .controller = Timed(),
+       .connected = false,
+       .steps = {{1, ConnectRequest()}},
+       .heardBy1 = kTimedLink,
+       .frames = {":GM#", ":GD#", ":GR#"}},
+      {.name = "AFailedLinkAlertsWithTheDriversErrorAndDefinesNothing",
+       .connected = false,
+       .steps = {{1, ConnectRequest()}},
+       .heardBy1 = {"setSwitchVector CONNECTION Busy CONNECT=Off DISCONNECT=On | Connecting",
+                    kFailedLink},
+       .frames = {":GM#"},
+       .unplugged = true},
+      {.name = "ThePortIsChosenThroughThePortTableWhileDisconnected",
+       .connected = false,
+       .steps = {{1,
+                  "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
+                  "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
+       .heardBy1 = {"setTextVector DEVICE_PORT Busy PORT=/dev/ttyS0",
+                    "setTextVector DEVICE_PORT Ok PORT=/dev/ttyUSB0 | Device: /dev/ttyUSB0, the "
+                    "port table's entry for COM Port 1"}},
+      {.name = "ThePortStaysWhileConnected",
+       .steps = {{1,
+                  "<newTextVector device='Kavrel' name='DEVICE_PORT'><oneText "
+                  "name='PORT'>/dev/ttyUSB0</oneText></newTextVector>"}},
+       .heardBy1 = {"setTextVector DEVICE_PORT Alert PORT=/dev/ttyS0 | Refused: You cannot change "
+                    "the driver's configuration while it is connected. Disconnect first to choose "
+                    "another device."},
+       .heardBy2 = kNothing},
+      {.name = "AbsoluteMoveIsBusyAtOnceThenOkOnceAtTheControllersPosition",
+       .steps = {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"),
+                  kUntilIdle}},
+       .heardBy1 =
+           {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to "
+            "20100",
+            "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+            "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
        // A GP after each GI that finds the motor running, and the one after
        // the stop.
-       {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
-      {"ALongerMoveSendsEachPositionReadOnTheWayAsBusy",
-       {},
-       true,
-       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "19400"), kUntilIdle}},
+       .frames = {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
+      {.name = "ALongerMoveSendsEachPositionReadOnTheWayAsBusy",
+       .steps = {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "19400"),
+                  kUntilIdle}},
        // 200 steps a second, polled every 500 ms: each poll's position.
-       kLongMoveHeard,
-       kLongMoveHeard,
-       {":GP#", ":FS#", ":SN4BC8#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#", ":GI#", ":GP#", ":GI#",
-        ":GP#", ":GI#", ":GP#", ":GI#", ":GP#", ":GI#", ":GP#"}},
-      {"TargetBeyondMaxStepIsRefusedWithNothingSent",
-       {},
-       true,
-       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "40001"), kUntilIdle},
-        {1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "-1"), kUntilIdle}},
+       .heardBy1 = kLongMoveHeard,
+       .frames = {":GP#", ":FS#", ":SN4BC8#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#", ":GI#",
+                  ":GP#", ":GI#", ":GP#", ":GI#", ":GP#", ":GI#", ":GP#", ":GI#", ":GP#"}},
+      {.name = "TargetBeyondMaxStepIsRefusedWithNothingSent",
+       .steps = {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "40001"),
+                  kUntilIdle},
+                 {1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "-1"),
+                  kUntilIdle}},
        // The sender alone hears a refusal: nothing changed for the others.
-       {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: Target "
-        "40001 is outside 0 to 40000 (Max Step); nothing was sent.",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | Refused: Target "
-        "-1 is outside 0 to 40000 (Max Step); nothing was sent."},
-       {},
-       {}},
-      {"RelativeMoveOutwardAlsoUpdatesTheAbsolutePosition",
-       {},
-       true,
-       {{1, kOutward},
-        {1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"), kUntilIdle}},
-       {kOutwardOk,
-        "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
-        "outward",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving 100 steps "
-        "outward",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100 | At 20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
-       {kOutwardOk,
-        "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
-        "outward",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving 100 steps "
-        "outward",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100 | At 20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
-       {":GP#", ":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
-      {"RelativeMoveInwardPastZeroFailsWithTheDriversError",
-       At(50),
-       true,
-       {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"), kUntilIdle}},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
-        "inward",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50 | Moving 100 steps "
-        "inward",
-        "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The move "
-        "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
-        "0x80040503)",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50 | The move "
-        "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
-        "0x80040503)"},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 steps "
-        "inward",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50 | Moving 100 steps "
-        "inward",
-        "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The move "
-        "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
-        "0x80040503)",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50 | The move "
-        "failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel Focuser Driver, "
-        "0x80040503)"},
-       {":GP#"}},
-      {"RelativeMoveBeyondMaxIncrementIsRefusedWithNothingSent",
-       {},
-       true,
-       {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "10001")}},
-       {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | Refused: A relative "
-        "move of 10001 steps is outside 0 to 10000 (Max Increment; FOCUS_MOTION gives the "
-        "direction); nothing was sent."},
-       {},
-       {}},
-      {"ZeroLengthMoveStillGoesBusyThenOk",
-       {},
-       true,
-       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20000"), kUntilIdle}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20000",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At 20000"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20000",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At 20000"},
-       {":GP#", ":GP#"}},
-      {"AbortMidMoveHaltsAtOnceAndEndsTheMoveIdleAtTheReadPosition",
-       {},
-       true,
-       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 1200ms},
-        {2, AbortRequest(), kUntilIdle},
-        {1, "", 5000ms}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20200",
-        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On | Halting",
-        "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted at "
-        "position 20240.",
-        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off | Move aborted at position 20240."},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20200",
-        "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On | Halting",
-        "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted at "
-        "position 20240.",
-        "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off | Move aborted at position 20240."},
+       .heardBy1 = {"setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | "
+                    "Refused: Target 40001 is outside 0 to 40000 (Max Step); nothing was sent.",
+                    "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | "
+                    "Refused: Target -1 is outside 0 to 40000 (Max Step); nothing was sent."},
+       .heardBy2 = kNothing},
+      // Every client that shows the position's and the presets' bounds
+      // hears them move with Max Step; the controller hears nothing.
+      {.name = "MaxStepSetWhileConnectedMovesTheBoundsOfPositionAndPresets",
+       .steps = {{2, NumberRequest("FOCUS_MAX", "FOCUS_MAX_VALUE", "30000")}},
+       .heardBy1 =
+           {"setNumberVector FOCUS_MAX Busy FOCUS_MAX_VALUE=40000",
+            "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 (0 to 30000)",
+            "setNumberVector Presets Ok PRESET_1=0 (0 to 30000) PRESET_2=0 (0 to 30000) PRESET_3=0 "
+            "(0 to 30000)",
+            "setNumberVector FOCUS_MAX Ok FOCUS_MAX_VALUE=30000 | Applied: the next move uses it; "
+            "stored in the profile."}},
+      {.name = "RelativeMoveOutwardAlsoUpdatesTheAbsolutePosition",
+       .steps = {{1, kOutward},
+                 {1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"),
+                  kUntilIdle}},
+       .heardBy1 =
+           {kOutwardOk,
+            "setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving 100 "
+            "steps outward",
+            "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving 100 "
+            "steps outward",
+            "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+            "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=100 | At 20100",
+            "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+       .frames = {":GP#", ":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
+      {.name = "RelativeMoveInwardPastZeroFailsWithTheDriversError",
+       .controller = At(50),
+       .steps = {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "100"),
+                  kUntilIdle}},
+       .heardBy1 = {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=100 | Moving "
+                    "100 steps inward",
+                    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=50 | Moving "
+                    "100 steps inward",
+                    "setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=100 | The "
+                    "move failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel "
+                    "Focuser Driver, 0x80040503)",
+                    "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=50 | The "
+                    "move failed: The focuser move position is invalid (<0 or >MaxStep). (Kavrel "
+                    "Focuser Driver, 0x80040503)"},
+       .frames = {":GP#"}},
+      {.name = "RelativeMoveBeyondMaxIncrementIsRefusedWithNothingSent",
+       .steps = {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "10001")}},
+       .heardBy1 = {"setNumberVector REL_FOCUS_POSITION Alert FOCUS_RELATIVE_POSITION=0 | Refused: "
+                    "A relative move of 10001 steps is outside 0 to 10000 (Max Increment; "
+                    "FOCUS_MOTION gives the direction); nothing was sent."},
+       .heardBy2 = kNothing},
+      {.name = "ZeroLengthMoveStillGoesBusyThenOk",
+       .steps = {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20000"),
+                  kUntilIdle}},
+       .heardBy1 =
+           {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to "
+            "20000",
+            "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 | At 20000"},
+       .frames = {":GP#", ":GP#"}},
+      {.name = "AbortMidMoveHaltsAtOnceAndEndsTheMoveIdleAtTheReadPosition",
+       .steps = {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"),
+                  1200ms},
+                 {2, AbortRequest(), kUntilIdle},
+                 {1, "", 5000ms}},
+       .heardBy1 =
+           {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to "
+            "30000",
+            "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+            "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20200",
+            "setSwitchVector FOCUS_ABORT_MOTION Busy ABORT=On | Halting",
+            "setNumberVector ABS_FOCUS_POSITION Idle FOCUS_ABSOLUTE_POSITION=20240 | Move aborted "
+            "at position 20240.",
+            "setSwitchVector FOCUS_ABORT_MOTION Ok ABORT=Off | Move aborted at position 20240."},
        // Nothing after the abort's own read: the watch has no one to tell.
-       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#", ":FQ#", ":GP#"}},
-      {"AControllerThatFallsSilentMidMoveEndsItInAlertOnce",
-       {},
-       true,
-       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 600ms},
-        {1, "", 1000ms, true}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20100 | The move failed "
-        "on the way: " +
-            kSilence},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20100 | The move failed "
-        "on the way: " +
-            kSilence},
+       .frames = {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#", ":FQ#",
+                  ":GP#"}},
+      {.name = "AControllerThatFallsSilentMidMoveEndsItInAlertOnce",
+       .steps = {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"),
+                  600ms},
+                 {.advance = 1000ms, .unplug = true}},
+       .heardBy1 = {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | "
+                    "Moving to 30000",
+                    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+                    "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20100 | The "
+                    "move failed on the way: " +
+                        kSilence},
        // The polls at 500 ms (answered), 1000 and 1500 ms (not): the driver
        // goes on polling, and the second silence ends nothing a second time.
-       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":GI#", ":GI#"}},
-      {"SecondMoveWhileOneRunsIsRefusedAndTheFirstEndsOnce",
-       {},
-       true,
-       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"), 100ms},
-        {2, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "25000"), kUntilIdle}},
+       .frames = {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":GI#", ":GI#"}},
+      {.name = "SecondMoveWhileOneRunsIsRefusedAndTheFirstEndsOnce",
+       .steps = {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100"),
+                  100ms},
+                 {2, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "25000"),
+                  kUntilIdle}},
        // The running move's property stays Busy for the one refused.
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 20100",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Refused: A move "
-        "is in progress (Moving to 20100): wait for it to end, or abort it first; nothing was "
-        "sent.",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
-       {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
-      {"TimedMoveRunsItsMillisecondsOutward",
-       Timed(),
-       true,
-       {{1, kOutward}, {1, NumberRequest("FOCUS_TIMER", "FOCUS_TIMER_VALUE", "500"), kUntilIdle}},
-       {kOutwardOk,
-        "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500 | Running 500 ms outward",
-        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500 | Ran 500 ms outward"},
-       {kOutwardOk,
-        "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500 | Running 500 ms outward",
-        "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500 | Ran 500 ms outward"},
-       {":FS#", ":F+#", ":FQ#"}},
-      {"TimedRelativeMoveRunsInwardByDefault",
-       Timed(),
-       true,
-       {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "250"), kUntilIdle}},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250 | Moving 250 steps "
-        "inward",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250 | Moved 250 steps "
-        "inward"},
-       {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250 | Moving 250 steps "
-        "inward",
-        "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250 | Moved 250 steps "
-        "inward"},
-       {":FS#", ":F-#", ":FQ#"}},
-      {"DirectionAloneNeverStartsMotion",
-       {},
-       true,
-       {{1, kOutward, 2000ms}},
-       {kOutwardOk},
-       {kOutwardOk},
-       {}},
-      {"DisconnectDeletesWhatTheLinkDefinedAndAConnectDefinesItAgain",
-       {},
-       true,
-       {{1, DisconnectRequest()}, {2, ConnectRequest()}},
-       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
-             "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
-             "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
-             "delProperty Presets", "delProperty Goto",
-             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected",
-             kAbsoluteLink[0], kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3],
-             kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6], kAbsoluteLink[7],
-             kAbsoluteLink[8]},
-       Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
-             "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
-             "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION",
-             "delProperty Presets", "delProperty Goto",
-             "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected",
-             kAbsoluteLink[0], kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3],
-             kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6], kAbsoluteLink[7],
-             kAbsoluteLink[8]},
-       {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+       .heardBy1 =
+           {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to "
+            "20100",
+            "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+            "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+       .heardBy2 =
+           Lines{"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving "
+                 "to 20100",
+                 "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Refused: "
+                 "A move is in progress (Moving to 20100): wait for it to end, or abort it first; "
+                 "nothing was sent.",
+                 "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+                 "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20100 | At 20100"},
+       .frames = {":GP#", ":FS#", ":SN4E84#", ":FG#", ":GI#", ":GP#", ":GI#", ":GP#"}},
+      {.name = "TimedMoveRunsItsMillisecondsOutward",
+       .controller = Timed(),
+       .steps = {{1, kOutward},
+                 {1, NumberRequest("FOCUS_TIMER", "FOCUS_TIMER_VALUE", "500"), kUntilIdle}},
+       .heardBy1 =
+           {kOutwardOk,
+            "setNumberVector FOCUS_TIMER Busy FOCUS_TIMER_VALUE=500 | Running 500 ms outward",
+            "setNumberVector FOCUS_TIMER Ok FOCUS_TIMER_VALUE=500 | Ran 500 ms outward"},
+       .frames = {":FS#", ":F+#", ":FQ#"}},
+      {.name = "TimedRelativeMoveRunsInwardByDefault",
+       .controller = Timed(),
+       .steps = {{1, NumberRequest("REL_FOCUS_POSITION", "FOCUS_RELATIVE_POSITION", "250"),
+                  kUntilIdle}},
+       .heardBy1 = {"setNumberVector REL_FOCUS_POSITION Busy FOCUS_RELATIVE_POSITION=250 | Moving "
+                    "250 steps inward",
+                    "setNumberVector REL_FOCUS_POSITION Ok FOCUS_RELATIVE_POSITION=250 | Moved 250 "
+                    "steps inward"},
+       .frames = {":FS#", ":F-#", ":FQ#"}},
+      {.name = "DirectionAloneNeverStartsMotion",
+       .steps = {{1, kOutward, 2000ms}},
+       .heardBy1 = {kOutwardOk}},
+      {.name = "DisconnectDeletesWhatTheLinkDefinedAndAConnectDefinesItAgain",
+       .steps = {{1, DisconnectRequest()}, {2, ConnectRequest()}},
+       .heardBy1 =
+           Lines{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
+                 "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
+                 "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION",
+                 "delProperty FOCUS_ABORT_MOTION", "delProperty Presets", "delProperty Goto",
+                 "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected",
+                 kAbsoluteLink[0], kAbsoluteLink[1], kAbsoluteLink[2], kAbsoluteLink[3],
+                 kAbsoluteLink[4], kAbsoluteLink[5], kAbsoluteLink[6], kAbsoluteLink[7],
+                 kAbsoluteLink[8]},
+       .frames = {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
       // The connect is carried out once the unlink is done.
-      {"DisconnectThenConnectInOnePacketEndsConnected",
-       {},
-       true,
-       {{1, DisconnectRequest() + ConnectRequest()}},
-       kRelink,
-       kRelink,
-       {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
-      {"AMoveWhileDisconnectingIsRefusedToItsSender",
-       {},
-       true,
-       {{1, DisconnectRequest() +
-                NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100")}},
-       Joined({{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
-                "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | "
-                "Refused: The focuser is disconnecting; nothing was sent."},
-               kUnlinked}),
-       Joined({{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting"},
-               kUnlinked}),
-       {}},
-      {"ConnectThenDisconnectInOnePacketEndsDisconnected",
-       {},
-       false,
-       {{1, ConnectRequest() + DisconnectRequest()}},
-       kLinkThenUnlink,
-       kLinkThenUnlink,
-       {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
-      {"DisconnectMidMoveHaltsTheMotorFirst",
-       {},
-       true,
-       {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"), 600ms},
-        {1, DisconnectRequest(), 3000ms}},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
-        "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
-        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION", "delProperty Presets",
-        "delProperty Goto",
-        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"},
-       {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | Moving to 30000",
-        "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
-        "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
-        "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION", "delProperty FOCUS_MAX",
-        "delProperty FOCUS_MOTION", "delProperty FOCUS_ABORT_MOTION", "delProperty Presets",
-        "delProperty Goto",
-        "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"},
-       {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":FQ#"}},
+      {.name = "DisconnectThenConnectInOnePacketEndsConnected",
+       .steps = {{1, DisconnectRequest() + ConnectRequest()}},
+       .heardBy1 = kRelink,
+       .frames = {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+      {.name = "AMoveWhileDisconnectingIsRefusedToItsSender",
+       .steps = {{1, DisconnectRequest() +
+                         NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "20100")}},
+       .heardBy1 =
+           Joined({{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
+                    "setNumberVector ABS_FOCUS_POSITION Alert FOCUS_ABSOLUTE_POSITION=20000 | "
+                    "Refused: The focuser is disconnecting; nothing was sent."},
+                   kUnlinked}),
+       .heardBy2 =
+           Joined({{"setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting"},
+                   kUnlinked})},
+      {.name = "ConnectThenDisconnectInOnePacketEndsDisconnected",
+       .connected = false,
+       .steps = {{1, ConnectRequest() + DisconnectRequest()}},
+       .heardBy1 = kLinkThenUnlink,
+       .frames = {":GM#", ":GP#", ":GD#", ":GR#", ":GP#"}},
+      {.name = "DisconnectMidMoveHaltsTheMotorFirst",
+       .steps = {{1, NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "30000"),
+                  600ms},
+                 {1, DisconnectRequest(), 3000ms}},
+       .heardBy1 = {"setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20000 | "
+                    "Moving to 30000",
+                    "setNumberVector ABS_FOCUS_POSITION Busy FOCUS_ABSOLUTE_POSITION=20100",
+                    "setSwitchVector CONNECTION Busy CONNECT=On DISCONNECT=Off | Disconnecting",
+                    "delProperty ABS_FOCUS_POSITION", "delProperty REL_FOCUS_POSITION",
+                    "delProperty FOCUS_MAX", "delProperty FOCUS_MOTION",
+                    "delProperty FOCUS_ABORT_MOTION", "delProperty Presets", "delProperty Goto",
+                    "setSwitchVector CONNECTION Idle CONNECT=Off DISCONNECT=On | Disconnected"},
+       .frames = {":GP#", ":FS#", ":SN7530#", ":FG#", ":GI#", ":GP#", ":FQ#"}},
   };
 }
 
@@ -476,7 +410,7 @@ TEST_P(IndiConversation, EachClientHearsWhatItShouldAndTheWireCarriesWhatItShoul
     }
   }
   EXPECT_EQ(rig.Summaries(1), conversation.heardBy1);
-  EXPECT_EQ(rig.Summaries(2), conversation.heardBy2);
+  EXPECT_EQ(rig.Summaries(2), conversation.heardBy2.value_or(conversation.heardBy1));
   EXPECT_EQ(rig.Frames(), conversation.frames);
 }
 

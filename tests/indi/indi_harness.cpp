@@ -93,9 +93,15 @@ std::string Summary(const XmlElement& message) {
   if (message.name == "message") return "message " + attribute("message");
   if (message.name == "delProperty") return "delProperty " + attribute("name");
   std::string line = message.name + " " + attribute("name") + " " + attribute("state");
+  const bool set = message.name.rfind("set", 0) == 0;
   for (const XmlElement& member : message.children) {
     const std::string* name = member.Attribute("name");
     line += " " + (name ? *name : std::string("?")) + "=" + member.text;
+    // An update that moves a number's limits shows them; a definition's
+    // are left out, as they rarely change.
+    const std::string* minimum = member.Attribute("min");
+    const std::string* maximum = member.Attribute("max");
+    if (set && minimum && maximum) line += " (" + *minimum + " to " + *maximum + ")";
   }
   if (const std::string* text = message.Attribute("message")) line += " | " + *text;
   return line;

@@ -107,6 +107,8 @@ class IndiHarness {
   std::vector<std::string> m_Log;
 };
 
+// "setNumberVector NAME State MEMBER=value ... | message"; a set that moves
+// a number's limits adds "(min to max)" after its value.
 std::string Summary(const XmlElement& message);
 // A connect request as KStars sends it: both members, CONNECT On.
 std::string ConnectRequest(const std::string& device = "Kavrel");

@@ -148,6 +148,10 @@ TEST(IndiSettings, MaxStepWhileConnectedBoundsTheNextTargetAndIsStored) {
   rig.Send(1, NumberRequest("FOCUS_MAX", "FOCUS_MAX_VALUE", "30000"));
   EXPECT_EQ(rig.Summaries(1),
             (Lines{"setNumberVector FOCUS_MAX Busy FOCUS_MAX_VALUE=40000",
+                   "setNumberVector ABS_FOCUS_POSITION Ok FOCUS_ABSOLUTE_POSITION=20000 (0 to "
+                   "30000)",
+                   "setNumberVector Presets Ok PRESET_1=0 (0 to 30000) PRESET_2=0 (0 to 30000) "
+                   "PRESET_3=0 (0 to 30000)",
                    "setNumberVector FOCUS_MAX Ok FOCUS_MAX_VALUE=30000 | " + kApplied}));
   EXPECT_EQ(rig.services.store->Stored("Max Step"), "30000");
   EXPECT_EQ(rig.Driver().MaxStep(), 30000);

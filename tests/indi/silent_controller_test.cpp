@@ -88,8 +88,8 @@ class SilentControllerTest : public ::testing::Test {
     m_Streams = std::make_unique<ClientStreams>(m_Transport);
     DeviceOptions options;
     options.info.version = "1.0.0";
-    options.port = PortInEffect{"COM1", "the COM Port setting"};
-    options.settings = SettingTexts{};
+    options.port = ResolvedDevice{"COM1", "the COM Port setting"};
+    options.settings = settings::SettingTexts{};
     m_Device = std::make_unique<FocuserDevice>(
         options, *m_Calls, *m_Services, *m_Streams,
         [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1798236000)); },
