@@ -108,7 +108,7 @@ DriverCalls::~DriverCalls() {
 
 void DriverCalls::Call(std::chrono::microseconds arrived, Work work, Done done, Urgency urgency) {
   if (m_Tracker) {
-    done = [done = std::move(done), finished = m_Tracker()](const CallOutcome& outcome) {
+    done = [done = std::move(done), finished = m_Tracker()](const Outcome& outcome) {
       done(outcome);
       if (finished) finished();
     };
