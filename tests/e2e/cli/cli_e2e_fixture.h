@@ -50,10 +50,16 @@ class ControllerWire {
     std::lock_guard lock(m_Mutex);
     return m_Frames;
   }
-  bool WaitFor(const std::string& frame) const {
+  // Whether `frame` arrives, among the frames after the first `after`: a
+  // frame without a reply may still be in the pty when the call that sent it
+  // has been answered.
+  bool WaitFor(const std::string& frame, size_t after = 0) const {
     for (int attempt = 0; attempt < 3000; ++attempt) {
       const auto frames = Received();
-      if (std::find(frames.begin(), frames.end(), frame) != frames.end()) return true;
+      if (frames.size() > after && std::find(frames.begin() + static_cast<std::ptrdiff_t>(after),
+                                             frames.end(), frame) != frames.end()) {
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

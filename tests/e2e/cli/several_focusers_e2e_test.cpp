@@ -138,7 +138,7 @@ TEST_F(SeveralFocusers, BothMoveAtOnceAndEachClientSeesOnlyItsOwnDevice) {
   const size_t guideFramesBefore = guideWire.Received().size();
   ASSERT_EQ(Call(port, "PUT", Member(0, "move"), "Position=21000&ClientID=1")["ErrorNumber"], 0);
   ASSERT_EQ(Call(port, "PUT", Member(1, "move"), "Position=6000&ClientID=2")["ErrorNumber"], 0);
-  EXPECT_GT(guideWire.Received().size(), guideFramesBefore);
+  EXPECT_TRUE(guideWire.WaitFor(":FG#", guideFramesBefore));
   ASSERT_TRUE(AwaitStill(port, 0));
   ASSERT_TRUE(AwaitStill(port, 1));
   EXPECT_EQ(Get(port, 0, "position")["Value"], 21000);
