@@ -134,7 +134,8 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     StreamThread thread;
     IndiTransport transport;
     indi::ClientStreams streams(transport, {}, log);
-    // The device's thread is its caller of the driver.
+    // The device's thread as its caller of the driver: answers and deadlines
+    // run on its event loop, which no driver call holds up.
     indi::DriverCalls calls(apartment, focuser.Object(), thread);
     calls.TrackCalls(streams.CallTracker());
     indi::DeviceOptions deviceOptions;
