@@ -1,6 +1,6 @@
 #include "alpaca/discovery.h"
 
-#include "alpaca/request_guard.h"
+#include "platform/posix/asio/bind_address.h"
 
 namespace kavrel::alpaca {
 

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "alpaca/api/parameters.h"
+#include "platform/posix/asio/bind_address.h"
 
 namespace kavrel::alpaca {
 
@@ -62,21 +63,6 @@ bool SameAddress(const std::string& left, const std::string& right) {
 }
 
 }  // namespace
-
-bool IsLoopbackAddress(std::string_view address) {
-  const std::string text(address);
-  unsigned char buffer[16] = {};
-  if (inet_pton(AF_INET, text.c_str(), buffer) == 1) return buffer[0] == 127;
-  if (inet_pton(AF_INET6, text.c_str(), buffer) == 1) {
-    static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::equal(buffer, buffer + 16, kLoopback);
-  }
-  return EqualsIgnoringCase(address, "localhost");
-}
-
-bool IsWildcardAddress(std::string_view address) {
-  return address == "0.0.0.0" || address == "::" || address.empty();
-}
 
 bool HostAllowed(std::string_view hostHeader, const HostRules& rules) {
   const HostAndPort given = SplitHost(hostHeader);

@@ -47,9 +47,6 @@ inline bool FromBrowser(std::string_view origin, std::string_view fetchSite) {
   return !origin.empty() || !fetchSite.empty();
 }
 
-bool IsLoopbackAddress(std::string_view address);
-bool IsWildcardAddress(std::string_view address);
-
 // Tokens for the setup form, signed instead of stored: a token is the time
 // it was issued and an HMAC-SHA256 of that time under a secret drawn when the
 // tokens are made, checked without any table. So no number of page loads can

@@ -7,6 +7,7 @@
 #include "alpaca/api/device_api.h"
 #include "alpaca/request_guard.h"
 #include "driver/hosted_focuser.h"
+#include "platform/posix/asio/bind_address.h"
 #include "platform/tracing_services.h"
 
 namespace kavrel::alpaca {

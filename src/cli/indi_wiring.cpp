@@ -9,10 +9,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "alpaca/http/asio_caller.h"
-#include "alpaca/request_guard.h"
-#include "cli/error_advice.h"
 #include "cli/commands/halt_channel_holder.h"
+#include "cli/error_advice.h"
 #include "cli/posix_halt_channel.h"
 #include "cli/posix_options.h"
 #include "cli/serve_wiring.h"
@@ -28,12 +26,12 @@
 #include "indi/settings_properties.h"
 #include "indi/timestamp.h"
 #include "indi/xml_writer.h"
+#include "platform/posix/asio/bind_address.h"
 #include "platform/posix/log/bounded_log.h"
 #include "platform/posix/posix_stack.h"
 #include "platform/posix/stop_signals.h"
 #include "platform/posix/streams/stdio_stream.h"
 #include "platform/posix/streams/stream_thread.h"
-#include "platform/posix/streams/stream_thread_impl.h"
 #include "platform/posix/streams/tcp_stream_server.h"
 #include "platform/tracing_services.h"
 #include "simulator/pty_server.h"
@@ -136,10 +134,9 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     StreamThread thread;
     IndiTransport transport;
     indi::ClientStreams streams(transport, {}, log);
-    // The device's thread as a caller of the driver: answers and deadlines
+    // The device's thread as its caller of the driver: answers and deadlines
     // run on its event loop, which no driver call holds up.
-    alpaca::AsioCaller deviceCaller(thread.Internals().io);
-    indi::DriverCalls calls(apartment, focuser.Object(), deviceCaller);
+    indi::DriverCalls calls(apartment, focuser.Object(), thread);
     calls.TrackCalls(streams.CallTracker());
     indi::DeviceOptions deviceOptions;
     deviceOptions.name = options.deviceName;
@@ -204,7 +201,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       }
       log("INDI server for device \"" + options.deviceName + "\" on " + options.bindAddress + ":" +
           std::to_string(port));
-      if (!alpaca::IsLoopbackAddress(options.bindAddress)) {
+      if (!IsLoopbackAddress(options.bindAddress)) {
         log("warning: INDI has no authentication: anyone who can reach this address can move "
             "the focuser. Bind to 127.0.0.1 unless the network is trusted.");
       }

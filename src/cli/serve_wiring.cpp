@@ -9,7 +9,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "alpaca/request_guard.h"
 #include "alpaca/serve.h"
 #include "cli/commands/halt_channel_holder.h"
 #include "cli/error_advice.h"
@@ -18,6 +17,7 @@
 #include "cli/usage_error.h"
 #include "cli/wire_format.h"
 #include "driver/driver_identity.h"
+#include "platform/posix/asio/bind_address.h"
 #include "platform/posix/host_addresses.h"
 #include "platform/posix/posix_stack.h"
 #include "platform/posix/profile/focuser_list.h"
@@ -234,7 +234,7 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     std::lock_guard lock(errorMutex);
     console.err << line << std::endl;
   };
-  if (alpaca::IsWildcardAddress(alpaca.bindAddress)) {
+  if (IsWildcardAddress(alpaca.bindAddress)) {
     alpaca.hostName = HostName();
     alpaca.hostAddresses = HostAddresses(alpaca.bindAddress.find(':') != std::string::npos);
   }

@@ -84,15 +84,5 @@ TEST(FormTokens, ForgedOrForeignTokensAreRefused) {
   }
 }
 
-TEST(Loopback, AddressesAreRecognised) {
-  EXPECT_TRUE(IsLoopbackAddress("127.0.0.1"));
-  EXPECT_TRUE(IsLoopbackAddress("127.8.9.10"));
-  EXPECT_TRUE(IsLoopbackAddress("::1"));
-  EXPECT_TRUE(IsLoopbackAddress("localhost"));
-  EXPECT_FALSE(IsLoopbackAddress("0.0.0.0"));
-  EXPECT_FALSE(IsLoopbackAddress("192.168.1.2"));
-  EXPECT_FALSE(IsLoopbackAddress("::"));
-}
-
 }  // namespace
 }  // namespace kavrel::alpaca

@@ -21,7 +21,6 @@ using tcp = asio::ip::tcp;
 // Descriptors kept free for the serial port, the profile store and the rest
 // of the process when connections are many.
 constexpr size_t kReservedFiles = 64;
-constexpr std::chrono::milliseconds kAcceptPause{100};
 // A connection that sends more requests than this in a second or so floods:
 // any controller, polling included, sends far fewer.
 constexpr double kFloodingRequests = 20;
@@ -35,12 +34,11 @@ size_t OpenFileRoom() {
 }
 
 // The system's reason rides along as the cause ("Address already in use").
-[[noreturn]] void CannotListen(const TransportOptions& options,
-                               const boost::system::error_code& reason) {
+DriverError CannotListen(const TransportOptions& options, const boost::system::error_code& reason) {
   DriverError error(errors::kUnexpected, errors::kComponentSource,
                     "Cannot listen on " + options.bindAddress + ":" + std::to_string(options.port) +
                         " (is the address assigned here, or the port in use?)");
-  throw reason ? error.WithCause(reason.message()) : error;
+  return reason ? error.WithCause(reason.message()) : error;
 }
 
 }  // namespace
@@ -56,24 +54,11 @@ int HttpTransport::Listen() {
       std::min(m_Options.maxConnections, room > 2 * kReservedFiles ? room - kReservedFiles : 1);
   m_Io = std::make_unique<asio::io_context>(1);
   m_Caller = std::make_unique<AsioCaller>(*m_Io);
-  boost::system::error_code error;
-  tcp::resolver resolver(*m_Io);
-  const auto endpoints =
-      resolver.resolve(m_Options.bindAddress, std::to_string(m_Options.port),
-                       tcp::resolver::passive | tcp::resolver::numeric_service, error);
-  if (error || endpoints.empty()) CannotListen(m_Options, error);
-  const tcp::endpoint endpoint = endpoints.begin()->endpoint();
-  m_Acceptor = std::make_unique<tcp::acceptor>(*m_Io);
-  // SO_REUSEADDR only: SO_REUSEPORT would let a second server bind the same
-  // port and take half of the clients.
-  if (m_Acceptor->open(endpoint.protocol(), error) ||
-      m_Acceptor->set_option(asio::socket_base::reuse_address(true), error) ||
-      m_Acceptor->bind(endpoint, error) ||
-      m_Acceptor->listen(asio::socket_base::max_listen_connections, error)) {
-    CannotListen(m_Options, error);
-  }
-  m_AcceptPause = std::make_unique<asio::steady_timer>(*m_Io);
-  return m_Acceptor->local_endpoint().port();
+  m_Listener = std::make_unique<TcpListener>(
+      *m_Io, [this](tcp::socket socket) { Admit(std::move(socket)); });
+  return m_Listener->Listen(
+      m_Options.bindAddress, m_Options.port,
+      [this](const boost::system::error_code& reason) { return CannotListen(m_Options, reason); });
 }
 
 int HttpTransport::AddDiscovery(const std::string& bindAddress, int udpPort, int alpacaPort) {
@@ -82,7 +67,7 @@ int HttpTransport::AddDiscovery(const std::string& bindAddress, int udpPort, int
 }
 
 void HttpTransport::Start() {
-  Accept();
+  m_Listener->Start();
   if (m_Discovery) m_Discovery->Start();
   m_EventThread = std::thread([this] { m_Io->run(); });
 }
@@ -98,8 +83,7 @@ void HttpTransport::Stop() {
   m_Io->stop();
   if (m_EventThread.joinable()) m_EventThread.join();
   m_Discovery.reset();
-  m_AcceptPause.reset();
-  m_Acceptor.reset();
+  m_Listener.reset();
   // Destroys the connections still held by pending operations, closing them.
   m_Io.reset();
   m_Caller.reset();
@@ -108,9 +92,7 @@ void HttpTransport::Stop() {
 void HttpTransport::BeginStopping(std::function<void()> drained) {
   m_Stopping = true;
   m_Drained = std::move(drained);
-  boost::system::error_code ignored;
-  m_Acceptor->close(ignored);
-  m_AcceptPause->cancel();
+  m_Listener->Close();
   // Nothing is in hand on a connection that waits; a request still coming
   // would only hear that the server stops.
   const std::list<HttpConnection*> waiting = m_WaitingOrder;
@@ -128,28 +110,10 @@ void HttpTransport::NoteDrained() {
   drained();
 }
 
-void HttpTransport::Accept() {
-  m_Acceptor->async_accept([this](boost::system::error_code error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted) return;
-    if (error) {
-      // Out of descriptors (or a like failure): try again shortly instead of
-      // spinning on a listen queue that stays full.
-      m_AcceptPause->expires_after(kAcceptPause);
-      m_AcceptPause->async_wait([this](boost::system::error_code waited) {
-        if (!waited) Accept();
-      });
-      return;
-    }
-    Admit(std::move(socket));
-    Accept();
-  });
-}
-
 void HttpTransport::Admit(tcp::socket socket) {
   boost::system::error_code error;
   const tcp::endpoint peer = socket.remote_endpoint(error);
   if (error) return;
-  socket.set_option(tcp::no_delay(true), error);
   std::string address = peer.address().to_string();
   if (auto found = m_PerAddress.find(address);
       found != m_PerAddress.end() && found->second >= m_Options.maxConnectionsPerAddress) {

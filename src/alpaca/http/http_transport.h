@@ -15,7 +15,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -25,9 +24,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "alpaca/http/asio_caller.h"
 #include "alpaca/http/discovery_responder.h"
 #include "alpaca/http/http_connection.h"
+#include "platform/posix/asio/asio_caller.h"
+#include "platform/posix/asio/tcp_listener.h"
 
 namespace kavrel::alpaca {
 
@@ -67,7 +67,6 @@ class HttpTransport : private ConnectionHost {
   static constexpr std::chrono::milliseconds kStopDrainLimit{500};
 
  private:
-  void Accept();
   void Admit(boost::asio::ip::tcp::socket socket);
   void Dispatch(HttpRequest request, std::function<void(HttpReply)> answer) override;
   void Waiting(HttpConnection& connection) override;
@@ -110,8 +109,7 @@ class HttpTransport : private ConnectionHost {
   std::unique_ptr<boost::asio::io_context> m_Io;
   std::unique_ptr<AsioCaller> m_Caller;
   std::unique_ptr<DiscoveryResponder> m_Discovery;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> m_Acceptor;
-  std::unique_ptr<boost::asio::steady_timer> m_AcceptPause;
+  std::unique_ptr<TcpListener> m_Listener;
   std::thread m_EventThread;
 };
 

@@ -1,24 +1,21 @@
 #include "platform/posix/streams/stream_thread.h"
 
-#include <boost/asio/post.hpp>
 #include <future>
-
-#include "platform/posix/streams/stream_thread_impl.h"
 
 namespace kavrel {
 
-StreamThread::StreamThread() : m_Impl(std::make_unique<Impl>()) {}
+StreamThread::StreamThread() = default;
 
 StreamThread::~StreamThread() { Stop(); }
 
 void StreamThread::Start() {
-  if (m_Impl->thread.joinable()) return;
-  m_Impl->work.emplace(m_Impl->io.get_executor());
-  m_Impl->thread = std::thread([this] { m_Impl->io.run(); });
+  if (m_Thread.joinable()) return;
+  m_Work.emplace(m_Io.get_executor());
+  m_Thread = std::thread([this] { m_Io.run(); });
 }
 
 void StreamThread::Drain() {
-  if (!m_Impl->thread.joinable() || m_Impl->io.stopped()) return;
+  if (!m_Thread.joinable() || m_Io.stopped()) return;
   std::promise<void> drained;
   std::future<void> done = drained.get_future();
   Post([&drained] { drained.set_value(); });
@@ -26,13 +23,16 @@ void StreamThread::Drain() {
 }
 
 void StreamThread::Stop() {
-  m_Impl->work.reset();
-  m_Impl->io.stop();
-  if (m_Impl->thread.joinable()) m_Impl->thread.join();
+  m_Work.reset();
+  m_Io.stop();
+  if (m_Thread.joinable()) m_Thread.join();
 }
 
-void StreamThread::Post(std::function<void()> work) {
-  boost::asio::post(m_Impl->io, std::move(work));
+void StreamThread::Post(std::function<void()> work) { m_Caller.Post(std::move(work)); }
+
+std::shared_ptr<void> StreamThread::ExpireAt(std::chrono::microseconds deadline,
+                                             std::function<void()> expire) {
+  return m_Caller.ExpireAt(deadline, std::move(expire));
 }
 
 }  // namespace kavrel

@@ -13,9 +13,9 @@
 
 #include "driver/driver_error.h"
 #include "driver/errors.h"
+#include "platform/posix/asio/tcp_listener.h"
 #include "platform/posix/streams/output_queue.h"
 #include "platform/posix/streams/release_free_memory.h"
-#include "platform/posix/streams/stream_thread_impl.h"
 
 namespace kavrel {
 
@@ -42,31 +42,25 @@ std::string Seconds(Clock::duration duration) {
 class TcpStreamServer::Impl {
  public:
   Impl(StreamThread& thread, TcpStreamOptions options, StreamEvents events, Log log)
-      : m_Io(thread.Internals().io),
+      : m_Io(thread.Io()),
         m_Options(std::move(options)),
         m_Events(std::move(events)),
         m_Log(std::move(log)),
-        m_Acceptor(m_Io),
-        m_AcceptPause(m_Io),
+        m_Listener(
+            m_Io, [this](tcp::socket socket) { Admit(std::move(socket)); }, m_Log,
+            m_Options.acceptPause),
         m_Sweep(m_Io) {}
 
   int Listen() {
-    boost::system::error_code error;
-    tcp::resolver resolver(m_Io);
-    const auto endpoints =
-        resolver.resolve(m_Options.bindAddress, std::to_string(m_Options.port),
-                         tcp::resolver::passive | tcp::resolver::numeric_service, error);
-    if (error || endpoints.empty()) CannotListen(error);
-    const tcp::endpoint endpoint = endpoints.begin()->endpoint();
-    if (m_Acceptor.open(endpoint.protocol(), error) ||
-        m_Acceptor.set_option(asio::socket_base::reuse_address(true), error) ||
-        m_Acceptor.bind(endpoint, error) ||
-        m_Acceptor.listen(asio::socket_base::max_listen_connections, error)) {
-      CannotListen(error);
-    }
-    const int port = m_Acceptor.local_endpoint().port();
+    const int port = m_Listener.Listen(
+        m_Options.bindAddress, m_Options.port, [this](const boost::system::error_code& reason) {
+          return DriverError(errors::kUnexpected, errors::kComponentSource,
+                             "Cannot listen on " + m_Options.bindAddress + ":" +
+                                 std::to_string(m_Options.port) + ": " + reason.message() +
+                                 " (is the address assigned here, or the port in use?)");
+        });
     asio::post(m_Io, [this] {
-      Accept();
+      m_Listener.Start();
       Sweep();
     });
     return port;
@@ -108,9 +102,7 @@ class TcpStreamServer::Impl {
   }
 
   void CloseAll() {
-    boost::system::error_code ignored;
-    m_Acceptor.close(ignored);
-    m_AcceptPause.cancel();
+    m_Listener.Close();
     m_Sweep.cancel();
     const auto connections = std::exchange(m_Connections, {});
     const auto leaving = std::exchange(m_Leaving, {});
@@ -145,36 +137,6 @@ class TcpStreamServer::Impl {
   };
   using ConnectionPointer = std::shared_ptr<Connection>;
 
-  [[noreturn]] void CannotListen(const boost::system::error_code& error) {
-    throw DriverError(errors::kUnexpected, errors::kComponentSource,
-                      "Cannot listen on " + m_Options.bindAddress + ":" +
-                          std::to_string(m_Options.port) + ": " + error.message() +
-                          " (is the address assigned here, or the port in use?)");
-  }
-
-  void Accept() {
-    m_Acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-      if (error == asio::error::operation_aborted || !m_Acceptor.is_open()) return;
-      if (error) {
-        // Out of descriptors the next accept fails at once too: pause, so
-        // this thread serves the clients it has instead of spinning.
-        if (!m_AcceptFailing) {
-          m_Log("cannot accept a client: " + error.message() + "; trying again every " +
-                std::to_string(m_Options.acceptPause.count()) + " ms");
-        }
-        m_AcceptFailing = true;
-        m_AcceptPause.expires_after(m_Options.acceptPause);
-        m_AcceptPause.async_wait([this](boost::system::error_code waited) {
-          if (!waited) Accept();
-        });
-        return;
-      }
-      m_AcceptFailing = false;
-      Admit(std::move(socket));
-      Accept();
-    });
-  }
-
   // A client with much waiting that has taken nothing for a while does not
   // read, even when no more output comes its way (a peer that has gone
   // without a reset, its socket left half closed).
@@ -201,8 +163,6 @@ class TcpStreamServer::Impl {
   }
 
   void Admit(tcp::socket socket) {
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), m_NextId++);
     if (m_Connections.size() >= m_Options.maxClients) {
       const ConnectionPointer idlest = LongestWaiting();
@@ -398,10 +358,8 @@ class TcpStreamServer::Impl {
   TcpStreamOptions m_Options;
   StreamEvents m_Events;
   Log m_Log;
-  tcp::acceptor m_Acceptor;
-  asio::steady_timer m_AcceptPause;
+  TcpListener m_Listener;
   asio::steady_timer m_Sweep;
-  bool m_AcceptFailing = false;
   std::map<uint64_t, ConnectionPointer> m_Connections;
   std::set<ConnectionPointer> m_Leaving;
   std::size_t m_TotalQueued = 0;

@@ -1,10 +1,10 @@
-#include "alpaca/http/asio_caller.h"
+#include "platform/posix/asio/asio_caller.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <thread>
 
-namespace kavrel::alpaca {
+namespace kavrel {
 
 namespace asio = boost::asio;
 
@@ -32,4 +32,4 @@ std::shared_ptr<void> AsioCaller::ExpireAt(std::chrono::microseconds deadline,
   return handle;
 }
 
-}  // namespace kavrel::alpaca
+}  // namespace kavrel

@@ -1,6 +1,7 @@
-// The HTTP event loop as a caller of the driver's apartment: answers are
+// An Asio event loop as a caller of the driver's apartment: answers are
 // posted to the loop, and each call's deadline is an Asio timer on it, so a
-// connection waiting for the driver holds no thread.
+// client waiting for the driver holds no thread. The HTTP server's loop and
+// the stream thread are callers of this kind.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -9,7 +10,7 @@
 
 #include "driver/apartment_calls.h"
 
-namespace kavrel::alpaca {
+namespace kavrel {
 
 class AsioCaller : public CallerExecutor {
  public:
@@ -26,4 +27,4 @@ class AsioCaller : public CallerExecutor {
   boost::asio::io_context& m_Io;
 };
 
-}  // namespace kavrel::alpaca
+}  // namespace kavrel
