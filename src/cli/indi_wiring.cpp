@@ -11,8 +11,8 @@
 
 #include "alpaca/http/asio_caller.h"
 #include "alpaca/request_guard.h"
-#include "cli/error_advice.h"
 #include "cli/commands/halt_channel_holder.h"
+#include "cli/error_advice.h"
 #include "cli/posix_halt_channel.h"
 #include "cli/posix_options.h"
 #include "cli/serve_wiring.h"
@@ -139,7 +139,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     // The device's thread as a caller of the driver: answers and deadlines
     // run on its event loop, which no driver call holds up.
     alpaca::AsioCaller deviceCaller(thread.Internals().io);
-    indi::DriverCalls calls(apartment, focuser.Object(), deviceCaller);
+    indi::DriverCalls calls(focuser.Queue(), focuser.Object(), deviceCaller);
     calls.TrackCalls(streams.CallTracker());
     indi::DeviceOptions deviceOptions;
     deviceOptions.name = options.deviceName;

@@ -46,7 +46,7 @@ class SilentControllerTest : public ::testing::Test {
 
   DeviceApi& Api() {
     if (!m_Api)
-      m_Api = std::make_unique<DeviceApi>(m_Services->apartment, m_Focuser->Object(), m_Clock);
+      m_Api = std::make_unique<DeviceApi>(m_Focuser->Queue(), m_Focuser->Object(), m_Clock);
     return *m_Api;
   }
   json Call(HttpMethod method, const std::string& member, std::vector<Parameter> parameters = {}) {
@@ -194,7 +194,7 @@ TEST_F(SilentControllerTest, AControllerThatVanishesUnderWaitingCallersUnlinksAn
 }
 
 TEST_F(SilentControllerTest, ThePagesAndTheManagementApiAnswerWhileTheControllerHoldsTheApartment) {
-  Router router(*m_Services, m_Focuser->Object(), nullptr, AlpacaOptions{});
+  Router router(*m_Services, m_Focuser->Queue(), m_Focuser->Object(), nullptr, AlpacaOptions{});
   auto route = [&router](const std::string& method, const std::string& path,
                          std::vector<Parameter> parameters = {}) {
     HttpRequest request{method, path, std::move(parameters), "127.0.0.1:11111", "", ""};
