@@ -107,7 +107,8 @@ Summary TickLateness() {
     timer->Enabled(true);
     due = apartment.Now() + std::chrono::milliseconds(interval);
   };
-  ApartmentCalls calls(apartment);
+  ApartmentQueue queue(apartment);
+  ApartmentCalls calls(queue);
   calls.WaitUnbounded([&] {
     timer = apartment.CreateTimer([&] {
       lateness.push_back(Milliseconds(apartment.Now() - due));
@@ -368,8 +369,9 @@ Condition Measure(const std::filesystem::path& profile) {
   Condition condition;
   EventLoopApartment probe;
   probe.Start();
+  ApartmentQueue queue(probe);
   condition.scheduling =
-      ApartmentCalls(probe).Wait([&probe] { return probe.Scheduling().Describe(); });
+      ApartmentCalls(queue).Wait([&probe] { return probe.Scheduling().Describe(); });
   condition.ticks = TickLateness();
   condition.ptyPulses = Pulses(profile, 0);
   for (const int32_t baud : kLineBauds)

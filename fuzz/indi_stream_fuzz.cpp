@@ -116,9 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FocuserOptions options;
     options.readPositionWhileMoving = true;
     Focuser focuser(services, options);
+    ApartmentQueue queue(services.apartment);
     testing::VirtualApartmentCaller caller(services.apartment);
     indi::ClientStreams streams(listener, indi::StreamLimits{2048, 4});
-    indi::DriverCalls calls(services.apartment, focuser, caller, caller.Clock());
+    indi::DriverCalls calls(queue, focuser, caller, caller.Clock());
     indi::FocuserDevice device(
         {}, calls, services, streams, [] { return std::chrono::system_clock::time_point(); },
         [](const std::string&) {});

@@ -119,7 +119,8 @@ void Serve(FuzzInput& input) {
   // every input would spend the run on the system's random source.
   services.store->Store(alpaca::kUniqueIdKey, "9b3e1f0c-5a7d-4c2e-8f61-2d4b6a8c0e11");
   Focuser focuser(services);
-  alpaca::Router router(services, focuser, nullptr, alpaca::AlpacaOptions{});
+  ApartmentQueue queue(services.apartment);
+  alpaca::Router router(services, queue, focuser, nullptr, alpaca::AlpacaOptions{});
   for (int step = 0; step < 32 && !input.Empty(); ++step) {
     switch (input.Choice(8)) {
       case 0:

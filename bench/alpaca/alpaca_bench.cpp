@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
       alpaca::AlpacaOptions options;
       options.port = 0;
       options.discovery = false;
-      alpaca::AlpacaServer server(services, focuser.Object(), nullptr, options);
+      alpaca::AlpacaServer server(services, focuser.Queue(), focuser.Object(), nullptr, options);
       server.Start();
       const int port = server.Port();
       const Memory idle = ThisProcess();
@@ -371,8 +371,8 @@ int main(int argc, char** argv) {
       alpaca::AlpacaOptions pacedServerOptions;
       pacedServerOptions.port = 0;
       pacedServerOptions.discovery = false;
-      alpaca::AlpacaServer paced(pacedStack.Services(), pacedFocuser.Object(), nullptr,
-                                 pacedServerOptions);
+      alpaca::AlpacaServer paced(pacedStack.Services(), pacedFocuser.Queue(), pacedFocuser.Object(),
+                                 nullptr, pacedServerOptions);
       paced.Start();
       const int pacedPort = paced.Port();
       const std::optional<std::string> linked =

@@ -132,8 +132,8 @@ int main() {
     alpaca::AlpacaOptions options;
     options.port = 0;
     options.discovery = false;
-    auto server =
-        std::make_unique<alpaca::AlpacaServer>(services, focuser->Object(), nullptr, options);
+    auto server = std::make_unique<alpaca::AlpacaServer>(services, focuser->Queue(),
+                                                         focuser->Object(), nullptr, options);
     server->Start();
     const int port = server->Port();
     httplib::Client client("127.0.0.1", port);

@@ -92,11 +92,12 @@ std::vector<std::unique_ptr<LoopbackConnection>> OpenMany(int port, int count, i
   return connections;
 }
 
-Outcome Run(const Row& row, kavrel::PlatformServices& services, kavrel::Focuser& focuser) {
+Outcome Run(const Row& row, kavrel::PlatformServices& services, kavrel::HostedFocuser& focuser) {
   kavrel::alpaca::AlpacaOptions options;
   options.port = 0;
   options.discovery = false;
-  auto server = std::make_unique<kavrel::alpaca::AlpacaServer>(services, focuser, nullptr, options);
+  auto server = std::make_unique<kavrel::alpaca::AlpacaServer>(services, focuser.Queue(),
+                                                               focuser.Object(), nullptr, options);
   server->Start();
   const int port = server->Port();
   Outcome outcome;
@@ -245,7 +246,7 @@ int main() {
     for (const Row& row :
          {Row{"none", 0, 0}, Row{"1000 idle", 1000, 0}, Row{"1000 drip-feeding heads", 0, 1000},
           Row{"500 idle + 500 drip-feeding", 500, 500}}) {
-      const Outcome outcome = Run(row, services, focuser->Object());
+      const Outcome outcome = Run(row, services, *focuser);
       std::cout << std::fixed << std::setprecision(1) << "| " << row.name << " | " << outcome.opened
                 << " | " << outcome.reopened << " | " << outcome.answered << "/" << outcome.asked
                 << " | " << outcome.medianMs << " | " << outcome.p99Ms << " | " << outcome.stopMs

@@ -18,9 +18,10 @@ AlpacaServer::AlpacaServer(std::vector<RoutedDevice> devices, AlpacaOptions opti
       m_Options(std::move(options)),
       m_Router(m_Devices, m_Options) {}
 
-AlpacaServer::AlpacaServer(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
-                           AlpacaOptions options)
-    : AlpacaServer({RoutedDevice{kDeviceName, services, focuser, wire}}, std::move(options)) {}
+AlpacaServer::AlpacaServer(PlatformServices& services, ApartmentQueue& queue, Focuser& focuser,
+                           const WireRecorder* wire, AlpacaOptions options)
+    : AlpacaServer({RoutedDevice{kDeviceName, services, focuser, queue, wire}},
+                   std::move(options)) {}
 
 AlpacaServer::~AlpacaServer() { Stop(); }
 
@@ -62,7 +63,7 @@ void AlpacaServer::Stop() {
   // timeout does not delay another focuser's halt.
   const auto halt = [](const RoutedDevice& device) {
     try {
-      ApartmentCalls calls(device.services.GetApartment());
+      ApartmentCalls calls(device.queue);
       calls.Wait([&focuser = device.focuser] {
         if (focuser.IsMoving()) focuser.Halt();
       });

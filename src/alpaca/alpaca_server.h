@@ -3,8 +3,8 @@
 // the same loop when enabled (one for the server, however many devices it
 // has). The threads that do the work are the loop's and one apartment per
 // focuser. Each Focuser lives on its own apartment; the server reaches it
-// only through ApartmentCalls, so a focuser that waits on a silent
-// controller holds up none of the others.
+// only through caller groups on that apartment's one queue, so a focuser
+// that waits on a silent controller holds up none of the others.
 #pragma once
 
 #include <memory>
@@ -19,8 +19,8 @@ class HttpTransport;
 class AlpacaServer {
  public:
   AlpacaServer(std::vector<RoutedDevice> devices, AlpacaOptions options);
-  AlpacaServer(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
-               AlpacaOptions options);
+  AlpacaServer(PlatformServices& services, ApartmentQueue& queue, Focuser& focuser,
+               const WireRecorder* wire, AlpacaOptions options);
   ~AlpacaServer();
   AlpacaServer(const AlpacaServer&) = delete;
   AlpacaServer& operator=(const AlpacaServer&) = delete;

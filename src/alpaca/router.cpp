@@ -64,7 +64,7 @@ struct Router::Device {
         number(number),
         services(routed.services),
         wire(routed.wire),
-        api(services.GetApartment(), routed.focuser, ApartmentCalls::SteadyClock(),
+        api(routed.queue, routed.focuser, ApartmentCalls::SteadyClock(),
             {std::chrono::minutes(options.clientIdleMinutes), Named(options.notice, several)}),
         uniqueId(UniqueIdFromStore(services, api.Calls())),
         setup(
@@ -105,9 +105,9 @@ struct Router::Device {
   SetupPage setup;
 };
 
-Router::Router(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
-               const AlpacaOptions& options)
-    : Router({RoutedDevice{kDeviceName, services, focuser, wire}}, options) {}
+Router::Router(PlatformServices& services, ApartmentQueue& queue, Focuser& focuser,
+               const WireRecorder* wire, const AlpacaOptions& options)
+    : Router({RoutedDevice{kDeviceName, services, focuser, queue, wire}}, options) {}
 
 Router::Router(const std::vector<RoutedDevice>& devices, const AlpacaOptions& options)
     : m_HostRules{options.bindAddress, options.port, options.allowedHostNames},

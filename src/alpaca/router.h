@@ -43,11 +43,14 @@ struct HttpRequest {
 };
 
 // One focuser the server serves, as device number = its place in the list:
-// its own services (apartment, profile entry), Focuser and wire record.
+// its own services (apartment, profile entry), Focuser, the one queue to
+// the Focuser's apartment (the server calls through a group of its own on
+// it) and wire record.
 struct RoutedDevice {
   std::string name;
   PlatformServices& services;
   Focuser& focuser;
+  ApartmentQueue& queue;
   const WireRecorder* wire = nullptr;
 };
 
@@ -56,8 +59,8 @@ class Router {
   // Reads (or makes) each device's UniqueID on its own apartment.
   Router(const std::vector<RoutedDevice>& devices, const AlpacaOptions& options);
   // One device, named as a server of one focuser names it.
-  Router(PlatformServices& services, Focuser& focuser, const WireRecorder* wire,
-         const AlpacaOptions& options);
+  Router(PlatformServices& services, ApartmentQueue& queue, Focuser& focuser,
+         const WireRecorder* wire, const AlpacaOptions& options);
 
   ~Router();
   Router(const Router&) = delete;

@@ -104,7 +104,8 @@ void RunAlpacaServer(const AlpacaOptions& options, const std::vector<FocuserToSe
   for (const FocuserToServe& focuser : focusers) {
     devices.push_back(std::make_unique<HostedDevice>(focuser, options, several));
     HostedDevice& device = *devices.back();
-    routed.push_back({device.name, device.traced, device.hosted.Object(), &device.wire});
+    routed.push_back(
+        {device.name, device.traced, device.hosted.Object(), device.hosted.Queue(), &device.wire});
   }
   {
     // Declared after the Focusers: the server stops before they go.

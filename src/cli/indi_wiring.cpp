@@ -136,7 +136,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     indi::ClientStreams streams(transport, {}, log);
     // The device's thread as its caller of the driver: answers and deadlines
     // run on its event loop, which no driver call holds up.
-    indi::DriverCalls calls(apartment, focuser.Object(), thread);
+    indi::DriverCalls calls(focuser.Queue(), focuser.Object(), thread);
     calls.TrackCalls(streams.CallTracker());
     indi::DeviceOptions deviceOptions;
     deviceOptions.name = options.deviceName;

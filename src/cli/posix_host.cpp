@@ -60,7 +60,9 @@ class PosixPlatform : public CliPlatform {
   }
   std::string SchedulingNote() override {
     // Read once the loop runs, which the call through it makes sure of.
-    ApartmentCalls calls(m_Apartment);
+    // Asked before any focuser is made here, so no other calls are queued.
+    ApartmentQueue queue(m_Apartment);
+    ApartmentCalls calls(queue);
     return "event loop: " +
            calls.Wait([&apartment = m_Apartment] { return apartment.Scheduling(); }).Describe();
   }

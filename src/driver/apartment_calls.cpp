@@ -41,25 +41,39 @@ DriverError UrgentStillToRun(std::chrono::microseconds limit) {
                          "sent as soon as that ends.");
 }
 
+// What a group shares with its calls: whether it has stopped.
+struct ApartmentCalls::Group {
+  bool stopped = false;  // guarded by the queue's mutex
+};
+
 // One call from its submission to its answer.
-struct ApartmentCalls::Pending {
+struct ApartmentQueue::Pending {
   // Overdue: an urgent call answered at its deadline, still to run.
   enum class State { Queued, Running, Answered, Overdue };
   State state = State::Queued;  // guarded by Shared::mutex
   bool urgent = false;
   std::optional<std::chrono::microseconds> deadline;
+  // The group's clock and limit: groups on one queue may differ.
+  WaitClock* clock = nullptr;
+  std::chrono::microseconds limit{0};
+  std::shared_ptr<ApartmentCalls::Group> group;
   CallerExecutor* caller = nullptr;
   std::function<void(std::exception_ptr)> answer;  // moved out when answered
   std::function<void()> work;                      // taken by the apartment
   std::shared_ptr<void> deadlineTimer;             // the caller's thread only
+
+  // With the queue's mutex held.
+  bool Skipped(bool queueStopped) const { return queueStopped || group->stopped; }
 };
 
-struct ApartmentCalls::Shared {
+struct ApartmentQueue::Shared {
   std::mutex mutex;
   bool stopped = false;
+  // Every group's calls still to be answered.
   std::unordered_set<std::shared_ptr<Pending>> pending;
-  // The calls not yet taken by the apartment: each posted turn takes the
-  // first urgent one if any, so a halt never waits behind other calls.
+  // The calls not yet taken by the apartment, of every group: each posted
+  // turn takes the first urgent one if any, so a halt never waits behind
+  // other calls, whoever queued them.
   std::deque<std::shared_ptr<Pending>> urgent;
   std::deque<std::shared_ptr<Pending>> normal;
 
@@ -75,6 +89,20 @@ struct ApartmentCalls::Shared {
           answer(std::move(error));
         });
   }
+
+  // With `mutex` held: every waiting caller of `group` (of every group
+  // without one) hears CallsStopping.
+  void AnswerStopping(const ApartmentCalls::Group* group) {
+    std::vector<std::shared_ptr<Pending>> stopping;
+    for (const std::shared_ptr<Pending>& call : pending) {
+      if (group == nullptr || call->group.get() == group) stopping.push_back(call);
+    }
+    // One error object per caller: callers on other threads each release
+    // their own.
+    for (std::shared_ptr<Pending>& call : stopping) {
+      Answer(std::move(call), std::make_exception_ptr(CallsStopping()));
+    }
+  }
 };
 
 WaitClock& ApartmentCalls::SteadyClock() {
@@ -82,59 +110,68 @@ WaitClock& ApartmentCalls::SteadyClock() {
   return clock;
 }
 
-ApartmentCalls::ApartmentCalls(Apartment& apartment, WaitClock& clock,
-                               std::chrono::microseconds limit)
-    : m_Apartment(apartment),
-      m_Clock(clock),
-      m_Limit(limit),
-      m_Shared(std::make_shared<Shared>()) {}
+ApartmentQueue::ApartmentQueue(Apartment& apartment)
+    : m_Apartment(apartment), m_Shared(std::make_shared<Shared>()) {}
 
-void ApartmentCalls::Stop() {
+void ApartmentQueue::Stop() {
   std::lock_guard lock(m_Shared->mutex);
   m_Shared->stopped = true;
-  while (!m_Shared->pending.empty()) {
-    std::shared_ptr<Pending> call = *m_Shared->pending.begin();
-    // One error object per caller: callers on other threads each release
-    // their own.
-    m_Shared->Answer(std::move(call), std::make_exception_ptr(CallsStopping()));
-  }
+  m_Shared->AnswerStopping(nullptr);
 }
 
-bool ApartmentCalls::Stopped() const {
+bool ApartmentQueue::Stopped() const {
   std::lock_guard lock(m_Shared->mutex);
   return m_Shared->stopped;
 }
 
+ApartmentCalls::ApartmentCalls(ApartmentQueue& queue, WaitClock& clock,
+                               std::chrono::microseconds limit)
+    : m_Apartment(queue.GetApartment()),
+      m_Clock(clock),
+      m_Limit(limit),
+      m_Queue(queue.m_Shared),
+      m_Group(std::make_shared<Group>()) {}
+
+void ApartmentCalls::Stop() {
+  std::lock_guard lock(m_Queue->mutex);
+  m_Group->stopped = true;
+  m_Queue->AnswerStopping(m_Group.get());
+}
+
+bool ApartmentCalls::Stopped() const {
+  std::lock_guard lock(m_Queue->mutex);
+  return m_Queue->stopped || m_Group->stopped;
+}
+
 void ApartmentCalls::Post(std::function<void()> work) {
-  std::shared_ptr<Shared> shared = m_Shared;
-  {
-    std::lock_guard lock(shared->mutex);
-    if (shared->stopped) throw CallsStopping();
-  }
-  m_Apartment.Post([shared, work = std::move(work)] {
+  if (Stopped()) throw CallsStopping();
+  m_Apartment.Post([queue = m_Queue, group = m_Group, work = std::move(work)] {
     {
-      std::lock_guard lock(shared->mutex);
-      if (shared->stopped) return;
+      std::lock_guard lock(queue->mutex);
+      if (queue->stopped || group->stopped) return;
     }
     work();
   });
 }
 
-std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
-    Deadline deadline, CallerExecutor& caller, std::function<void()> work,
-    std::function<void(std::exception_ptr)> answer, Urgency urgency) {
+void ApartmentCalls::Submit(Deadline deadline, CallerExecutor& caller, std::function<void()> work,
+                            std::function<void(std::exception_ptr)> answer, Urgency urgency) {
+  using Pending = ApartmentQueue::Pending;
   auto call = std::make_shared<Pending>();
   call->deadline = deadline;
   call->urgent = urgency == Urgency::Urgent;
+  call->clock = &m_Clock;
+  call->limit = m_Limit;
+  call->group = m_Group;
   call->caller = &caller;
   call->answer = std::move(answer);
   call->work = std::move(work);
-  std::shared_ptr<Shared> shared = m_Shared;
+  std::shared_ptr<ApartmentQueue::Shared> shared = m_Queue;
   {
     std::lock_guard lock(shared->mutex);
-    if (shared->stopped) {
+    if (call->Skipped(shared->stopped)) {
       shared->Answer(call, std::make_exception_ptr(CallsStopping()));
-      return call;
+      return;
     }
     shared->pending.insert(call);
     (urgency == Urgency::Urgent ? shared->urgent : shared->normal).push_back(call);
@@ -142,28 +179,27 @@ std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
   if (deadline) {
     // The answer runs on this same thread later, so the timer stands before
     // it can be released.
-    std::weak_ptr<Shared> weakShared = shared;
-    const std::chrono::microseconds limit = m_Limit;
-    call->deadlineTimer = caller.ExpireAt(*deadline, [weakShared, call, limit] {
-      std::shared_ptr<Shared> owner = weakShared.lock();
+    std::weak_ptr<ApartmentQueue::Shared> weakShared = shared;
+    call->deadlineTimer = caller.ExpireAt(*deadline, [weakShared, call] {
+      std::shared_ptr<ApartmentQueue::Shared> owner = weakShared.lock();
       if (!owner) return;
       std::lock_guard lock(owner->mutex);
       if (call->state == Pending::State::Answered || call->state == Pending::State::Overdue) {
         return;
       }
       if (call->urgent && call->state == Pending::State::Queued) {
-        owner->Answer(call, std::make_exception_ptr(UrgentStillToRun(limit)));
+        owner->Answer(call, std::make_exception_ptr(UrgentStillToRun(call->limit)));
         call->state = Pending::State::Overdue;
         return;
       }
       const bool started = call->state == Pending::State::Running;
-      owner->Answer(call, std::make_exception_ptr(NoAnswer(limit, started)));
+      owner->Answer(call, std::make_exception_ptr(NoAnswer(call->limit, started)));
     });
   }
-  WaitClock& clock = m_Clock;
-  const std::chrono::microseconds limit = m_Limit;
   try {
-    m_Apartment.Post([shared, &clock, limit] {
+    // Each turn runs the first call of the queue, not necessarily this one:
+    // an urgent call of another group goes first.
+    m_Apartment.Post([shared] {
       std::shared_ptr<Pending> call;
       std::function<void()> work;
       {
@@ -175,17 +211,17 @@ std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
         queue.pop_front();
         work = std::move(call->work);
         if (call->state == Pending::State::Queued && call->deadline &&
-            clock.Now() >= *call->deadline) {
+            call->clock->Now() >= *call->deadline) {
           if (call->urgent) {
-            shared->Answer(call, std::make_exception_ptr(UrgentStillToRun(limit)));
+            shared->Answer(call, std::make_exception_ptr(UrgentStillToRun(call->limit)));
             call->state = Pending::State::Overdue;
           } else {
-            shared->Answer(call, std::make_exception_ptr(NoAnswer(limit, false)));
+            shared->Answer(call, std::make_exception_ptr(NoAnswer(call->limit, false)));
             return;
           }
         }
         if (call->state == Pending::State::Overdue) {
-          if (shared->stopped) return;
+          if (call->Skipped(shared->stopped)) return;
         } else if (call->state != Pending::State::Queued) {
           return;
         } else {
@@ -208,7 +244,6 @@ std::shared_ptr<ApartmentCalls::Pending> ApartmentCalls::Submit(
       shared->Answer(call, std::make_exception_ptr(ApartmentStopped()));
     }
   }
-  return call;
 }
 
 void WaitingCaller::Post(std::function<void()> answer) {

@@ -4,9 +4,11 @@
 // when the caller's request arrived: past it the caller hears "the controller
 // did not answer", and work that has not started by then is skipped, so a
 // caller queued behind a silent controller waits for its own deadline, not
-// for every transaction ahead of it. Stop answers every waiting caller at once
-// with "stopping" and skips whatever is still queued. Front-end neutral: the
-// HTTP server, the INDI driver and the command line all call through it.
+// for every transaction ahead of it. There is one queue per apartment, owned
+// by the host of its Focuser; each front end calls through a caller group on
+// it, whose Stop answers its own waiting callers at once with "stopping" and
+// skips its work still queued. Front-end neutral: the HTTP server, the INDI
+// driver and the command line all call through it.
 //
 // Work must capture only what outlives the apartment's run of it (values,
 // shared state, the Focuser, which is destroyed on the apartment after its
@@ -104,17 +106,49 @@ DriverError NoAnswer(std::chrono::microseconds limit, bool started);
 // before the apartment was free to start it: it still runs then.
 DriverError UrgentStillToRun(std::chrono::microseconds limit);
 
+// The one queue of calls to an apartment, owned by whoever hosts the Focuser
+// there. Every caller group queues on it, so an urgent call from any group
+// runs before every normal call still queued by any group. Stopping the
+// queue stops every group on it.
+class ApartmentQueue {
+ public:
+  explicit ApartmentQueue(Apartment& apartment);
+  ~ApartmentQueue() { Stop(); }
+  ApartmentQueue(const ApartmentQueue&) = delete;
+  ApartmentQueue& operator=(const ApartmentQueue&) = delete;
+
+  Apartment& GetApartment() const { return m_Apartment; }
+  // Every waiting caller of every group hears CallsStopping at once; queued
+  // work is skipped and later calls through any group are answered the same
+  // way. No CallerExecutor is used after Stop returns.
+  void Stop();
+  bool Stopped() const;
+
+  struct Pending;
+  struct Shared;
+
+ private:
+  friend class ApartmentCalls;
+  Apartment& m_Apartment;
+  std::shared_ptr<Shared> m_Shared;
+};
+
+// One caller group on an ApartmentQueue: a front end's (or a one-off
+// user's) way to the apartment. Its Stop answers only its own callers;
+// other groups' calls go on.
 class ApartmentCalls {
  public:
-  // An urgent call (a halt) runs before every normal call still queued, and
-  // still runs when its deadline has passed before the apartment was free
-  // (its caller has heard UrgentStillToRun by then): stopping a motor late
-  // is better than leaving it running. Stop skips it like any other.
+  // An urgent call (a halt) runs before every normal call still queued, by
+  // any group, and still runs when its deadline has passed before the
+  // apartment was free (its caller has heard UrgentStillToRun by then):
+  // stopping a motor late is better than leaving it running. Stopping its
+  // group or the queue skips it like any other.
   enum class Urgency { Normal, Urgent };
 
-  // `limit`: how long after its request arrived a caller still waits.
-  ApartmentCalls(Apartment& apartment, WaitClock& clock = SteadyClock(),
-                 std::chrono::microseconds limit = kCallLimit);
+  // `limit`: how long after its request arrived a caller still waits. The
+  // queue may go first; later calls are then answered CallsStopping.
+  explicit ApartmentCalls(ApartmentQueue& queue, WaitClock& clock = SteadyClock(),
+                          std::chrono::microseconds limit = kCallLimit);
   ~ApartmentCalls() { Stop(); }
   ApartmentCalls(const ApartmentCalls&) = delete;
   ApartmentCalls& operator=(const ApartmentCalls&) = delete;
@@ -166,17 +200,17 @@ class ApartmentCalls {
     return WaitTyped(std::move(work), std::nullopt);
   }
 
-  // Every waiting caller hears CallsStopping at once; queued work is skipped
-  // and later calls are answered the same way. Work under way finishes on
-  // the apartment; its answer goes nowhere. No CallerExecutor is used after
-  // Stop returns.
+  // Every waiting caller of this group hears CallsStopping at once; its
+  // queued work is skipped and its later calls are answered the same way.
+  // Work under way finishes on the apartment; its answer goes nowhere. No
+  // CallerExecutor of this group is used after Stop returns.
   void Stop();
+  // Stopped itself, or its queue.
   bool Stopped() const;
 
   static WaitClock& SteadyClock();
 
-  struct Pending;
-  struct Shared;
+  struct Group;
 
  private:
   using Deadline = std::optional<std::chrono::microseconds>;
@@ -204,16 +238,15 @@ class ApartmentCalls {
     return outcome->Take();
   }
 
-  std::shared_ptr<Pending> Submit(Deadline deadline, CallerExecutor& caller,
-                                  std::function<void()> work,
-                                  std::function<void(std::exception_ptr)> answer,
-                                  Urgency urgency = Urgency::Normal);
+  void Submit(Deadline deadline, CallerExecutor& caller, std::function<void()> work,
+              std::function<void(std::exception_ptr)> answer, Urgency urgency = Urgency::Normal);
   void WaitErased(Deadline deadline, std::function<void()> work, std::exception_ptr& error);
 
   Apartment& m_Apartment;
   WaitClock& m_Clock;
   std::chrono::microseconds m_Limit;
-  std::shared_ptr<Shared> m_Shared;
+  std::shared_ptr<ApartmentQueue::Shared> m_Queue;
+  std::shared_ptr<Group> m_Group;
 };
 
 }  // namespace kavrel

@@ -44,14 +44,14 @@ struct ReleaseOnDestruction {
 }  // namespace
 
 HostedFocuser::HostedFocuser(PlatformServices& services, FocuserOptions options, WaitClock& clock)
-    : m_Apartment(services.GetApartment()), m_Calls(m_Apartment, clock) {
+    : m_Apartment(services.GetApartment()), m_Queue(m_Apartment), m_Calls(m_Queue, clock) {
   m_Focuser = m_Calls.WaitUnbounded([&services, options = std::move(options)]() mutable {
     return std::make_unique<Focuser>(services, std::move(options));
   });
 }
 
 HostedFocuser::~HostedFocuser() {
-  m_Calls.Stop();
+  m_Queue.Stop();
   if (m_Apartment.IsApartmentThread()) {
     m_Focuser.reset();
     return;
@@ -76,7 +76,7 @@ HostedFocuser::~HostedFocuser() {
 }
 
 void HostedFocuser::HaltMotorLeftRunning(std::function<void(const std::string&)> notice) {
-  // The Focuser is destroyed on the apartment only after the calls stop,
+  // The Focuser is destroyed on the apartment only after the queue stops,
   // and stopped calls skip what is still queued.
   m_Calls.Post([&driver = *m_Focuser, notice = std::move(notice)] {
     try {

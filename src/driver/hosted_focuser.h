@@ -1,6 +1,7 @@
 // A Focuser that lives on its apartment: made there, every call run there,
-// destroyed there (which unlinks it), as the driver requires. Front ends
-// reach it through Calls(), the one bounded way to the apartment. It is
+// destroyed there (which unlinks it), as the driver requires. It owns the one
+// queue of calls to its apartment: each front end reaches it through a caller
+// group of its own on Queue(), and Calls() is the host's own group. It is
 // destroyed correctly whatever the order: while the apartment runs, on it;
 // once the apartment has stopped, here, but only after its loop has ended,
 // so no work in hand can still be using it.
@@ -24,11 +25,15 @@ class HostedFocuser {
   // Callers through Calls() wait by `clock`.
   explicit HostedFocuser(PlatformServices& services, FocuserOptions options = {},
                          WaitClock& clock = ApartmentCalls::SteadyClock());
-  // Answers waiting callers with "stopping", then destroys the Focuser.
+  // Answers the waiting callers of every group with "stopping", then
+  // destroys the Focuser.
   ~HostedFocuser();
   HostedFocuser(const HostedFocuser&) = delete;
   HostedFocuser& operator=(const HostedFocuser&) = delete;
 
+  // Where each front end makes its caller group; once this object goes,
+  // their calls are answered "stopping".
+  ApartmentQueue& Queue() { return m_Queue; }
   ApartmentCalls& Calls() { return m_Calls; }
   // Through Calls(): runs `work(focuser)` and blocks this thread until its
   // result or error, by the call deadline or, unbounded, for as long as the
@@ -51,6 +56,7 @@ class HostedFocuser {
 
  private:
   Apartment& m_Apartment;
+  ApartmentQueue m_Queue;
   ApartmentCalls m_Calls;
   std::unique_ptr<Focuser> m_Focuser;
 };

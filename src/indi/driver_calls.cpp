@@ -89,20 +89,21 @@ struct DriverCalls::Shared {
   }
 };
 
-DriverCalls::DriverCalls(Apartment& apartment, Focuser& focuser, CallerExecutor& device,
+DriverCalls::DriverCalls(ApartmentQueue& queue, Focuser& focuser, CallerExecutor& device,
                          WaitClock& clock, std::chrono::microseconds limit)
-    : m_Shared(std::make_shared<Shared>(apartment, focuser, device)),
-      m_Calls(apartment, clock, limit) {}
+    : m_Shared(std::make_shared<Shared>(queue.GetApartment(), focuser, device)),
+      m_Queue(queue),
+      m_Calls(queue, clock, limit) {}
 
 DriverCalls::~DriverCalls() {
   Stop();
   m_Shared->apartment.SetErrorSink({});
   try {
-    ApartmentCalls(m_Shared->apartment).WaitUnbounded([shared = m_Shared] {
-      shared->watch.reset();
-    });
+    // A group of its own: this one has stopped.
+    ApartmentCalls(m_Queue).WaitUnbounded([shared = m_Shared] { shared->watch.reset(); });
   } catch (const DriverError&) {
-    // The apartment has stopped: nothing runs the watch any more.
+    // The apartment or the queue has stopped: nothing runs the watch any
+    // more.
   }
 }
 

@@ -1,4 +1,5 @@
-// How the INDI device calls the driver: through the bounded apartment calls,
+// How the INDI device calls the driver: through a caller group of its own on
+// the one queue to the apartment,
 // so the INDI stream is never held up by a serial transaction, an abort is
 // read and acted on while a move runs, and a call queued behind a silent
 // controller hears "the controller did not answer" by its own deadline,
@@ -48,10 +49,10 @@ class DriverCalls {
   using Moved = std::function<void(int32_t position)>;
 
   // `device` runs answers on the device's thread and keeps each call's
-  // deadline there; it must stay until Stop. The Focuser lives on
-  // `apartment` and must outlive this object. A call waits at most `limit`
-  // from its arrival, by `clock`.
-  DriverCalls(Apartment& apartment, Focuser& focuser, CallerExecutor& device,
+  // deadline there; it must stay until Stop. The Focuser lives on the
+  // apartment of `queue`; both must outlive this object. A call waits at
+  // most `limit` from its arrival, by `clock`.
+  DriverCalls(ApartmentQueue& queue, Focuser& focuser, CallerExecutor& device,
               WaitClock& clock = ApartmentCalls::SteadyClock(),
               std::chrono::microseconds limit = kCallLimit);
   // Stops, and waits for the apartment to let go of the motion watch.
@@ -86,14 +87,16 @@ class DriverCalls {
   void TrackCalls(CallTracker began) { m_Tracker = std::move(began); }
   // Those waiting for the stop hear nothing more (an abort ends their move).
   void StopWatching();
-  // Every call still waiting, and everyone waiting for a stop, hears "the
-  // server is stopping" at once; from now on no work starts and nothing else
-  // reaches the device.
+  // Every call of this device still waiting, and everyone waiting for a
+  // stop, hears "the server is stopping" at once; from now on none of its
+  // work starts and nothing else reaches the device. Other groups' calls on
+  // the queue go on.
   void Stop();
 
  private:
   struct Shared;
   std::shared_ptr<Shared> m_Shared;
+  ApartmentQueue& m_Queue;
   ApartmentCalls m_Calls;
   CallTracker m_Tracker;
 };

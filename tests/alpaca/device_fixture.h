@@ -22,7 +22,7 @@ inline constexpr ClientKey kAnonymous = 0;
 class DeviceHarness : public testing::DriverHarness {
  public:
   DeviceApi& Api() {
-    if (!m_Api) m_Api = std::make_unique<DeviceApi>(services.apartment, Driver());
+    if (!m_Api) m_Api = std::make_unique<DeviceApi>(queue, Driver());
     return *m_Api;
   }
   nlohmann::json Call(const std::string& method, const std::string& member, ClientKey client,

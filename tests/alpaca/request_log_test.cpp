@@ -19,7 +19,7 @@ class RequestLogTest : public ::testing::Test, public testing::DriverHarness {
     AlpacaOptions options;
     std::vector<std::string> lines;
     options.requestLog = [&lines](const std::string& line) { lines.push_back(line); };
-    Router router(services, Driver(), nullptr, options);
+    Router router(services, queue, Driver(), nullptr, options);
     RouteHere(router, services.apartment, request);
     EXPECT_EQ(lines.size(), 1u);
     return lines.empty() ? "" : lines.front();

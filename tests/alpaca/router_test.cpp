@@ -17,7 +17,7 @@ using testing::DriverHarness;
 class RouterTest : public ::testing::Test, public DriverHarness {
  protected:
   Router& Server() {
-    if (!m_Router) m_Router = std::make_unique<Router>(services, Driver(), nullptr, options);
+    if (!m_Router) m_Router = std::make_unique<Router>(services, queue, Driver(), nullptr, options);
     return *m_Router;
   }
   HttpReply Request(const std::string& method, const std::string& path,
@@ -104,7 +104,7 @@ TEST_F(RouterTest, AConnectRefusedForAStoredSettingSaysWhichInTheMessage) {
   for (const auto& c : cases) {
     DriverHarness harness;
     harness.Store(c.key, c.text);
-    Router router(harness.services, harness.Driver(), nullptr, AlpacaOptions{});
+    Router router(harness.services, harness.queue, harness.Driver(), nullptr, AlpacaOptions{});
     const HttpReply reply = RouteHere(
         router, harness.services.apartment,
         {"PUT", "/api/v1/focuser/0/connected", {{"Connected", "True"}}, "127.0.0.1:11111", "", ""});
@@ -276,7 +276,7 @@ TEST_F(RouterTest, ManagementApiDescribesTheOneFocuser) {
   EXPECT_EQ(uniqueId[14], '4');
   // Kept in the store: a second server reports the same device.
   EXPECT_EQ(services.store->Stored(kUniqueIdKey), uniqueId);
-  Router again(services, Driver(), nullptr, AlpacaOptions{});
+  Router again(services, queue, Driver(), nullptr, AlpacaOptions{});
   const nlohmann::json second = nlohmann::json::parse(
       RouteHere(again, services.apartment,
                 {"GET", "/management/v1/configureddevices", {}, "127.0.0.1:11111", "", ""})

@@ -36,7 +36,8 @@ class SeveralDevicesTest : public ::testing::Test {
       FocuserOptions options;
       options.instance = kNames[index];
       m_Focusers[index] = std::make_unique<HostedFocuser>(*m_Services[index], options);
-      devices.push_back({kNames[index], *m_Services[index], m_Focusers[index]->Object(), nullptr});
+      devices.push_back({kNames[index], *m_Services[index], m_Focusers[index]->Object(),
+                         m_Focusers[index]->Queue(), nullptr});
     }
     m_Router = std::make_unique<Router>(devices, AlpacaOptions{});
   }

@@ -46,7 +46,7 @@ class SilentControllerTest : public ::testing::Test {
 
   DeviceApi& Api() {
     if (!m_Api)
-      m_Api = std::make_unique<DeviceApi>(m_Services->apartment, m_Focuser->Object(), m_Clock);
+      m_Api = std::make_unique<DeviceApi>(m_Focuser->Queue(), m_Focuser->Object(), m_Clock);
     return *m_Api;
   }
   json Call(HttpMethod method, const std::string& member, std::vector<Parameter> parameters = {}) {
@@ -163,6 +163,42 @@ TEST_F(SilentControllerTest, StoppingAnswersEveryWaitingCallerAtOnce) {
   EXPECT_EQ(Call(HttpMethod::Get, "position")["ErrorNumber"], 0x5FF);
   EXPECT_EQ(Call(HttpMethod::Get, "name")["Value"], "Kavrel");
   EXPECT_EQ(Call(HttpMethod::Get, "ismoving")["Value"], false);
+  // Only this API's callers: another front end on the same focuser (here
+  // the host's own group) still reaches it once the controller answers.
+  m_Serial->AnswerLate();
+  EXPECT_TRUE(m_Focuser->Wait([](Focuser& focuser) { return focuser.Link(); }));
+}
+
+// A halt from another front end (kavrel halt from another shell, an INDI
+// abort) on the same focuser goes before the calls the Alpaca clients have
+// queued behind a controller that is slow to answer.
+TEST_F(SilentControllerTest, AnotherFrontEndsHaltGoesBeforeTheCallsQueuedHere) {
+  Connect();
+  const size_t positionsBefore = PositionFrames();
+  m_Serial->Silence(true);
+  std::vector<std::future<Answer>> callers = PositionCallers(3);
+  m_Serial->AwaitBlockedReceives(1);  // one holds the apartment, two are queued
+  m_Clock.AwaitWaiters(3);
+
+  ApartmentCalls otherFrontEnd(m_Focuser->Queue(), m_Clock);
+  WaitingCaller caller(m_Clock);
+  std::optional<CallOutcome<size_t>> halted;
+  otherFrontEnd.Call(
+      m_Clock.Now(), caller,
+      [this] {
+        const size_t positionsAsked = PositionFrames();
+        m_Focuser->Object().Halt();
+        return positionsAsked;
+      },
+      [&halted](CallOutcome<size_t> outcome) { halted = std::move(outcome); },
+      ApartmentCalls::Urgency::Urgent);
+  m_Serial->AnswerLate();
+  caller.RunUntil([&halted] { return halted.has_value(); });
+  EXPECT_EQ(halted->Take(), positionsBefore + 1);  // only the one under way went first
+  for (std::future<Answer>& queued : callers) {
+    EXPECT_EQ(queued.get().body["ErrorNumber"], 0);
+  }
+  EXPECT_EQ(PositionFrames(), positionsBefore + 3);
 }
 
 TEST_F(SilentControllerTest, AControllerThatVanishesUnderWaitingCallersUnlinksAndAnswersThemAll) {
@@ -194,7 +230,7 @@ TEST_F(SilentControllerTest, AControllerThatVanishesUnderWaitingCallersUnlinksAn
 }
 
 TEST_F(SilentControllerTest, ThePagesAndTheManagementApiAnswerWhileTheControllerHoldsTheApartment) {
-  Router router(*m_Services, m_Focuser->Object(), nullptr, AlpacaOptions{});
+  Router router(*m_Services, m_Focuser->Queue(), m_Focuser->Object(), nullptr, AlpacaOptions{});
   auto route = [&router](const std::string& method, const std::string& path,
                          std::vector<Parameter> parameters = {}) {
     HttpRequest request{method, path, std::move(parameters), "127.0.0.1:11111", "", ""};

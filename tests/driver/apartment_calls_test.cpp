@@ -1,8 +1,9 @@
-// ApartmentCalls on the virtual apartment and the manual clock: answers come
-// back through the caller's own executor, never inline; a deadline counts
-// from the request's arrival and skips work that has not started (a halt
-// still runs, late); Stop
-// answers every waiting caller at once and skips their work.
+// Caller groups on one apartment queue, on the virtual apartment and the
+// manual clock: answers come back through the caller's own executor, never
+// inline; a deadline counts from the request's arrival and skips work that
+// has not started (a halt still runs, late); an urgent call overtakes the
+// normal calls of every group; a group's Stop answers its own waiting callers
+// at once and skips their work, while the other groups' calls go on.
 #include "driver/apartment_calls.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,8 @@ class ApartmentCallsTest : public ::testing::Test {
 
   testing::VirtualApartment m_Apartment;
   testing::ManualWaitClock m_Clock;
-  ApartmentCalls m_Calls{m_Apartment, m_Clock};
+  ApartmentQueue m_Queue{m_Apartment};
+  ApartmentCalls m_Calls{m_Queue, m_Clock};
   QueuedCaller m_Caller;
   int m_Runs = 0;
 };
@@ -191,40 +193,166 @@ TEST_F(ApartmentCallsTest, StopAnswersEveryWaitingCallerAtOnceAndSkipsTheirWork)
   EXPECT_THROW(m_Calls.Post([] {}), DriverError);
 }
 
-TEST_F(ApartmentCallsTest, AnUrgentCallRunsBeforeTheNormalOnesQueuedAheadOfIt) {
-  std::vector<std::string> ran;
-  auto ask = [&](const std::string& name, ApartmentCalls::Urgency urgency) {
-    m_Calls.Call(
-        m_Clock.Now(), m_Caller, [&ran, name] { ran.push_back(name); },
-        [](CallOutcome<void> outcome) { outcome.Take(); }, urgency);
+// Front ends each hold a group on the one queue: a halt from any of them
+// overtakes what every one of them queued.
+TEST_F(ApartmentCallsTest, AnUrgentCallRunsBeforeTheNormalOnesQueuedAheadOfItByAnyGroup) {
+  using Urgency = ApartmentCalls::Urgency;
+  struct Ask {
+    const char* name;
+    int group;
+    Urgency urgency;
   };
-  ask("position 1", ApartmentCalls::Urgency::Normal);
-  ask("position 2", ApartmentCalls::Urgency::Normal);
-  ask("halt", ApartmentCalls::Urgency::Urgent);
-  ask("position 3", ApartmentCalls::Urgency::Normal);
-  m_Apartment.RunPosted();
-  m_Caller.RunAnswers();
-  EXPECT_EQ(ran, (std::vector<std::string>{"halt", "position 1", "position 2", "position 3"}));
+  const struct {
+    const char* name;
+    std::vector<Ask> asks;
+    std::vector<std::string> ran;
+  } cases[] = {
+      {"all from one group",
+       {{"position 1", 0, Urgency::Normal},
+        {"position 2", 0, Urgency::Normal},
+        {"halt", 0, Urgency::Urgent},
+        {"position 3", 0, Urgency::Normal}},
+       {"halt", "position 1", "position 2", "position 3"}},
+      {"the halt from another group",
+       {{"position 1", 0, Urgency::Normal},
+        {"position 2", 0, Urgency::Normal},
+        {"halt", 1, Urgency::Urgent},
+        {"position 3", 0, Urgency::Normal}},
+       {"halt", "position 1", "position 2", "position 3"}},
+      {"normal calls of two groups keep their order behind both halts",
+       {{"move 1", 1, Urgency::Normal},
+        {"position 2", 0, Urgency::Normal},
+        {"halt 1", 0, Urgency::Urgent},
+        {"move 3", 1, Urgency::Normal},
+        {"halt 2", 1, Urgency::Urgent}},
+       {"halt 1", "halt 2", "move 1", "position 2", "move 3"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ApartmentCalls other(m_Queue, m_Clock);
+    QueuedCaller otherCaller;
+    std::vector<std::string> ran;
+    int answered = 0;
+    for (const Ask& ask : row.asks) {
+      ApartmentCalls& calls = ask.group == 0 ? m_Calls : other;
+      QueuedCaller& caller = ask.group == 0 ? m_Caller : otherCaller;
+      calls.Call(
+          m_Clock.Now(), caller, [&ran, name = std::string(ask.name)] { ran.push_back(name); },
+          [&answered](CallOutcome<void> outcome) {
+            outcome.Take();
+            ++answered;
+          },
+          ask.urgency);
+    }
+    m_Apartment.RunPosted();
+    m_Caller.RunAnswers();
+    otherCaller.RunAnswers();
+    EXPECT_EQ(ran, row.ran);
+    EXPECT_EQ(answered, static_cast<int>(row.asks.size()));
+  }
+}
+
+// One front end stopping (a server's clients, a command ending) must not
+// cut off another front end on the same focuser; the queue's own stop (the
+// focuser going) answers them all.
+TEST_F(ApartmentCallsTest, StoppingAGroupAnswersOnlyItsOwnCallersAndTheQueueStopsThemAll) {
+  const struct {
+    const char* name;
+    bool stopQueue;
+  } cases[] = {
+      {"one group stops", false},
+      {"the queue stops", true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    testing::VirtualApartment apartment;
+    ApartmentQueue queue(apartment);
+    ApartmentCalls stopping(queue, m_Clock);
+    ApartmentCalls going(queue, m_Clock);
+    QueuedCaller stoppingCaller;
+    QueuedCaller goingCaller;
+    std::vector<std::string> ran;
+    auto ask = [&](ApartmentCalls& calls, QueuedCaller& caller, const std::string& name,
+                   Heard& heard) {
+      calls.Call(
+          m_Clock.Now(), caller,
+          [&ran, name] {
+            ran.push_back(name);
+            return 1;
+          },
+          Record(heard));
+    };
+    Heard stopped1;
+    Heard kept;
+    Heard stopped2;
+    ask(stopping, stoppingCaller, "stopping 1", stopped1);
+    ask(going, goingCaller, "going", kept);
+    ask(stopping, stoppingCaller, "stopping 2", stopped2);
+    if (row.stopQueue) {
+      queue.Stop();
+    } else {
+      stopping.Stop();
+    }
+    // Answered at once, before the apartment has run anything.
+    stoppingCaller.RunAnswers();
+    goingCaller.RunAnswers();
+    for (const Heard* heard : {&stopped1, &stopped2}) {
+      ASSERT_TRUE(heard->error);
+      EXPECT_EQ(heard->error->Description(),
+                "The server is stopping; the call was not carried out.");
+    }
+    EXPECT_EQ(kept.answered, row.stopQueue);
+    EXPECT_TRUE(stopping.Stopped());
+    EXPECT_EQ(going.Stopped(), row.stopQueue);
+
+    Heard later;
+    ask(going, goingCaller, "going later", later);
+    apartment.RunPosted();
+    stoppingCaller.RunAnswers();
+    goingCaller.RunAnswers();
+    EXPECT_EQ(stoppingCaller.Queued(), 0u);  // nothing answers twice
+    if (row.stopQueue) {
+      EXPECT_TRUE(ran.empty());
+      ASSERT_TRUE(kept.error);
+      ASSERT_TRUE(later.error);
+      EXPECT_EQ(later.error->Description(),
+                "The server is stopping; the call was not carried out.");
+    } else {
+      EXPECT_EQ(ran, (std::vector<std::string>{"going", "going later"}));
+      EXPECT_EQ(kept.value, 1);
+      EXPECT_EQ(later.value, 1);
+      EXPECT_THROW(stopping.Post([] {}), DriverError);
+      int posted = 0;
+      going.Post([&posted] { ++posted; });
+      apartment.RunPosted();
+      EXPECT_EQ(posted, 1);
+    }
+  }
 }
 
 // A halt behind a transaction that outlasted its deadline still goes out
 // when the apartment is free: a motor stopped late beats one left running.
 TEST_F(ApartmentCallsTest, AnUrgentCallPastItsDeadlineIsStillCarriedOutUnlessStopped) {
+  enum class Stop { None, ItsGroup, AnotherGroup, TheQueue };
   const struct {
     const char* name;
     std::chrono::microseconds age;
     bool expireBeforeTheApartmentRuns;
-    bool stopFirst;
+    Stop stop;
     bool runs;
   } cases[] = {
-      {"its caller's deadline fired while it was queued", 0us, true, false, true},
-      {"reached by the apartment after its deadline", kCallLimit, false, false, true},
-      {"stopped after its deadline fired", 0us, true, true, false},
+      {"its caller's deadline fired while it was queued", 0us, true, Stop::None, true},
+      {"reached by the apartment after its deadline", kCallLimit, false, Stop::None, true},
+      {"its group stopped after its deadline fired", 0us, true, Stop::ItsGroup, false},
+      {"another group stopped after its deadline fired", 0us, true, Stop::AnotherGroup, true},
+      {"the queue stopped after its deadline fired", 0us, true, Stop::TheQueue, false},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     testing::VirtualApartment apartment;
-    ApartmentCalls calls(apartment, m_Clock);
+    ApartmentQueue queue(apartment);
+    ApartmentCalls calls(queue, m_Clock);
+    ApartmentCalls another(queue, m_Clock);
     QueuedCaller caller;
     int runs = 0;
     int answers = 0;
@@ -241,7 +369,19 @@ TEST_F(ApartmentCallsTest, AnUrgentCallPastItsDeadlineIsStillCarriedOutUnlessSto
         },
         ApartmentCalls::Urgency::Urgent);
     if (row.expireBeforeTheApartmentRuns) caller.ExpireAll();
-    if (row.stopFirst) calls.Stop();
+    switch (row.stop) {
+      case Stop::None:
+        break;
+      case Stop::ItsGroup:
+        calls.Stop();
+        break;
+      case Stop::AnotherGroup:
+        another.Stop();
+        break;
+      case Stop::TheQueue:
+        queue.Stop();
+        break;
+    }
     apartment.RunPosted();
     caller.ExpireAll();  // a late timer changes nothing
     caller.RunAnswers();

@@ -67,8 +67,7 @@ class ClientStreamsTest : public ::testing::Test {
     m_Streams = std::make_unique<ClientStreams>(
         m_Transport, StreamLimits{}, [this](const std::string& line) { m_Log.push_back(line); },
         [this] { return m_Now; });
-    m_Calls =
-        std::make_unique<DriverCalls>(m_Services.apartment, *m_Focuser, m_Caller, m_Caller.Clock());
+    m_Calls = std::make_unique<DriverCalls>(m_Queue, *m_Focuser, m_Caller, m_Caller.Clock());
     m_Calls->TrackCalls(m_Streams->CallTracker());
     m_Device = std::make_unique<FocuserDevice>(
         DeviceOptions{}, *m_Calls, m_Services, *m_Streams,
@@ -100,6 +99,7 @@ class ClientStreamsTest : public ::testing::Test {
   kavrel::testing::TestServices m_Services;
   ControllerModel m_Model{ControllerConfig{}};
   kavrel::testing::VirtualApartmentCaller m_Caller{m_Services.apartment};
+  ApartmentQueue m_Queue{m_Services.apartment};
   std::unique_ptr<Focuser> m_Focuser;
   PacedTransport m_Transport;
   std::chrono::steady_clock::time_point m_Now{};

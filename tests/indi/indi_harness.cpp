@@ -14,8 +14,7 @@ IndiHarness::IndiHarness(ControllerConfig config, const std::map<std::string, st
   services.nextSerial = std::move(serial);
   m_Focuser = std::make_unique<Focuser>(m_Traced, focuserOptions);
   m_Streams = std::make_unique<ClientStreams>(m_Transport);
-  m_Calls =
-      std::make_unique<DriverCalls>(services.apartment, *m_Focuser, m_Caller, m_Caller.Clock());
+  m_Calls = std::make_unique<DriverCalls>(m_Queue, *m_Focuser, m_Caller, m_Caller.Clock());
   DeviceOptions options;
   options.info.version = "1.0.0";
   options.wireTrace = &wireTrace;

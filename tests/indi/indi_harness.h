@@ -94,6 +94,7 @@ class IndiHarness {
 
  private:
   kavrel::testing::VirtualApartmentCaller m_Caller{services.apartment};
+  ApartmentQueue m_Queue{services.apartment};
   TracingServices m_Traced{
       services, [this](const WireEvent& event) {
         wireTrace.Report((event.direction == WireEvent::Direction::Sent ? "sent " : "received ") +

@@ -83,8 +83,8 @@ class SilentControllerTest : public ::testing::Test {
         [this](const std::string& frame) { return m_Controller.Answer(frame); });
     m_Serial = &m_Services->Held();
     m_Focuser = std::make_unique<HostedFocuser>(*m_Services, LivePosition());
-    m_Calls = std::make_unique<DriverCalls>(m_Services->apartment, m_Focuser->Object(),
-                                            m_DeviceCaller, m_Clock);
+    m_Calls = std::make_unique<DriverCalls>(m_Focuser->Queue(), m_Focuser->Object(), m_DeviceCaller,
+                                            m_Clock);
     m_Streams = std::make_unique<ClientStreams>(m_Transport);
     DeviceOptions options;
     options.info.version = "1.0.0";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/apartment_calls.h"
 #include "driver/driver_error.h"
 #include "driver/focuser.h"
 #include "platform/testing/test_services.h"
@@ -114,6 +115,8 @@ class DriverHarness {
   }
 
   TestServices services;
+  // The one queue of calls to the driver's apartment, as its host holds it.
+  ApartmentQueue queue{services.apartment};
   ScriptedController controller;
   std::unique_ptr<Focuser> focuser;
 };

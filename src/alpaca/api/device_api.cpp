@@ -248,11 +248,11 @@ std::string DriverInfo() {
          std::to_string(KAVREL_VERSION_REVISION) + ", served over ASCOM Alpaca";
 }
 
-DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock,
+DeviceApi::DeviceApi(ApartmentQueue& queue, Focuser& focuser, WaitClock& clock,
                      ClientOptions clients)
-    : m_Apartment(apartment),
-      m_State(std::make_shared<State>(apartment, focuser, std::move(clients.notice))),
-      m_Calls(apartment, clock),
+    : m_Apartment(queue.GetApartment()),
+      m_State(std::make_shared<State>(m_Apartment, focuser, std::move(clients.notice))),
+      m_Calls(queue, clock),
       m_ClientIdleLimit(clients.idleLimit) {
   if (clients.idleLimit.count() > 0) {
     // Often enough that a client is dropped soon after its time is up.
@@ -262,7 +262,7 @@ DeviceApi::DeviceApi(Apartment& apartment, Focuser& focuser, WaitClock& clock,
     const std::chrono::microseconds idleLimit = clients.idleLimit;
     // Made from this thread: timers may be created and set from any thread,
     // only their ticks run on the apartment.
-    m_IdleSweep = apartment.CreateTimer([weakState, idleLimit] {
+    m_IdleSweep = m_Apartment.CreateTimer([weakState, idleLimit] {
       if (std::shared_ptr<State> state = weakState.lock()) {
         state->clients.DropIdle(state->apartment.Now(), idleLimit, state->focuser);
       }

@@ -51,8 +51,10 @@ struct ClientOptions {
 
 class DeviceApi {
  public:
-  // Takes over the apartment's error sink (motion tick failures) until destroyed.
-  DeviceApi(Apartment& apartment, Focuser& focuser,
+  // Calls `focuser` through a caller group of its own on `queue`, the one
+  // queue to the Focuser's apartment. Takes over the apartment's error sink
+  // (motion tick failures) until destroyed.
+  DeviceApi(ApartmentQueue& queue, Focuser& focuser,
             WaitClock& clock = ApartmentCalls::SteadyClock(), ClientOptions clients = {});
   ~DeviceApi();
   DeviceApi(const DeviceApi&) = delete;
@@ -69,8 +71,8 @@ class DeviceApi {
   // The methods `member` takes ("GET", "PUT" or "GET, PUT"); empty when there
   // is no such member.
   std::string_view AllowedMethods(std::string_view member) const;
-  // Callers waiting for the apartment are answered at once; later calls that
-  // need it fail.
+  // Callers of this API waiting for the apartment are answered at once;
+  // later calls that need it fail. Other front ends' calls go on.
   void Stop() { m_Calls.Stop(); }
   // True while any client is connected, without waiting for the apartment.
   bool AnyClientConnected() const { return m_State->clients.ConnectedCount() > 0; }
@@ -81,7 +83,7 @@ class DeviceApi {
   void DisconnectAllClients(std::chrono::microseconds arrived, CallerExecutor& caller,
                             std::function<void(CallOutcome<std::vector<ClientKey>>)> answer);
   std::chrono::minutes ClientIdleLimit() const { return m_ClientIdleLimit; }
-  // The server's way to the apartment, for its other parts (the setup page).
+  // The server's caller group, for its other parts (the setup page).
   ApartmentCalls& Calls() { return m_Calls; }
 
   // What the apartment's work shares with this object; it outlives it.

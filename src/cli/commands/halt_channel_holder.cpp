@@ -46,18 +46,27 @@ HaltChannelHolder::HaltChannelHolder(const OpenChannel& open, Notice notice)
   }
 }
 
-HaltChannelHolder::~HaltChannelHolder() { m_Channel.reset(); }
-
 void HaltChannelHolder::Attach(HostedFocuser& focuser) {
+  // A group of its own on the focuser's one queue: its halt goes before
+  // every call queued by the front ends.
+  auto calls = std::make_unique<ApartmentCalls>(focuser.Queue());
   std::lock_guard lock(m_Mutex);
   m_Focuser = &focuser;
+  m_Calls = std::move(calls);
 }
 
+HaltChannelHolder::~HaltChannelHolder() { m_Channel.reset(); }
+
 void HaltChannelHolder::Detach() {
-  // A request that has posted its halt already is answered by the calls'
+  // A request that has posted its halt already is answered by its group's
   // stop; one that has not finds no focuser.
-  std::lock_guard lock(m_Mutex);
-  m_Focuser = nullptr;
+  std::unique_ptr<ApartmentCalls> calls;
+  {
+    std::lock_guard lock(m_Mutex);
+    m_Focuser = nullptr;
+    calls = std::move(m_Calls);
+  }
+  calls.reset();
 }
 
 void HaltChannelHolder::Serve(const std::string& devicePath) {
@@ -113,7 +122,7 @@ RemoteHaltOutcome HaltChannelHolder::Halt(int64_t requesterPid) {
     std::lock_guard lock(m_Mutex);
     if (m_Focuser == nullptr) return {false, std::nullopt, "this kavrel process is not ready yet"};
     HostedFocuser* hosted = m_Focuser;
-    ApartmentCalls& calls = hosted->Calls();
+    ApartmentCalls& calls = *m_Calls;
     calls.Call(
         calls.Clock().Now(), caller,
         [this, hosted, requesterPid] {

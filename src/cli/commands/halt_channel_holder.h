@@ -1,8 +1,9 @@
 // The holder's side of a halt from another shell: while a command (move,
 // serve, indi) holds the port, its serial ports serve the host's HaltChannel
-// for their device, and a request halts the attached focuser through its own
-// calls, urgent, ahead of whatever is queued, then answers with the position
-// after the stop. The channel runs on a thread of its own: nothing the
+// for their device, and a request halts the attached focuser through a
+// caller group of its own on the focuser's one queue, urgent, ahead of
+// whatever any front end has queued, then answers with the position after
+// the stop. The channel runs on a thread of its own: nothing the
 // command does waits for it, and it never waits for the command, only for
 // the driver's apartment.
 #pragma once
@@ -56,10 +57,11 @@ class HaltChannelHolder {
   void Tell(std::string line);
 
   mutable std::mutex m_Mutex;
-  HostedFocuser* m_Focuser = nullptr;    // guarded by m_Mutex
-  std::optional<int64_t> m_RequestedBy;  // guarded by m_Mutex
-  std::vector<std::string> m_Notices;    // guarded by m_Mutex
-  bool m_FailureTold = false;            // guarded by m_Mutex
+  HostedFocuser* m_Focuser = nullptr;       // guarded by m_Mutex
+  std::unique_ptr<ApartmentCalls> m_Calls;  // on its queue; guarded by m_Mutex
+  std::optional<int64_t> m_RequestedBy;     // guarded by m_Mutex
+  std::vector<std::string> m_Notices;       // guarded by m_Mutex
+  bool m_FailureTold = false;               // guarded by m_Mutex
   Notice m_Notice;
   std::unique_ptr<HaltChannel> m_Channel;
 };

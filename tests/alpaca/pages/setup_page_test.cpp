@@ -71,7 +71,7 @@ class SetupPageTest : public ::testing::Test, public DriverHarness {
 
  private:
   testing::VirtualCaller m_Caller;
-  ApartmentCalls m_Calls{services.apartment};
+  ApartmentCalls m_Calls{queue};
   std::unique_ptr<SetupPage> m_Page;
 };
 
@@ -259,7 +259,7 @@ TEST_F(SetupPageTest, SavesFromElsewhereOrWithoutAFreshTokenAreRefused) {
   // The refused attempts did not spoil the token; a fresh server's page does
   // not take it.
   EXPECT_EQ(Submit(DefaultForm(token)).status, 200);
-  ApartmentCalls calls(services.apartment);
+  ApartmentCalls calls(queue);
   SetupPage fresh(services, calls, Driver(), [] { return false; });
   EXPECT_EQ(SubmitTo(fresh, AlpacaParameters(HttpMethod::Put, DefaultForm(token)), kOrigin).status,
             403);

@@ -43,8 +43,8 @@ class AlpacaSimulatorTest : public ::testing::Test {
     alpaca::AlpacaOptions options;
     options.port = 0;
     options.discovery = false;
-    m_Server = std::make_unique<alpaca::AlpacaServer>(m_Stack->Services(), m_Focuser->Object(),
-                                                      nullptr, options);
+    m_Server = std::make_unique<alpaca::AlpacaServer>(m_Stack->Services(), m_Focuser->Queue(),
+                                                      m_Focuser->Object(), nullptr, options);
     m_Server->Start();
     m_Client = std::make_unique<httplib::Client>("127.0.0.1", m_Server->Port());
     m_Client->set_read_timeout(30, 0);

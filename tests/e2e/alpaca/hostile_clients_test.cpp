@@ -54,8 +54,8 @@ class HostileClientsTest : public ::testing::Test {
     m_Server.reset();
     options.port = 0;
     options.discovery = false;
-    m_Server =
-        std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Object(), &m_Wire, options);
+    m_Server = std::make_unique<alpaca::AlpacaServer>(m_Traced, m_Focuser->Queue(),
+                                                      m_Focuser->Object(), &m_Wire, options);
     m_Server->Start();
     m_Port = m_Server->Port();
   }

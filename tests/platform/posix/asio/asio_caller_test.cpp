@@ -112,6 +112,7 @@ class AsioCallerTest : public ::testing::Test {
   }
 
   EventLoopApartment m_Apartment;
+  ApartmentQueue m_Queue{m_Apartment};
   asio::io_context m_Io{1};
   asio::executor_work_guard<asio::io_context::executor_type> m_Work{m_Io.get_executor()};
   AsioCaller m_Caller{m_Io};
@@ -121,7 +122,7 @@ class AsioCallerTest : public ::testing::Test {
 
 // Given on the apartment's thread, the answer runs on the loop's.
 TEST_F(AsioCallerTest, ACallsAnswerIsPostedToTheLoop) {
-  ApartmentCalls calls(m_Apartment);
+  ApartmentCalls calls(m_Queue);
   std::promise<Heard> heard;
   std::atomic<bool> workOnApartment{false};
   CallOnLoop(
@@ -156,7 +157,7 @@ TEST_F(AsioCallerTest, PostNeverRunsTheAnswerInline) {
 // deadline and not before, while the apartment is still busy with it.
 TEST_F(AsioCallerTest, ADeadlineAnswersOnTheLoopNoEarlierThanItsTime) {
   constexpr auto kLimit = 50ms;
-  ApartmentCalls calls(m_Apartment, ApartmentCalls::SteadyClock(), kLimit);
+  ApartmentCalls calls(m_Queue, ApartmentCalls::SteadyClock(), kLimit);
   Gate gate;
   std::promise<Heard> heard;
   const std::chrono::microseconds arrived = CallOnLoop(calls, gate.Work(), heard);
@@ -238,7 +239,7 @@ TEST(AsioCallerWithoutLoop, AHandleOutlivesItsLoop) {
 // Stop answers a caller still waiting, on its loop and at once, and skips
 // the call queued behind the one under way.
 TEST_F(AsioCallerTest, StopAnswersWaitingCallersOnTheLoop) {
-  ApartmentCalls calls(m_Apartment);
+  ApartmentCalls calls(m_Queue);
   Gate gate;
   std::promise<Heard> runningHeard;
   std::promise<Heard> queuedHeard;

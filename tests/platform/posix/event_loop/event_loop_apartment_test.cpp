@@ -88,7 +88,8 @@ class EventLoopApartmentTest : public ::testing::Test {
 
   EventLog m_Log;
   EventLoopApartment m_Apartment;
-  ApartmentCalls m_Calls{m_Apartment};
+  ApartmentQueue m_Queue{m_Apartment};
+  ApartmentCalls m_Calls{m_Queue};
 };
 
 TEST_F(EventLoopApartmentTest, PostedWorkRunsInOrderOnTheApartmentThread) {

@@ -143,7 +143,8 @@ TEST(WindowApartmentTest, InvokeFromAnotherThreadRunsOnTheApartmentThread) {
   bool failedAsPosted = false;
   std::thread caller([&] {
     EXPECT_FALSE(apartment.IsApartmentThread());
-    ApartmentCalls calls(apartment);
+    ApartmentQueue queue(apartment);
+    ApartmentCalls calls(queue);
     ranOn = calls.WaitUnbounded([] { return GetCurrentThreadId(); });
     try {
       calls.WaitUnbounded([] { throw DriverError(errors::kUnexpected, "test", "posted failure"); });
