@@ -144,13 +144,20 @@ TEST_F(AsioCallerTest, ACallsAnswerIsPostedToTheLoop) {
 // Post queues: the answer never runs inside Post, even on the loop itself.
 TEST_F(AsioCallerTest, PostNeverRunsTheAnswerInline) {
   auto ran = std::make_shared<std::atomic<bool>>(false);
-  const bool ranInside = OnLoop(m_Io, [this, ran] {
-    m_Caller.Post([ran] { *ran = true; });
+  auto answered = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> answer = answered->get_future();
+  const bool ranInside = OnLoop(m_Io, [this, ran, answered] {
+    m_Caller.Post([ran, answered] {
+      *ran = true;
+      answered->set_value(std::this_thread::get_id());
+    });
     return ran->load();
   });
   EXPECT_FALSE(ranInside);
-  OnLoop(m_Io, [] {});
-  EXPECT_TRUE(*ran);
+  // Later, on the loop. (A handler posted from the loop's own thread may run
+  // after one posted from outside meanwhile, so the test waits for this one.)
+  ASSERT_EQ(answer.wait_for(kHang), std::future_status::ready);
+  EXPECT_EQ(answer.get(), m_LoopThread);
 }
 
 // A call whose work does not end in time hears so from the loop, at its
