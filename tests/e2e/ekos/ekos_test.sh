@@ -8,8 +8,8 @@
 #
 # ekos_test.sh focus      Focus Out/In by steps, Go to a typed target, Stop
 # ekos_test.sh backlash   a backlash set in Mechanics reaches the driver
-# ekos_test.sh autofocus  Ekos's autofocus on frames of the test camera (not
-#                         yet passing: Ekos takes no frame; see camera.log)
+# ekos_test.sh autofocus  Ekos's autofocus on frames of the test camera ends
+#                         complete near the best focus, through Kavrel's backlash
 #
 # Environment (set by CMake): KAVREL_PROGRAM, KAVREL_DRIVER_LIST,
 # KAVREL_EKOS_LOGS (where logs and screenshots go; KStars's home is made
@@ -160,8 +160,9 @@ kavrel_port="$(server_port)"
 
 camera_options=()
 if [ "$mode" = autofocus ]; then
-  # The best focus, away from the start, where Ekos's scan must find it.
-  best_focus=20700
+  # The best focus, away from the start and inside the scan of Ekos's Linear
+  # 1 Pass (it starts 5 steps outward of the position and steps inward).
+  best_focus=19800
   camera_options=(--best-focus "$best_focus" --focuser "127.0.0.1:$kavrel_port" --focuser-name Kavrel)
 fi
 "$python" "$here/camera.py" --port-file "$logs/camera.port" --name "Test Camera" --log "$logs/camera.log" \
@@ -426,8 +427,20 @@ if [ "$mode" = autofocus ]; then
   distance=$((focused_at - best_focus))
   check "autofocus ends within two steps of $step of the best focus $best_focus (at $focused_at)" \
     "$([ "${distance#-}" -le $((2 * step)) ] && echo yes || echo no)" yes
-  check "the frames went through Kavrel's backlash compensation (an overshoot leg)" \
-    "$(grep -c '<- :SN' "$logs/controller.log" | awk -v moves="$(grep -c '^frame' "$logs/camera.log")" '{ print ($1 > moves) ? "yes" : "no" }')" yes
+  # Kavrel's backlash (40 steps, final direction inward) in the scan: every
+  # outward target goes to the controller as an overshoot 40 beyond it, then
+  # the target itself; inward targets go straight. Ekos moves outward twice:
+  # to the scan's start and to its solution.
+  targets="$(grep -o '<- :SN[0-9A-F]*#' "$logs/controller.log" | sed 's/.*:SN\([0-9A-F]*\)#/\1/' |
+    while read -r hex; do printf '%d\n' "0x$hex"; done)"
+  legs="$(awk -v position="$start_position" '
+    overshoot != "" { if ($1 != overshoot - 40) { bad = 1 }; overshoot = ""; position = $1; next }
+    $1 > position { overshoot = $1; outward++; next }
+    { position = $1 }
+    END { print (bad || overshoot != "") ? "an outward target without its return leg" : outward " outward moves, each overshooting by 40" }' <<<"$targets")"
+  check "targets the controller got ($(tr '\n' ' ' <<<"$targets"))" "$legs" "2 outward moves, each overshooting by 40"
+  check "the last target is where the autofocus ended" "$(tail -n 1 <<<"$targets")" "$focused_at"
+  check "position the controller gave" "$(controller_position)" "$focused_at"
 fi
 
 report_checks
