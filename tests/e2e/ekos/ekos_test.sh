@@ -427,18 +427,21 @@ if [ "$mode" = autofocus ]; then
   distance=$((focused_at - best_focus))
   check "autofocus ends within two steps of $step of the best focus $best_focus (at $focused_at)" \
     "$([ "${distance#-}" -le $((2 * step)) ] && echo yes || echo no)" yes
-  # Kavrel's backlash (40 steps, final direction inward) in the scan: every
-  # outward target goes to the controller as an overshoot 40 beyond it, then
-  # the target itself; inward targets go straight. Ekos moves outward twice:
-  # to the scan's start and to its solution.
+  # Kavrel's backlash (40 steps, final direction inward) under Ekos's scan:
+  # each target Ekos asked for (its moves, from its focus log, oldest first)
+  # reaches the controller straight when inward, and as an overshoot 40
+  # beyond it then the target when outward. Ekos's own backlash move (out 40
+  # more, then in 40) is among the targets asked for, not the overshoot.
+  asked="$(tac "$logs/focus-log.txt" | { grep -o 'Focusing \(outward\|inward\) by [0-9]* steps' || true; } |
+    awk -v position="$start_position" '{ position += ($2 == "outward") ? $4 : -$4; print position }')"
+  expected_targets="$(awk -v position="$start_position" '
+    { if ($1 > position) print $1 + 40; print $1; position = $1 }' <<<"$asked")"
   targets="$(grep -o '<- :SN[0-9A-F]*#' "$logs/controller.log" | sed 's/.*:SN\([0-9A-F]*\)#/\1/' |
     while read -r hex; do printf '%d\n' "0x$hex"; done)"
-  legs="$(awk -v position="$start_position" '
-    overshoot != "" { if ($1 != overshoot - 40) { bad = 1 }; overshoot = ""; position = $1; next }
-    $1 > position { overshoot = $1; outward++; next }
-    { position = $1 }
-    END { print (bad || overshoot != "") ? "an outward target without its return leg" : outward " outward moves, each overshooting by 40" }' <<<"$targets")"
-  check "targets the controller got ($(tr '\n' ' ' <<<"$targets"))" "$legs" "2 outward moves, each overshooting by 40"
+  check "Ekos asked for outward moves (against the final direction)" \
+    "$(awk -v position="$start_position" '$1 > position { outward = 1 } { position = $1 } END { print outward ? "yes" : "no" }' <<<"$asked")" yes
+  check "targets the controller got, for Ekos's $(wc -l <<<"$asked") moves" \
+    "$(tr '\n' ' ' <<<"$targets")" "$(tr '\n' ' ' <<<"$expected_targets")"
   check "the last target is where the autofocus ended" "$(tail -n 1 <<<"$targets")" "$focused_at"
   check "position the controller gave" "$(controller_position)" "$focused_at"
 fi
