@@ -237,8 +237,12 @@ class Camera:
             receivers = [client.number for client in self.clients if client.blob_mode != "Never"]
         self.log.write(f"frame {self.frames_taken} position {position} sigma {sigma:.2f} "
                        f"hfr {1.177 * sigma / horizontal:.2f} box {self.frame} to clients {receivers}\n")
+        # Only the protocol's attributes: KStars's client library reads a
+        # BLOB with an "enclen" attribute only when it arrives in one read;
+        # one spread over several reads is never completed, and nothing
+        # after it on that connection is read either.
         self.send(self.head("setBLOBVector", "CCD1", "Ok") +
-                  f'<oneBLOB name="CCD1" size="{len(image)}" format=".fits" enclen="{len(encoded)}">'
+                  f'<oneBLOB name="CCD1" size="{len(image)}" format=".fits">'
                   f"{encoded}</oneBLOB></setBLOBVector>", blob=True)
         self.send(self.exposure_vector("setNumberVector", "Ok", 0))
 

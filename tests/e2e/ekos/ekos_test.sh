@@ -8,8 +8,8 @@
 #
 # ekos_test.sh focus      Focus Out/In by steps, Go to a typed target, Stop
 # ekos_test.sh backlash   a backlash set in Mechanics reaches the driver
-# ekos_test.sh autofocus  Ekos's autofocus on frames of the test camera (not
-#                         yet passing: Ekos takes no frame; see camera.log)
+# ekos_test.sh autofocus  Ekos's autofocus on frames of the test camera ends
+#                         complete near the best focus, through Kavrel's backlash
 #
 # Environment (set by CMake): KAVREL_PROGRAM, KAVREL_DRIVER_LIST,
 # KAVREL_EKOS_LOGS (where logs and screenshots go; KStars's home is made
@@ -160,8 +160,9 @@ kavrel_port="$(server_port)"
 
 camera_options=()
 if [ "$mode" = autofocus ]; then
-  # The best focus, away from the start, where Ekos's scan must find it.
-  best_focus=20700
+  # The best focus, away from the start and inside the scan of Ekos's Linear
+  # 1 Pass (it starts 5 steps outward of the position and steps inward).
+  best_focus=19800
   camera_options=(--best-focus "$best_focus" --focuser "127.0.0.1:$kavrel_port" --focuser-name Kavrel)
 fi
 "$python" "$here/camera.py" --port-file "$logs/camera.port" --name "Test Camera" --log "$logs/camera.log" \
@@ -426,8 +427,23 @@ if [ "$mode" = autofocus ]; then
   distance=$((focused_at - best_focus))
   check "autofocus ends within two steps of $step of the best focus $best_focus (at $focused_at)" \
     "$([ "${distance#-}" -le $((2 * step)) ] && echo yes || echo no)" yes
-  check "the frames went through Kavrel's backlash compensation (an overshoot leg)" \
-    "$(grep -c '<- :SN' "$logs/controller.log" | awk -v moves="$(grep -c '^frame' "$logs/camera.log")" '{ print ($1 > moves) ? "yes" : "no" }')" yes
+  # Kavrel's backlash (40 steps, final direction inward) under Ekos's scan:
+  # each target Ekos asked for (its moves, from its focus log, oldest first)
+  # reaches the controller straight when inward, and as an overshoot 40
+  # beyond it then the target when outward. Ekos's own backlash move (out 40
+  # more, then in 40) is among the targets asked for, not the overshoot.
+  asked="$(tac "$logs/focus-log.txt" | { grep -o 'Focusing \(outward\|inward\) by [0-9]* steps' || true; } |
+    awk -v position="$start_position" '{ position += ($2 == "outward") ? $4 : -$4; print position }')"
+  expected_targets="$(awk -v position="$start_position" '
+    { if ($1 > position) print $1 + 40; print $1; position = $1 }' <<<"$asked")"
+  targets="$(grep -o '<- :SN[0-9A-F]*#' "$logs/controller.log" | sed 's/.*:SN\([0-9A-F]*\)#/\1/' |
+    while read -r hex; do printf '%d\n' "0x$hex"; done)"
+  check "Ekos asked for outward moves (against the final direction)" \
+    "$(awk -v position="$start_position" '$1 > position { outward = 1 } { position = $1 } END { print outward ? "yes" : "no" }' <<<"$asked")" yes
+  check "targets the controller got, for Ekos's $(wc -l <<<"$asked") moves" \
+    "$(tr '\n' ' ' <<<"$targets")" "$(tr '\n' ' ' <<<"$expected_targets")"
+  check "the last target is where the autofocus ended" "$(tail -n 1 <<<"$targets")" "$focused_at"
+  check "position the controller gave" "$(controller_position)" "$focused_at"
 fi
 
 report_checks
