@@ -381,6 +381,13 @@ if [ "$mode" = backlash ]; then
   wait_for 30 "the driver answers FOCUS_BACKLASH_STEPS with an update" answered FOCUS_BACKLASH_STEPS "$steps_answers"
   check "the driver's answer to FOCUS_BACKLASH_TOGGLE" "$(answers FOCUS_BACKLASH_TOGGLE | tail -n 1)" Ok
   check "the driver's answer to FOCUS_BACKLASH_STEPS" "$(answers FOCUS_BACKLASH_STEPS | tail -n 1)" Ok
+  # KStars reads the driver's answers on its own connection, after the
+  # observer may have: its view is waited for, then checked.
+  ekos_sees_backlash() {
+    [ "$(printf '%.0f' "$(indi getNumber Kavrel FOCUS_BACKLASH_STEPS FOCUS_BACKLASH_VALUE)")" = 25 ] &&
+      [ "$(indi getSwitch Kavrel FOCUS_BACKLASH_TOGGLE INDI_ENABLED)" = On ]
+  }
+  wait_for 30 "Ekos's view of the backlash shows the driver's answers" ekos_sees_backlash
   check "backlash steps in Ekos's view" \
     "$(printf '%.0f' "$(indi getNumber Kavrel FOCUS_BACKLASH_STEPS FOCUS_BACKLASH_VALUE)")" 25
   check "backlash in Ekos's view" "$(indi getSwitch Kavrel FOCUS_BACKLASH_TOGGLE INDI_ENABLED)" On
