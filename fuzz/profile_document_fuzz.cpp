@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "fuzz_input.h"
 #include "platform/posix/profile/profile_document.h"
 #include "platform/posix/profile/utf8.h"

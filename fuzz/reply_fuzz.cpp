@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/driver_error.h"
 #include "driver/focuser.h"
+#include "errors/driver_error.h"
 #include "fuzz_input.h"
 #include "platform/testing/scripted_serial.h"
 #include "platform/testing/test_services.h"

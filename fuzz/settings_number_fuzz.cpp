@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "fuzz_input.h"
 #include "settings/settings.h"
 

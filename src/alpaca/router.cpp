@@ -6,7 +6,7 @@
 #include "alpaca/pages/html.h"
 #include "alpaca/pages/web_assets.h"
 #include "alpaca/request_log.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::alpaca {
 

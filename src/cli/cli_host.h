@@ -16,7 +16,7 @@
 #include "cli/error_advice.h"
 #include "cli/global_options.h"
 #include "cli/halt_channel.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/platform_services.h"
 #include "setup/setup_presenter.h"
 

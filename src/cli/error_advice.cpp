@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/serial_device_choices.h"
 
 namespace kavrel::cli {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel::cli {
 

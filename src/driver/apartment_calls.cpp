@@ -4,7 +4,7 @@
 #include <deque>
 #include <string>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 

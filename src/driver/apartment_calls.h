@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "driver/call_limit.h"
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/apartment.h"
 #include "platform/wait_clock.h"
 

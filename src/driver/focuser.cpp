@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 

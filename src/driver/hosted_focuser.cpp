@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel {
 

@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "driver/call_limit.h"
-#include "driver/errors.h"
 #include "driver/focuser.h"
 #include "driver/link_settings.h"
+#include "errors/errors.h"
 #include "protocol/commands.h"
 #include "settings/settings.h"
 
@@ -181,8 +181,9 @@ void Focuser::Handshake() {
   const std::string mode = SendCommand(std::string(commands::kGetMode), true);
   const bool absolute = mode != commands::kNoAbsolutePositioningReply;
   const bool foundMoving = m_Options.haltMotorFoundMoving && HaltMotorFoundMoving(absolute);
-  const bool braking = m_StoppedBeforeClosing &&
-                       m_Services.GetApartment().Now() - *m_StoppedBeforeClosing < kBrakingAfterStop;
+  const bool braking =
+      m_StoppedBeforeClosing &&
+      m_Services.GetApartment().Now() - *m_StoppedBeforeClosing < kBrakingAfterStop;
   m_StoppedBeforeClosing.reset();
   if (absolute) {
     m_Absolute = true;

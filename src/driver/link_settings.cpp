@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "settings/entry_rules.h"
 #include "settings/settings.h"
 

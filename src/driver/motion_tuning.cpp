@@ -2,8 +2,8 @@
 // telescope takes effect at the next move without an unlink and a new link.
 #include <map>
 
-#include "driver/errors.h"
 #include "driver/focuser.h"
+#include "errors/errors.h"
 #include "settings/entry_rules.h"
 #include "settings/settings.h"
 

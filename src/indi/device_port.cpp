@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "driver/driver_identity.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "indi/settings_properties.h"
 #include "settings/settings.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::indi {
 

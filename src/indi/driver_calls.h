@@ -17,9 +17,9 @@
 
 #include "driver/apartment_calls.h"
 #include "driver/call_limit.h"
-#include "driver/driver_error.h"
 #include "driver/driver_snapshot.h"
 #include "driver/focuser.h"
+#include "errors/driver_error.h"
 #include "platform/apartment.h"
 #include "platform/wait_clock.h"
 

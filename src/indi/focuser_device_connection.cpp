@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "indi/focuser_device.h"
 #include "indi/standard_names.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "indi/focuser_device.h"
 #include "indi/standard_names.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "indi/focuser_device.h"
 #include "indi/standard_names.h"
 #include "settings/settings.h"

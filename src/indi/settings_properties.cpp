@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "driver/driver_error.h"
 #include "driver/driver_identity.h"
+#include "errors/driver_error.h"
 #include "indi/standard_names.h"
 #include "settings/entry_rules.h"
 #include "settings/settings.h"

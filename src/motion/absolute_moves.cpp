@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "driver/errors.h"
 #include "driver/focuser.h"
+#include "errors/errors.h"
 #include "motion/checked_arithmetic.h"
 #include "motion/motion_intervals.h"
 #include "protocol/commands.h"

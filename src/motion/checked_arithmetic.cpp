@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 

@@ -2,8 +2,8 @@
 // it, position, speed selection and Halt.
 #include <limits>
 
-#include "driver/errors.h"
 #include "driver/focuser.h"
+#include "errors/errors.h"
 #include "motion/motion_intervals.h"
 #include "protocol/commands.h"
 #include "settings/settings.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/errors.h"
 #include "driver/focuser.h"
+#include "errors/errors.h"
 #include "motion/checked_arithmetic.h"
 #include "motion/motion_intervals.h"
 #include "protocol/commands.h"

@@ -1,6 +1,6 @@
 #include "platform/apartment.h"
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/helper_timer.h"
 
 namespace kavrel {

@@ -1,6 +1,6 @@
 #include "platform/tracing_serial.h"
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel {
 

@@ -1,8 +1,8 @@
 // The command transaction: the only code that talks to the serial port.
 #include <optional>
 
-#include "driver/errors.h"
 #include "driver/focuser.h"
+#include "errors/errors.h"
 #include "protocol/commands.h"
 #include "protocol/escaped_text.h"
 #include "protocol/hex_codec.h"

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <map>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel::settings {
 namespace {

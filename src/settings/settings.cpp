@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/driver_identity.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "settings/entry_rules.h"
 
 namespace kavrel::settings {

@@ -1,7 +1,7 @@
 // SetupDialog: refuses while linked, otherwise loads a fresh setup form with a
 // profile object of its own and lets the platform's presenter show it.
-#include "driver/errors.h"
 #include "driver/focuser.h"
+#include "errors/errors.h"
 #include "setup/setup_form.h"
 #include "setup/setup_presenter.h"
 

@@ -5,8 +5,8 @@
 #include <exception>
 #include <utility>
 
-#include "driver/errors.h"
 #include "driver/focuser.h"
+#include "errors/errors.h"
 #include "settings/entry_rules.h"
 #include "settings/settings.h"
 

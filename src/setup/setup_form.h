@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/helper_profile.h"
 #include "settings/entry_rules.h"
 #include "setup/setup_layout.h"

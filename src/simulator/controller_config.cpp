@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "driver/driver_error.h"
-#include "driver/errors.h"
+#include "errors/driver_error.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/driver_error.h"
-#include "driver/errors.h"
+#include "errors/driver_error.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 

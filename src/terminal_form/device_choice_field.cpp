@@ -1,6 +1,6 @@
 #include "terminal_form/device_choice_field.h"
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 

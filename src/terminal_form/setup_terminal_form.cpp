@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "settings/entry_rules.h"
 #include "setup/number_box_filter.h"
 #include "setup/setup_form.h"

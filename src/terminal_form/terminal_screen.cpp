@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 namespace {

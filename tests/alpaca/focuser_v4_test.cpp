@@ -7,7 +7,7 @@
 
 #include "alpaca/api/device_state.h"
 #include "device_fixture.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::alpaca {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::alpaca {
 namespace {

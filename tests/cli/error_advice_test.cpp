@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::cli {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::cli {
 namespace {

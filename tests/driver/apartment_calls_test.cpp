@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/testing/manual_wait_clock.h"
 #include "platform/testing/virtual_apartment.h"
 

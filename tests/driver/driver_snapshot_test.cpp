@@ -4,7 +4,7 @@
 // to the driver of its own.
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "support/focuser_fixture.h"
 
 namespace kavrel::testing {

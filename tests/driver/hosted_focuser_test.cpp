@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 #include "platform/testing/memory_profile.h"
 #include "platform/testing/scripted_serial.h"

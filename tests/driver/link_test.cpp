@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "settings/settings.h"
 #include "support/focuser_fixture.h"
 

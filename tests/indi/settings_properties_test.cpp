@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "indi_harness.h"
 
 namespace kavrel::indi::testing {

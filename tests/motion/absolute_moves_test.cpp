@@ -1,7 +1,7 @@
 // Absolute moves on the virtual clock: wire traces with their times.
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "support/focuser_fixture.h"
 
 namespace kavrel::testing {

@@ -1,7 +1,7 @@
 // Timed moves on the virtual clock: pulse lengths and the backlash return.
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "support/focuser_fixture.h"
 
 namespace kavrel::testing {

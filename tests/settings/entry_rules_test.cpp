@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "support/focuser_fixture.h"
 
 namespace kavrel::settings {

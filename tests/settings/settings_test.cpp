@@ -6,7 +6,7 @@
 #include <memory>
 #include <set>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/testing/memory_profile.h"
 #include "support/focuser_fixture.h"
 

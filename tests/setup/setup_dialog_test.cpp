@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "driver/errors.h"
 #include "driver/focuser.h"
+#include "errors/errors.h"
 #include "platform/testing/test_services.h"
 #include "setup/setup_form.h"
 #include "setup/setup_presenter.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/testing/memory_profile.h"
 #include "settings/settings.h"
 

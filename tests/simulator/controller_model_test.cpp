@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel {
 namespace {

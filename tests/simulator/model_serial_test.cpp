@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_error.h"
-#include "driver/errors.h"
+#include "errors/driver_error.h"
+#include "errors/errors.h"
 
 namespace kavrel::testing {
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_error.h"
-#include "driver/errors.h"
 #include "driver/focuser.h"
+#include "errors/driver_error.h"
+#include "errors/errors.h"
 #include "live_allocations.h"
 #include "platform/platform_services.h"
 #include "platform/testing/memory_profile.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "driver/apartment_calls.h"
-#include "driver/driver_error.h"
 #include "driver/focuser.h"
+#include "errors/driver_error.h"
 #include "platform/testing/test_services.h"
 #include "protocol/hex_codec.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/testing/fake_device_choices.h"
 
 namespace kavrel {

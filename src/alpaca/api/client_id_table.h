@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_error.h"
 #include "driver/focuser.h"
+#include "errors/driver_error.h"
 
 namespace kavrel::alpaca {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "alpaca/api/device_state.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::alpaca {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::alpaca {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel::alpaca {
 

@@ -1,7 +1,7 @@
 #include "alpaca/http/discovery_responder.h"
 
 #include "alpaca/discovery.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::alpaca {
 

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "alpaca/http/http_messages.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::alpaca {
 

@@ -8,7 +8,7 @@
 #include "alpaca/pages/setup_device_choice.h"
 #include "alpaca/pages/setup_form_parser.h"
 #include "alpaca/pages/setup_page_renderer.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "setup/number_box_filter.h"
 #include "setup/setup_form.h"
 #include "setup/setup_layout.h"

@@ -18,8 +18,8 @@
 #include "alpaca/api/reply.h"
 #include "alpaca/request_guard.h"
 #include "driver/apartment_calls.h"
-#include "driver/driver_error.h"
 #include "driver/focuser.h"
+#include "errors/driver_error.h"
 #include "platform/platform_services.h"
 
 namespace kavrel::alpaca {

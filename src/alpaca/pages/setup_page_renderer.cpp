@@ -7,7 +7,7 @@
 #include "alpaca/pages/html.h"
 #include "alpaca/pages/setup_device_choice.h"
 #include "alpaca/pages/setup_page.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "setup/number_box_filter.h"
 #include "setup/setup_form.h"
 #include "setup/setup_layout.h"

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "cli/usage_error.h"
-#include "driver/driver_error.h"
 #include "driver/focuser.h"
+#include "errors/driver_error.h"
 #include "settings/entry_rules.h"
 #include "settings/settings.h"
 

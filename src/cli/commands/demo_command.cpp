@@ -12,8 +12,8 @@
 
 #include "cli/commands/frame_explainer.h"
 #include "cli/wire_format.h"
-#include "driver/errors.h"
 #include "driver/hosted_focuser.h"
+#include "errors/errors.h"
 #include "platform/posix/posix_stack.h"
 #include "platform/posix/profile/toml_profile.h"
 #include "platform/posix/temporary_directory.h"

@@ -9,7 +9,7 @@
 
 #include "cli/command_context.h"
 #include "cli/stopping_services.h"
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel::cli {
 

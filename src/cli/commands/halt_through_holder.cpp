@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/error_advice.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::cli {
 namespace {

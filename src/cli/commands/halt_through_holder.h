@@ -5,7 +5,7 @@
 #pragma once
 
 #include "cli/command_context.h"
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel::cli {
 

@@ -11,7 +11,7 @@
 
 #include "cli/decimal_number.h"
 #include "cli/wire_format.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "simulator/pty_server.h"
 
 namespace kavrel::cli {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "driver/driver_error.h"
 #include "driver/focuser.h"
+#include "errors/driver_error.h"
 #include "settings/settings.h"
 
 namespace kavrel::cli {

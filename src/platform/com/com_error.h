@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel::com {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/com/kavrel_interface.h"
 #include "platform/com/module.h"
 #include "platform/win32/text_conversion.h"

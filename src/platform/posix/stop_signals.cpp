@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/system_reason.h"
 
 namespace kavrel {

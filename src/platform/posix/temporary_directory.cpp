@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::testing {
 

@@ -1,7 +1,7 @@
 #include "platform/testing/memory_profile.h"
 
 #include "driver/driver_identity.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::testing {
 

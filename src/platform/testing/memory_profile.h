@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/helper_profile.h"
 
 namespace kavrel::testing {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "driver/driver_error.h"
-#include "driver/errors.h"
+#include "errors/driver_error.h"
+#include "errors/errors.h"
 
 namespace kavrel::testing {
 

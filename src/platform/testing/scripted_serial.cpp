@@ -1,6 +1,6 @@
 #include "platform/testing/scripted_serial.h"
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::testing {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/helper_serial.h"
 
 namespace kavrel::testing {

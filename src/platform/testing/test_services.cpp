@@ -1,6 +1,6 @@
 #include "platform/testing/test_services.h"
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::testing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/window_apartment.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/text_conversion.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/text_conversion.h"
 #include "setup/number_box_filter.h"

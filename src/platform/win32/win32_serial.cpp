@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/text_conversion.h"
 

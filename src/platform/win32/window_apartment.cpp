@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/win32/message_timer.h"
 #include "platform/win32/system_message.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::alpaca {
 namespace {

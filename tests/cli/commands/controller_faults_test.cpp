@@ -8,7 +8,7 @@
 #include <csignal>
 
 #include "cli_test_host.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::cli::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "alpaca/serve.h"
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/posix/posix_stack.h"
 #include "simulator/pty_server.h"
 #include "support/observing_services.h"

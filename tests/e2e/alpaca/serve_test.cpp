@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "support/e2e_services.h"
 
 namespace kavrel::e2e {

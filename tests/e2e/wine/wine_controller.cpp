@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "simulator/controller_config.h"
 #include "simulator/pty_server.h"
 

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <thread>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel {
 namespace {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel {
 

@@ -13,7 +13,7 @@
 #include <deque>
 #include <mutex>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/event_loop/timer_queue.h"
 #include "platform/posix/system_reason.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver_error.h"
-#include "driver/errors.h"
+#include "errors/driver_error.h"
+#include "errors/errors.h"
 #include "platform/posix/system_reason.h"
 
 namespace kavrel {

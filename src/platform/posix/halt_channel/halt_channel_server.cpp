@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "driver/driver_error.h"
-#include "driver/errors.h"
+#include "errors/driver_error.h"
+#include "errors/errors.h"
 #include "platform/posix/halt_channel/halt_channel_address.h"
 #include "platform/posix/system_reason.h"
 

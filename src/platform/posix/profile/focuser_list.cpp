@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "driver/driver_identity.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 namespace {

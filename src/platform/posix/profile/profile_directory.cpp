@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/system_reason.h"
 
 namespace kavrel {

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/profile/profile_prescan.h"
 
 namespace kavrel {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/profile/profile_directory.h"
 #include "platform/posix/system_reason.h"
 

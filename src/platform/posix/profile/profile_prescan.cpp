@@ -1,6 +1,6 @@
 #include "platform/posix/profile/profile_prescan.h"
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 namespace {

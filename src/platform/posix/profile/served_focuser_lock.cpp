@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/profile/profile_directory.h"
 #include "platform/posix/system_reason.h"
 

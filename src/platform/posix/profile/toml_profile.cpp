@@ -1,6 +1,6 @@
 #include "platform/posix/profile/toml_profile.h"
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/profile/utf8.h"
 
 namespace kavrel {

@@ -1,6 +1,6 @@
 #include "platform/posix/serial/device_path_resolver.h"
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/profile/focuser_list.h"
 #include "platform/posix/profile/utf8.h"
 

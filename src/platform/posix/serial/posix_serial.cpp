@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/serial/serial_speed.h"
 #include "platform/posix/system_reason.h"
 #include "protocol/escaped_text.h"

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "driver/driver_error.h"
-#include "driver/errors.h"
+#include "errors/driver_error.h"
+#include "errors/errors.h"
 #include "platform/posix/system_reason.h"
 
 namespace kavrel {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/driver_error.h"
-#include "driver/errors.h"
+#include "errors/driver_error.h"
+#include "errors/errors.h"
 #include "platform/posix/asio/tcp_listener.h"
 #include "platform/posix/streams/output_queue.h"
 #include "platform/posix/streams/release_free_memory.h"

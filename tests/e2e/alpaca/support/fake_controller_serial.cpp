@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/driver_error.h"
-#include "driver/errors.h"
+#include "errors/driver_error.h"
+#include "errors/errors.h"
 
 namespace kavrel::e2e {
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "driver/apartment_calls.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 
 namespace kavrel {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 namespace {

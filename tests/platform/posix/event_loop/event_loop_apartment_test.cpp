@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "driver/apartment_calls.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel {
 namespace {

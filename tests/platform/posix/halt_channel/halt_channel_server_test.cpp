@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/posix/halt_channel/halt_channel_client.h"
 #include "temporary_directory.h"
 

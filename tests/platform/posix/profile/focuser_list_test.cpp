@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/profile/served_focuser_lock.h"
 #include "platform/posix/profile/toml_profile.h"
 #include "platform/posix/serial/port_table.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "temporary_directory.h"
 
 namespace kavrel {

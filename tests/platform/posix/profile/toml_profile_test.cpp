@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/profile/profile_file.h"
 #include "temporary_directory.h"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/posix/profile/toml_profile.h"
 #include "temporary_directory.h"
 

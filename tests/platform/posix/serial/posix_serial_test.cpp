@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "pty_pair.h"
 
 namespace kavrel {

@@ -1,6 +1,6 @@
 #include "set_timer_apartment.h"
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel::bench {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_error.h"
 #include "driver/focuser.h"
+#include "errors/driver_error.h"
 #include "message_pump.h"
 #include "platform/win32/registry_profile.h"
 #include "platform/win32/win32_serial.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/win32/text_conversion.h"
 
 namespace kavrel::win32 {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 namespace kavrel::win32 {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "driver/apartment_calls.h"
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "message_pump.h"
 
 namespace kavrel::win32 {

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <string>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 #include "platform/posix/halt_channel/halt_channel_client.h"
 #include "platform/posix/halt_channel/halt_channel_server.h"
 

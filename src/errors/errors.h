@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/driver_error.h"
+#include "errors/driver_error.h"
 
 namespace kavrel::errors {
 

@@ -1,4 +1,4 @@
-#include "driver/errors.h"
+#include "errors/errors.h"
 
 #include <string>
 
