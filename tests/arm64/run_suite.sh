@@ -36,7 +36,14 @@ while IFS=$'\t' read -r name reason; do
   known+=("$name")
   reasons+=("$reason")
 done <"$here/known_failures.txt"
-exclude="^($(IFS='|'; echo "${known[*]//./\\.}"))\$"
+# The KStars and Ekos peer tests run in the sanitizer suite only: they test
+# KStars's INDI client and Ekos against kavrel indi, not the arm64 build, and
+# under qemu on a loaded two-core machine Ekos gave up on devices ("Unable to
+# remotely establish the following devices") that the emulated program set up
+# too slowly for its own fixed wait.
+peers='kstars\..*|ekos\..*'
+echo "arm64 suite: the KStars and Ekos peer tests (kstars.*, ekos.*) run in the sanitizer suite, not here"
+exclude="^($(IFS='|'; echo "${known[*]//./\\.}")|$peers)\$"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 status=0

@@ -147,18 +147,27 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
       context.console.err << InterruptedMessage(haltedAt, absolute);
       return InterruptedExitCode(*signal);
     }
-    if (std::optional<DriverError> error = session.TakeTickError()) {
+    const auto failedPoll = [&](const DriverError& error) {
       progress->Finish();
       UnlinkQuietly(session);
-      throw AdvisedError(*error,
-                         FailedMoveLines(*error, context.options, lastSeen, newPosition, absolute));
-    }
+      return AdvisedError(error,
+                          FailedMoveLines(error, context.options, lastSeen, newPosition, absolute));
+    };
+    if (std::optional<DriverError> error = session.TakeTickError()) throw failedPoll(*error);
     // During motion position() answers from the last poll: no traffic of its own.
-    const std::optional<int32_t> live = session.Run([absolute](Focuser& focuser) {
-      std::optional<int32_t> position;
-      if (focuser.IsMoving()) position = absolute ? focuser.position() : 0;
-      return position;
-    });
+    std::optional<int32_t> live;
+    try {
+      live = session.Run([absolute](Focuser& focuser) {
+        std::optional<int32_t> position;
+        if (focuser.IsMoving()) position = absolute ? focuser.position() : 0;
+        return position;
+      });
+    } catch (const DriverError&) {
+      // A poll that failed just before (an unplugged controller) closed the
+      // port and said why; this call's "not open" is only its echo.
+      if (std::optional<DriverError> error = session.TakeTickError()) throw failedPoll(*error);
+      throw;
+    }
     if (!live) break;
     if (absolute) lastSeen = *live;
     platform->Pause(kPollInterval);
