@@ -35,6 +35,8 @@ fail() {
   echo "ekos test ($mode): FAILED: $*" >&2
   exit 1
 }
+# shellcheck source=../../support/kstars_peer.sh
+source "$here/../../support/kstars_peer.sh"
 
 if [ -z "${KAVREL_EKOS_INSIDE:-}" ]; then
   missing=()
@@ -47,35 +49,10 @@ if [ -z "${KAVREL_EKOS_INSIDE:-}" ]; then
     fail "missing ${missing[*]}; install the packages of tools/packages/ekos.txt with --no-install-recommends (./dev test does)"
   [ -x "$KAVREL_PROGRAM" ] || fail "no kavrel program at $KAVREL_PROGRAM; build it (./dev test does)"
   [ -f "$KAVREL_DRIVER_LIST" ] || fail "no driver list at $KAVREL_DRIVER_LIST; configure the build (./dev test does)"
-  # Ekos is the client here and nothing else: no INDI driver, driver library
-  # or INDI server may be on this machine.
-  driver_packages="$(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' 2>/dev/null |
-    awk '$1 ~ /^[ih]i/ && ($2 == "indi-bin" || $2 == "libindi-dev" || $2 ~ /^libindi.*driver/ || $2 ~ /^indi-/) { print $2 }' |
-    tr '\n' ' ' | sed 's/ $//')"
-  [ -z "$driver_packages" ] ||
-    fail "INDI driver packages are installed: $driver_packages; remove them (apt-get purge $driver_packages): this machine must hold no INDI driver"
-  if command -v indiserver >/dev/null 2>&1; then
-    fail "an indiserver is installed at $(command -v indiserver); this machine must hold no INDI server or driver"
-  fi
+  refuse_indi_drivers
   rm -rf "$logs"
   mkdir -p "$logs"
-  # A session bus of our own that starts no services: KStars's password
-  # store would start kwalletd5, which outlives the test.
-  cat >"$logs/session-bus.conf" <<'BUS'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-BUS
+  write_session_bus_config "$logs/session-bus.conf"
   export KAVREL_EKOS_INSIDE=1
   exec setsid --wait dbus-run-session --config-file="$logs/session-bus.conf" -- "$0" "$@"
 fi
