@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "alpaca/focuser_notice.h"
 #include "alpaca/pages/html.h"
 #include "alpaca/pages/web_assets.h"
 #include "alpaca/request_log.h"
@@ -90,10 +91,7 @@ struct Router::Device {
   // With several focusers a line says which one it is about.
   std::function<void(const std::string&)> Named(std::function<void(const std::string&)> notice,
                                                 bool several) const {
-    if (!notice || !several) return notice;
-    return [notice = std::move(notice), name = name](const std::string& line) {
-      notice("focuser " + name + ": " + line);
-    };
+    return NamedNotice(std::move(notice), name, several);
   }
 
   std::string name;

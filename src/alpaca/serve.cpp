@@ -5,6 +5,7 @@
 
 #include "alpaca/alpaca_server.h"
 #include "alpaca/api/device_api.h"
+#include "alpaca/focuser_notice.h"
 #include "alpaca/request_guard.h"
 #include "driver/hosted_focuser.h"
 #include "platform/posix/asio/bind_address.h"
@@ -79,10 +80,7 @@ struct HostedDevice {
 
   std::function<void(const std::string&)> Named(std::function<void(const std::string&)> notice,
                                                 bool several) const {
-    if (!notice || !several) return notice;
-    return [notice = std::move(notice), name = name](const std::string& line) {
-      notice("focuser " + name + ": " + line);
-    };
+    return NamedNotice(std::move(notice), name, several);
   }
 
   std::string name;
