@@ -1,5 +1,8 @@
-# What the tests with KStars as the peer (its INDI client, Ekos) share before
-# they start it. Sourced by a test that defines fail MESSAGE.
+# shellcheck shell=bash
+# What the tests with KStars as the peer (its INDI client, Ekos) share: the
+# checks before they start it, its session bus, the display, the waits and
+# the check for leaked processes. Sourced by a test that defines fail MESSAGE
+# and $logs.
 
 # The peer is the client and nothing else: no INDI driver, driver library or
 # INDI server may be on this machine.
@@ -34,4 +37,34 @@ write_session_bus_config() {
   </policy>
 </busconfig>
 BUS
+}
+
+# wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds;
+# fails naming DESCRIPTION and the logs folder ($logs) when it does not.
+wait_for() {
+  local seconds="$1" description="$2"
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$description: not within $seconds s (logs in $logs)"
+    sleep 0.1
+  done
+}
+
+# leftover_processes SESSION: the processes of the test's process session
+# other than this shell and the session bus (a helper KStars started, which
+# would leak), one "PID ARGS" a line.
+leftover_processes() {
+  local substitution=$BASHPID
+  ps -o pid=,args= -s "$1" | awk -v self=$$ -v substitution="$substitution" '$1 != self && $1 != substitution && $2 !~ /^(ps|awk|dbus-daemon|dbus-run-session)$/ && $2 !~ /\/(dbus-daemon|dbus-run-session)$/'
+}
+
+# start_display: a virtual display (Xvfb picks a free one itself, so tests
+# never race for a number), added to $started and exported as DISPLAY.
+start_display() {
+  Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp 8>"$logs/display" 2>"$logs/xvfb.log" &
+  started+=($!)
+  wait_for 30 "Xvfb gives its display" test -s "$logs/display"
+  DISPLAY=":$(head -n 1 "$logs/display")"
+  export DISPLAY
 }

@@ -76,7 +76,7 @@ cleanup() {
     stop_process "${started[index]}"
   done
   # Anything else of this session (a helper KStars started) is a leak.
-  leftover="$(substitution=$BASHPID; ps -o pid=,args= -s "$session" | awk -v self=$$ -v substitution="$substitution" '$1 != self && $1 != substitution && $2 !~ /^(ps|awk|dbus-daemon|dbus-run-session)$/ && $2 !~ /\/(dbus-daemon|dbus-run-session)$/')"
+  leftover="$(leftover_processes "$session")"
   if [ -n "$leftover" ]; then
     echo "ekos test: FAILED: processes left behind:" >&2
     echo "$leftover" >&2
@@ -87,24 +87,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {
-  local seconds="$1" description="$2"
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$description: not within $seconds s (logs in $logs)"
-    sleep 0.1
-  done
-}
-
 # shellcheck source=../../support/checks.sh
 source "$here/../../support/checks.sh"
 
-Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp 8>"$logs/display" 2>"$logs/xvfb.log" &
-started+=($!)
-wait_for 30 "Xvfb gives its display" test -s "$logs/display"
-DISPLAY=":$(head -n 1 "$logs/display")"
-export DISPLAY
+start_display
 
 # The controller: Ekos's manual moves are short; slow enough that Stop lands
 # mid-way however busy the machine is, fast enough for autofocus's scans.

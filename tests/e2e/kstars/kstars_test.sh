@@ -72,7 +72,7 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   # Anything else of this session (a helper KStars started) is a leak.
-  leftover="$(substitution=$BASHPID; ps -o pid=,args= -s "$session" | awk -v self=$$ -v substitution="$substitution" '$1 != self && $1 != substitution && $2 !~ /^(ps|awk|dbus-daemon|dbus-run-session)$/ && $2 !~ /\/(dbus-daemon|dbus-run-session)$/')"
+  leftover="$(leftover_processes "$session")"
   if [ -n "$leftover" ]; then
     echo "kstars test: FAILED: processes left behind:" >&2
     echo "$leftover" >&2
@@ -83,26 +83,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds.
-wait_for() {
-  local seconds="$1" description="$2"
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "$description: not within $seconds s (logs in $logs)"
-    sleep 0.1
-  done
-}
-
 # shellcheck source=../../support/checks.sh
 source "$here/../../support/checks.sh"
 
-# A virtual display; Xvfb picks a free one itself (no race with other tests).
-Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp 8>"$logs/display" 2>"$logs/xvfb.log" &
-started+=($!)
-wait_for 30 "Xvfb gives its display" test -s "$logs/display"
-DISPLAY=":$(head -n 1 "$logs/display")"
-export DISPLAY
+start_display
 
 # The controller: every speed slow, so that a long move is still under way
 # when the abort arrives however busy the machine is.
