@@ -49,13 +49,22 @@ void AlpacaServer::Start() {
   m_Transport->Start();
 }
 
-void AlpacaServer::Stop() {
+void AlpacaServer::StopCallers() {
   // Calls waiting for the driver's thread are answered first, while the
   // loop they answer through still stands.
   m_Router.Stop();
+}
+
+void AlpacaServer::StopServing() {
   if (!m_Transport) return;
   m_Transport->Stop();
   m_Transport.reset();
+}
+
+void AlpacaServer::Stop() {
+  StopCallers();
+  if (!m_Transport) return;
+  StopServing();
   // A move left running would drive the motor on to its target unattended,
   // as the command line's move would without its halt on Ctrl-C. The port
   // closes after this anyway, so a failing halt has no one left to tell.

@@ -34,6 +34,11 @@ class AlpacaServer {
   // halts every focuser that is moving, each on its own apartment and all at
   // once: no client could stop them any more.
   void Stop();
+  // The stop in its two parts, for a host that halts the focusers itself:
+  // the waiting callers answered, then those answers written and every
+  // connection closed.
+  void StopCallers();
+  void StopServing();
 
   int Port() const { return m_Port; }
   // 0 when discovery is off.

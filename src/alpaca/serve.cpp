@@ -22,7 +22,7 @@ std::string Address(const std::string& host, int port) {
 // Where a browser can open the pages: the bound address, or for a wildcard
 // bind every address of this host (0.0.0.0 opens nothing), and its name
 // where the Host rule lets it through.
-void PrintStartLines(const AlpacaOptions& options, int port, bool discovery, std::ostream& out) {
+void PrintAddresses(const AlpacaOptions& options, int port, bool discovery, std::ostream& out) {
   const std::string discoveryText = discovery ? ", discovery on" : ", discovery off";
   if (!IsWildcardAddress(options.bindAddress)) {
     const std::string address = Address(options.bindAddress, port);
@@ -48,9 +48,21 @@ void PrintStartLines(const AlpacaOptions& options, int port, bool discovery, std
 
 }  // namespace
 
+void PrintStartLines(const AlpacaOptions& options, int port, bool discovery,
+                     const std::vector<std::string>& focuserNames, std::ostream& out,
+                     std::ostream& warnings) {
+  PrintAddresses(options, port, discovery, out);
+  if (focuserNames.size() > 1) {
+    for (size_t index = 0; index < focuserNames.size(); ++index) {
+      out << "  focuser/" << index << ": " << focuserNames[index] << std::endl;
+    }
+  }
+  if (!IsLoopbackAddress(options.bindAddress)) warnings << kNoAuthenticationWarning << std::endl;
+}
+
 void RunAlpacaServer(const AlpacaOptions& options, PlatformServices& services, std::ostream& out,
                      std::ostream& warnings, const std::function<void()>& waitForStop) {
-  RunAlpacaServer(options, {{kDeviceName, services, options.haltMotorLeftRunningAtStart, {}}}, out,
+  RunAlpacaServer(options, {{kDeviceName, services, options.haltMotorLeftRunningAtStart}}, out,
                   warnings, waitForStop);
 }
 
@@ -68,13 +80,7 @@ struct HostedDevice {
         hosted(traced, {.haltMotorFoundMoving = true,
                         .readPositionWhileMoving = true,
                         .notice = Named(options.notice, several),
-                        .instance = several ? focuser.name : std::string()}),
-        told(focuser.hosted) {
-    if (told) told(&hosted);
-  }
-  ~HostedDevice() {
-    if (told) told(nullptr);
-  }
+                        .instance = several ? focuser.name : std::string()}) {}
   HostedDevice(const HostedDevice&) = delete;
   HostedDevice& operator=(const HostedDevice&) = delete;
 
@@ -87,8 +93,6 @@ struct HostedDevice {
   WireRecorder wire;
   TracingServices traced;
   HostedFocuser hosted;
-  // Told of the Focuser while it is there (kavrel halt from another shell).
-  std::function<void(HostedFocuser*)> told;
 };
 
 }  // namespace
@@ -116,13 +120,9 @@ void RunAlpacaServer(const AlpacaOptions& options, const std::vector<FocuserToSe
         devices[index]->hosted.HaltMotorLeftRunning(devices[index]->Named(options.notice, several));
       }
     }
-    PrintStartLines(options, server.Port(), server.DiscoveryPort() != 0, out);
-    if (several) {
-      for (size_t index = 0; index < focusers.size(); ++index) {
-        out << "  focuser/" << index << ": " << focusers[index].name << std::endl;
-      }
-    }
-    if (!IsLoopbackAddress(options.bindAddress)) warnings << kNoAuthenticationWarning << std::endl;
+    std::vector<std::string> names;
+    for (const FocuserToServe& focuser : focusers) names.push_back(focuser.name);
+    PrintStartLines(options, server.Port(), server.DiscoveryPort() != 0, names, out, warnings);
     waitForStop();
     out << "Stopping." << std::endl;
   }

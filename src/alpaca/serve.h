@@ -1,9 +1,9 @@
-// `kavrel serve` without its platform: each focuser hosted on its own
-// services' apartment, its wire recorded for the control page, one Alpaca
-// server in front of them all (device numbers in the order given), until
-// told to stop. The CLI parses the options and
-// makes the services (serial device or simulator, profile store, a running
-// event loop apartment) and the wait for a stop signal.
+// The Alpaca server without a host, as tests and benchmarks run it: each
+// focuser hosted on its own services' apartment, its wire recorded for the
+// control page, one Alpaca server in front of them all (device numbers in
+// the order given), until told to stop; then a moving focuser is halted.
+// `kavrel serve` runs the same server in the CLI's server host, which makes
+// the focusers and halts them; both print the same start lines.
 #pragma once
 
 #include <functional>
@@ -13,10 +13,6 @@
 
 #include "alpaca/alpaca_options.h"
 #include "platform/platform_services.h"
-
-namespace kavrel {
-class HostedFocuser;
-}
 
 namespace kavrel::alpaca {
 
@@ -33,13 +29,18 @@ struct FocuserToServe {
   PlatformServices& services;
   // Opened at start to halt a motor left running (see AlpacaOptions).
   bool haltMotorLeftRunningAtStart = false;
-  // Told of its Focuser once it is made on its apartment and, with nullptr,
-  // before it goes; may be empty.
-  std::function<void(HostedFocuser*)> hosted;
 };
 void RunAlpacaServer(const AlpacaOptions& options, const std::vector<FocuserToServe>& focusers,
                      std::ostream& out, std::ostream& warnings,
                      const std::function<void()>& waitForStop);
+
+// Where the server listens (on `out`): the address of the control page and
+// setup, or for a wildcard bind every address of this host; with several
+// focusers, their device numbers; and, bound beyond loopback, the warning
+// (on `warnings`).
+void PrintStartLines(const AlpacaOptions& options, int port, bool discovery,
+                     const std::vector<std::string>& focuserNames, std::ostream& out,
+                     std::ostream& warnings);
 
 // The warning printed when the server is bound beyond loopback.
 inline constexpr const char* kNoAuthenticationWarning =

@@ -1,8 +1,9 @@
 // What the commands get from the system they run on. A CliHost opens one
 // CliPlatform per command run from the global options: the services a
 // Focuser is built on, a way to let time pass while waiting for a move, and
-// the port table. The real host uses the POSIX services and the event loop;
-// tests use the virtual clock and the in-memory store.
+// the port table. A server (serve, indi) opens one per focuser it serves,
+// for that focuser. The real host uses the POSIX services and the event
+// loop; tests use the virtual clock and the in-memory store.
 #pragma once
 
 #include <chrono>
@@ -18,9 +19,31 @@
 #include "cli/halt_channel.h"
 #include "errors/errors.h"
 #include "platform/platform_services.h"
+#include "platform/posix/stop_signals.h"
 #include "setup/setup_presenter.h"
+#include "simulator/controller_config.h"
 
 namespace kavrel::cli {
+
+// How a server's focuser is opened.
+struct ServedPlatformOptions {
+  // On a simulated controller of its own instead of a device.
+  bool simulate = false;
+  ControllerConfig simulator;
+  // Marks the focuser as served by this process for as long as the platform
+  // lives ("kavrel serve (pid 12)"): `config remove` and a second server of
+  // it are refused meanwhile. Empty: not marked.
+  std::string servedBy;
+};
+
+// Which device a server's first link opens, and why ("Device: /dev/ttyUSB0,
+// given with --device"); `chosen` when the user chose it (with --device or
+// in the port table, never a fallback nobody chose), so that a motor left
+// running there is halted at the start.
+struct DeviceToServe {
+  std::string line;
+  bool chosen = false;
+};
 
 class CliPlatform {
  public:
@@ -54,6 +77,13 @@ class CliPlatform {
   virtual std::unique_ptr<HaltChannel> OpenHaltChannel(HaltChannel::Handler /*handler*/) {
     return nullptr;
   }
+  // For a server: its simulated controller's device, when it has one.
+  virtual std::optional<std::string> SimulatedDevice() { return std::nullopt; }
+  virtual DeviceToServe DeviceForServer() { return {"Device: the host's own", false}; }
+  // Blocks a server's main thread until `signals` have a request. Where the
+  // apartment runs on a thread of its own this only waits; where it runs on
+  // its owner's thread (a virtual clock) this is where it runs.
+  virtual void WaitForStop(StopSignals& signals) { signals.Wait(); }
 
  private:
   static DriverError NoFocuserList(const std::string& name) {
@@ -66,6 +96,23 @@ class CliPlatform {
 class CliHost : public AdviceSource {
  public:
   virtual std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) = 0;
+  // The platform of the focuser `focuserName` (its stored name) for a server.
+  virtual std::unique_ptr<CliPlatform> OpenServedPlatform(const GlobalOptions& options,
+                                                          const std::string& focuserName,
+                                                          const ServedPlatformOptions& served) = 0;
+  // The focusers of the profile, the first first.
+  virtual std::vector<std::string> FocuserNames(const GlobalOptions& /*options*/) {
+    return {"Kavrel"};
+  }
+  // The stored name of the focuser typed as `typed`; fails with a
+  // DriverError naming the focusers there are when there is none.
+  virtual std::string StoredFocuserName(const GlobalOptions& options, const std::string& typed) {
+    for (const std::string& name : FocuserNames(options)) {
+      if (name == typed) return name;
+    }
+    throw DriverError(errors::kProfileFailure, errors::kProfileSource,
+                      "This profile has no focuser \"" + typed + "\".");
+  }
   std::optional<DeviceOwner> OwnerOf(const std::string& /*devicePath*/) override {
     return std::nullopt;
   }

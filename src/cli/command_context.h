@@ -1,11 +1,12 @@
 // Everything a command needs for one run: the global options as parsed, the
-// host that opens the platform, the console, and the interrupt source.
+// host that opens the platform, the console, and the stop signals (Ctrl-C,
+// SIGTERM) a command arms around what must end cleanly.
 #pragma once
 
 #include "cli/cli_host.h"
 #include "cli/console.h"
 #include "cli/global_options.h"
-#include "cli/interrupt_source.h"
+#include "platform/posix/stop_signals.h"
 
 namespace kavrel::cli {
 
@@ -13,7 +14,7 @@ struct CommandContext {
   GlobalOptions options;
   CliHost& host;
   Console& console;
-  InterruptSource& interrupt;
+  StopSignals& stopSignals;
 };
 
 }  // namespace kavrel::cli

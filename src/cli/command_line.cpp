@@ -21,10 +21,10 @@ constexpr const char* kHint =
 
 }  // namespace
 
-CommandLine::CommandLine(CliHost& host, Console& console, InterruptSource& interrupt)
+CommandLine::CommandLine(CliHost& host, Console& console, StopSignals& stopSignals)
     : m_Root(std::make_unique<CLI::App>(
           "kavrel: drive a serial focuser controller through the Kavrel driver", "kavrel")),
-      m_Context{GlobalOptions{}, host, console, interrupt} {
+      m_Context{GlobalOptions{}, host, console, stopSignals} {
   CLI::App& root = *m_Root;
   // Global options are accepted before or after the command name.
   root.fallthrough();

@@ -24,7 +24,7 @@ class CommandLine {
   using Action = std::function<int()>;
 
   // Adds the driver and settings commands (status, move, halt, config ...).
-  CommandLine(CliHost& host, Console& console, InterruptSource& interrupt);
+  CommandLine(CliHost& host, Console& console, StopSignals& stopSignals);
   ~CommandLine();
   CommandLine(const CommandLine&) = delete;
   CommandLine& operator=(const CommandLine&) = delete;

@@ -4,19 +4,13 @@
 
 #include <cerrno>
 #include <csignal>
-#include <iostream>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
-#include "cli/commands/halt_channel_holder.h"
 #include "cli/error_advice.h"
-#include "cli/posix_halt_channel.h"
-#include "cli/posix_options.h"
-#include "cli/serve_wiring.h"
-#include "cli/wire_format.h"
+#include "cli/server_host.h"
+#include "cli/usage_error.h"
 #include "driver/driver_identity.h"
-#include "driver/hosted_focuser.h"
 #include "indi/client_streams.h"
 #include "indi/device_port.h"
 #include "indi/driver_calls.h"
@@ -27,14 +21,9 @@
 #include "indi/timestamp.h"
 #include "indi/xml_writer.h"
 #include "platform/posix/asio/bind_address.h"
-#include "platform/posix/log/bounded_log.h"
-#include "platform/posix/posix_stack.h"
-#include "platform/posix/stop_signals.h"
 #include "platform/posix/streams/stdio_stream.h"
 #include "platform/posix/streams/stream_thread.h"
 #include "platform/posix/streams/tcp_stream_server.h"
-#include "platform/tracing_services.h"
-#include "simulator/pty_server.h"
 
 namespace kavrel::cli {
 namespace {
@@ -69,83 +58,38 @@ StreamEvents EventsFor(indi::ClientStreams& streams) {
           [&streams](uint64_t client) { streams.Closed(client); }};
 }
 
-}  // namespace
-
-int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& console,
-            StopSignals& stopSignals) {
-  // A client or indiserver that goes away must not end this process mid-move
-  // by a signal; its writes fail instead, and the halt below still runs.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Standard error is written by a thread of its own: a reader that stops
-  // reading it must not hold up the clients or a halt.
-  std::unique_ptr<BoundedLog> errorLog;
-  if (&console.err == &std::cerr) errorLog = std::make_unique<BoundedLog>(STDERR_FILENO);
-  std::mutex errorMutex;
-  const auto log = [&console, &errorMutex, &errorLog](const std::string& line) {
-    if (errorLog) {
-      errorLog->Write(line);
-      return;
-    }
-    std::lock_guard lock(errorMutex);
-    console.err << line << std::endl;
-  };
-
-  std::unique_ptr<PtyServer> simulator;
-  PosixOptions posix = ToPosixOptions(global);
-  if (options.simulate) {
-    simulator = std::make_unique<PtyServer>(options.simulator);
-    posix.devicePath = simulator->DevicePath();
-    posix.deviceOrigin = "the simulated controller";
-    log("Simulated controller on " + simulator->DevicePath());
+// The INDI device of one focuser, on standard input and output or as a TCP
+// server of its own. The stream thread is the device's caller of the
+// driver: answers and deadlines run on its event loop, which no driver call
+// holds up.
+class IndiProtocol : public ServedProtocol {
+ public:
+  IndiProtocol(ServerHost& host, const IndiOptions& options, StopSignals& stopSignals)
+      : m_Host(host),
+        m_Served(*host.Focusers().front()),
+        m_Options(options),
+        m_StopSignals(stopSignals),
+        m_Streams(m_Transport, {}, host.LogLine()),
+        m_Calls(m_Served.Focuser().Queue(), m_Served.Focuser().Object(), m_Thread) {
+    // Every frame reaches, while a client has DEBUG on, the device's clients.
+    m_Listening = m_Served.AddWireListener(
+        [this](const WireEvent& event) { m_WireTrace.Report(m_Served.Format(event)); });
+    m_Calls.TrackCalls(m_Streams.CallTracker());
   }
-  ArmedStopSignals armed(stopSignals);
-  // From the stop on, a receive from a silent controller ends at once, so
-  // the driver's thread is free for the halt and the unlink.
-  posix.interruptDescriptor = stopSignals.WakeDescriptor();
-  PosixStack stack(posix);
-  EventLoopApartment& apartment = stack.Apartment();
-  {
-    PosixServices& services = stack.Services();
-    // Every frame reaches --trace and, while a client has DEBUG on, the
-    // device's clients.
-    indi::WireTrace wireTrace;
-    const auto start = apartment.Now();
-    TracingServices traced(services,
-                           [&log, &wireTrace, start, trace = global.trace](const WireEvent& event) {
-                             const std::string line = FormatWireEvent(event, start);
-                             if (trace) log("trace " + line);
-                             wireTrace.Report(line);
-                           });
-    PlatformServices& used = traced;
-    // indiserver starts a driver again after a crash: a motor the last run
-    // left moving is stopped at the first connect, and the log says so. The
-    // position is read at every poll of a move, so clients see it live.
-    // kavrel halt in another shell reaches this driver while it holds the port.
-    HaltChannelHolder remoteHalts(OpenPosixHaltChannel, log);
-    HaltChannelServices channelled(used, remoteHalts);
-    HostedFocuser focuser(
-        channelled, {.haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = log});
-    remoteHalts.Attach(focuser);
-    struct DetachFirst {
-      HaltChannelHolder& holder;
-      ~DetachFirst() { holder.Detach(); }
-    } detachFirst{remoteHalts};
 
-    StreamThread thread;
-    IndiTransport transport;
-    indi::ClientStreams streams(transport, {}, log);
-    // The device's thread as its caller of the driver: answers and deadlines
-    // run on its event loop, which no driver call holds up.
-    indi::DriverCalls calls(focuser.Queue(), focuser.Object(), thread);
-    calls.TrackCalls(streams.CallTracker());
+  void Start() override {
+    PlatformServices& used = m_Served.Services();
+    HostedFocuser& focuser = m_Served.Focuser();
     indi::DeviceOptions deviceOptions;
-    deviceOptions.name = options.deviceName;
+    deviceOptions.name = m_Options.deviceName;
     deviceOptions.info.version = indi::ProjectVersion();
-    deviceOptions.wireTrace = &wireTrace;
+    deviceOptions.wireTrace = &m_WireTrace;
     try {
       // Read before any client can ask, so the first answer names it.
       deviceOptions.port = focuser.Calls().Wait([&used] { return indi::ReadPortInEffect(used); });
-      if (simulator) deviceOptions.port->origin = "the simulated controller";
+      if (m_Served.Platform().SimulatedDevice()) {
+        deviceOptions.port->origin = "the simulated controller";
+      }
     } catch (const DriverError&) {
       // The device reads it again and tells the clients why it cannot.
     }
@@ -157,87 +101,131 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       });
     } catch (const DriverError&) {
     }
-    indi::FocuserDevice device(
-        deviceOptions, calls, used, streams, [] { return std::chrono::system_clock::now(); },
-        streams.DeviceLog());
-    streams.Attach(device);
+    m_Device = std::make_unique<indi::FocuserDevice>(
+        deviceOptions, m_Calls, used, m_Streams, [] { return std::chrono::system_clock::now(); },
+        m_Streams.DeviceLog());
+    m_Streams.Attach(*m_Device);
     // A server of its own (not under indiserver) may be restarted with no
-    // client to come soon: a motor a killed run left moving is halted now,
-    // once the waits above are done, so a silent controller delays nothing.
-    if (options.port && !simulator && DeviceChosenByUser(services, posix.devicePath.has_value())) {
-      focuser.HaltMotorLeftRunning(log);
+    // client to come soon; under indiserver the first connect halts it.
+    if (m_Options.port) {
+      m_Host.HaltMotorsLeftRunning();
+      Listen();
+    } else {
+      m_Stdio = std::make_unique<StdioStream>(m_Thread, EventsFor(m_Streams), STDIN_FILENO,
+                                              STDOUT_FILENO, m_StopSignals.WakeDescriptor());
+      m_Transport.stdio = m_Stdio.get();
     }
+    m_Thread.Post([device = m_Device.get()] { device->Start(); });
+    m_Thread.Start();
+  }
 
-    std::unique_ptr<TcpStreamServer> tcp;
-    std::unique_ptr<StdioStream> stdio;
-    if (options.port) {
-      TcpStreamOptions tcpOptions;
-      tcpOptions.bindAddress = options.bindAddress;
-      tcpOptions.port = *options.port;
-      tcpOptions.midMessage = [&streams](uint64_t client) { return streams.MidMessage(client); };
-      tcpOptions.spokeUp = [&streams](uint64_t client) { return streams.SpokeUp(client); };
-      tcpOptions.farewell = [name = options.deviceName](const std::string& reason) {
-        return indi::ToXml(
-            indi::Message(name, indi::IndiTimestamp(std::chrono::system_clock::now()), reason));
-      };
-      tcp = std::make_unique<TcpStreamServer>(thread, tcpOptions, EventsFor(streams), log);
-      transport.tcp = tcp.get();
-      int port = 0;
-      try {
-        port = tcp->Listen();
-      } catch (const DriverError& error) {
-        const std::string inUse = std::generic_category().message(EADDRINUSE);
-        if (error.Description().find(inUse) == std::string::npos &&
-            error.Cause().find(inUse) == std::string::npos) {
-          throw;
-        }
-        const int next = *options.port < 65535 ? *options.port + 1 : 7624;
-        throw AdvisedError(error, {"hint: another program (perhaps indiserver or another kavrel "
-                                   "indi) holds port " +
-                                   std::to_string(*options.port) +
-                                   "; stop it, or choose another port with --port, as in: kavrel "
-                                   "indi --port " +
-                                   std::to_string(next)});
-      }
-      log("INDI server for device \"" + options.deviceName + "\" on " + options.bindAddress + ":" +
-          std::to_string(port));
-      if (!IsLoopbackAddress(options.bindAddress)) {
-        log("warning: INDI has no authentication: anyone who can reach this address can move "
-            "the focuser. Bind to 127.0.0.1 unless the network is trusted.");
-      }
-    } else {
-      stdio = std::make_unique<StdioStream>(thread, EventsFor(streams), STDIN_FILENO, STDOUT_FILENO,
-                                            stopSignals.WakeDescriptor());
-      transport.stdio = stdio.get();
+  void Serve(const std::function<void()>& waitForStop) override {
+    if (!m_Stdio) {
+      waitForStop();
+      return;
     }
-    thread.Post([&device] { device.Start(); });
-    thread.Start();
-    if (stdio) {
-      stdio->Start();
-      stdio->WaitForEnd();
-    } else {
-      stopSignals.Wait();
-    }
-    log("Stopping.");
-    // What the input brought before its end is answered; a call still
-    // waiting for the driver hears that the server stops, and so do the
-    // clients still connected.
-    thread.Drain();
-    calls.Stop();
-    thread.Drain();
-    thread.Stop();
-    if (tcp) tcp->CloseAll();
-    // A move left running would drive the motor on unattended. The stop also
-    // cuts short the driver's next poll, which can end its own record of the
-    // motion while the motor runs on: a linked driver halts whatever it
-    // believes (a halt needs no answer, and changes nothing at rest).
+    // Ends at the input's end or at a stop signal.
+    m_Stdio->Start();
+    m_Stdio->WaitForEnd();
+  }
+
+  // What the input brought before its end is answered; a call still
+  // waiting for the driver hears that the server stops, and so do the
+  // clients still connected.
+  void StopCallers() override {
+    m_Thread.Drain();
+    m_Calls.Stop();
+  }
+  void StopLoop() override {
+    m_Thread.Drain();
+    m_Thread.Stop();
+    if (m_Tcp) m_Tcp->CloseAll();
+  }
+
+ private:
+  void Listen() {
+    TcpStreamOptions tcpOptions;
+    tcpOptions.bindAddress = m_Options.bindAddress;
+    tcpOptions.port = *m_Options.port;
+    tcpOptions.midMessage = [this](uint64_t client) { return m_Streams.MidMessage(client); };
+    tcpOptions.spokeUp = [this](uint64_t client) { return m_Streams.SpokeUp(client); };
+    tcpOptions.farewell = [name = m_Options.deviceName](const std::string& reason) {
+      return indi::ToXml(
+          indi::Message(name, indi::IndiTimestamp(std::chrono::system_clock::now()), reason));
+    };
+    m_Tcp = std::make_unique<TcpStreamServer>(m_Thread, tcpOptions, EventsFor(m_Streams),
+                                              m_Host.LogLine());
+    m_Transport.tcp = m_Tcp.get();
+    int port = 0;
     try {
-      focuser.Wait([](Focuser& driver) {
-        if (driver.IsMoving() || driver.Link()) driver.Halt();
-      });
-    } catch (const std::exception&) {
+      port = m_Tcp->Listen();
+    } catch (const DriverError& error) {
+      const std::string inUse = std::generic_category().message(EADDRINUSE);
+      if (error.Description().find(inUse) == std::string::npos &&
+          error.Cause().find(inUse) == std::string::npos) {
+        throw;
+      }
+      const int next = *m_Options.port < 65535 ? *m_Options.port + 1 : 7624;
+      throw AdvisedError(error, {"hint: another program (perhaps indiserver or another kavrel "
+                                 "indi) holds port " +
+                                 std::to_string(*m_Options.port) +
+                                 "; stop it, or choose another port with --port, as in: kavrel "
+                                 "indi --port " +
+                                 std::to_string(next)});
+    }
+    m_Host.Log("INDI server for device \"" + m_Options.deviceName + "\" on " +
+               m_Options.bindAddress + ":" + std::to_string(port));
+    if (!IsLoopbackAddress(m_Options.bindAddress)) {
+      m_Host.Log(
+          "warning: INDI has no authentication: anyone who can reach this address can move "
+          "the focuser. Bind to 127.0.0.1 unless the network is trusted.");
     }
   }
+
+  ServerHost& m_Host;
+  ServerHost::Served& m_Served;
+  const IndiOptions& m_Options;
+  StopSignals& m_StopSignals;
+  indi::WireTrace m_WireTrace;
+  std::shared_ptr<void> m_Listening;
+  StreamThread m_Thread;
+  IndiTransport m_Transport;
+  indi::ClientStreams m_Streams;
+  indi::DriverCalls m_Calls;
+  std::unique_ptr<indi::FocuserDevice> m_Device;
+  std::unique_ptr<TcpStreamServer> m_Tcp;
+  std::unique_ptr<StdioStream> m_Stdio;
+};
+
+}  // namespace
+
+int RunIndi(const IndiOptions& options, CommandContext& context) {
+  // A client or indiserver that goes away must not end this process mid-move
+  // by a signal; its writes fail instead, and the halt still runs.
+  std::signal(SIGPIPE, SIG_IGN);
+  const GlobalOptions& global = context.options;
+  if (global.focusers.size() > 1) {
+    throw UsageError("This command works on one focuser; --focuser was given " +
+                         std::to_string(global.focusers.size()) + " times.",
+                     "Name one, as in: kavrel indi --focuser guide (only serve takes several).");
+  }
+  ServerHostOptions hostOptions;
+  // The first focuser is the profile's first.
+  hostOptions.focusers = {global.focusers.empty()
+                              ? context.host.FocuserNames(global).front()
+                              : context.host.StoredFocuserName(global, global.focusers.front())};
+  hostOptions.platform.simulate = options.simulate;
+  hostOptions.platform.simulator = options.simulator;
+  // Standard output carries INDI only; everything else goes to standard
+  // error, written by a thread of its own.
+  hostOptions.logThread = true;
+  ServerHost host(context, std::move(hostOptions));
+  if (const std::optional<std::string> device =
+          host.Focusers().front()->Platform().SimulatedDevice()) {
+    host.Log("Simulated controller on " + *device);
+  }
+  IndiProtocol protocol(host, options, context.stopSignals);
+  host.Serve(protocol);
   return 0;
 }
 

@@ -1,17 +1,15 @@
-// `kavrel indi` once its command line is read: the simulated controller on a
-// pseudo-terminal when asked, the event loop apartment and the POSIX
-// services, the Focuser on them, and the INDI device in front of it on
-// standard input and output (as indiserver runs drivers) or as its own TCP
-// server, until the input ends or SIGINT/SIGTERM arrives. In both modes
+// `kavrel indi` once its command line is read: the focuser in the server
+// host (which gives it its platform, and a simulated controller when asked),
+// and the INDI device in front of it on standard input and output (as
+// indiserver runs drivers) or as its own TCP server, until the input ends or
+// SIGINT/SIGTERM arrives. In both modes
 // standard output carries INDI only; everything else goes to standard error.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "cli/console.h"
-#include "cli/global_options.h"
-#include "platform/posix/stop_signals.h"
+#include "cli/command_context.h"
 #include "simulator/controller_config.h"
 
 namespace kavrel::cli {
@@ -27,8 +25,6 @@ struct IndiOptions {
 
 // Returns 0 once the input has ended or a signal came; failures are thrown
 // as DriverErrors.
-// Waits on `stopSignals`, arming them for the run.
-int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& console,
-            StopSignals& stopSignals);
+int RunIndi(const IndiOptions& options, CommandContext& context);
 
 }  // namespace kavrel::cli

@@ -8,7 +8,6 @@
 #include "cli/commands/program_commands.h"
 #include "cli/error_report.h"
 #include "cli/posix_host.h"
-#include "cli/signal_interrupt.h"
 #include "platform/posix/stop_signals.h"
 
 int main(int argc, char** argv) {
@@ -22,10 +21,9 @@ int main(int argc, char** argv) {
     std::cerr << FormatError(error) << "\n";
     return 1;
   }
-  SignalInterrupt interrupt(*stopSignals);
   PosixHost host(stopSignals->WakeDescriptor());
   Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
-  CommandLine commandLine(host, console, interrupt);
-  AddProgramCommands(commandLine, *stopSignals);
+  CommandLine commandLine(host, console, *stopSignals);
+  AddProgramCommands(commandLine);
   return commandLine.Run(argc, argv);
 }

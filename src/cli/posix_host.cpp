@@ -5,26 +5,76 @@
 #include <thread>
 
 #include "cli/posix_halt_channel.h"
-#include "cli/posix_options.h"
+#include "cli/usage_error.h"
 #include "driver/apartment_calls.h"
+#include "driver/driver_identity.h"
 #include "platform/posix/posix_stack.h"
 #include "platform/posix/profile/focuser_list.h"
+#include "platform/posix/profile/profile_directory.h"
 #include "platform/posix/profile/served_focuser_lock.h"
 #include "platform/posix/serial/device_access.h"
 #include "platform/posix/serial/serial_device_lister.h"
+#include "settings/settings.h"
+#include "simulator/pty_server.h"
 
 namespace kavrel::cli {
 namespace {
 
-PosixOptions WithInterrupt(PosixOptions options, int interruptDescriptor) {
-  options.interruptDescriptor = interruptDescriptor;
-  return options;
+// The global options as the POSIX services take them, for the focuser
+// `name` (the stored spelling): --profile DIR and --device PATH.
+PosixOptions ToPosixOptions(const GlobalOptions& options, const std::string& name,
+                            int interruptDescriptor) {
+  PosixOptions posix;
+  if (options.profileDirectory) posix.profileDirectory = *options.profileDirectory;
+  posix.devicePath = options.devicePath;
+  posix.focuserDriverId = FocuserDriverId(name);
+  posix.interruptDescriptor = interruptDescriptor;
+  return posix;
+}
+
+std::filesystem::path ProfileDirectoryOf(const GlobalOptions& options) {
+  return ResolveProfileDirectory(
+      options.profileDirectory ? std::optional<std::filesystem::path>(*options.profileDirectory)
+                               : std::nullopt);
+}
+
+// For a command of one focuser: fails (UsageError) when --focuser is given
+// more than once, and with a DriverError naming the focusers there are when
+// it names none of them.
+PosixOptions ToPosixOptions(const GlobalOptions& options, int interruptDescriptor) {
+  if (options.focusers.size() > 1) {
+    throw UsageError("This command works on one focuser; --focuser was given " +
+                         std::to_string(options.focusers.size()) + " times.",
+                     "Name one, as in: kavrel status --focuser guide (only serve takes several).");
+  }
+  if (options.focusers.empty()) {
+    return ToPosixOptions(options, kFirstFocuserName, interruptDescriptor);
+  }
+  const std::string name =
+      FocuserList(ProfileDirectoryOf(options)).Require(options.focusers.front());
+  return ToPosixOptions(options, name, interruptDescriptor);
+}
+
+int16_t ComPortNumber(PosixServices& services) {
+  std::unique_ptr<HelperProfile> profile = services.CreateProfile();
+  profile->DeviceType(kDeviceType);
+  return settings::ToPort(settings::kComPort, settings::Read(*profile, settings::kComPort));
+}
+
+// Given with --device (`overridden`) or mapped in the port table; never the
+// /dev/ttyS fallback.
+bool DeviceChosenByUser(PosixServices& services, bool overridden) {
+  if (overridden) return true;
+  try {
+    return services.Ports().DevicePath(ComPortNumber(services)).has_value();
+  } catch (...) {
+    return false;  // the link tells why it cannot name a device
+  }
 }
 
 class PosixPlatform : public CliPlatform {
  public:
-  PosixPlatform(const GlobalOptions& options, int interruptDescriptor)
-      : m_Stack(WithInterrupt(ToPosixOptions(options), interruptDescriptor)) {}
+  explicit PosixPlatform(PosixOptions options) : m_Stack(std::move(options)) {}
 
   std::vector<std::string> Focusers() override { return List().Names(); }
   std::string FocuserName() override {
@@ -67,6 +117,9 @@ class PosixPlatform : public CliPlatform {
            calls.Wait([&apartment = m_Apartment] { return apartment.Scheduling(); }).Describe();
   }
 
+ protected:
+  PosixServices& Posix() { return m_Services; }
+
  private:
   FocuserList List() const { return FocuserList(m_Services.ProfileDirectory()); }
 
@@ -75,10 +128,96 @@ class PosixPlatform : public CliPlatform {
   PosixServices& m_Services = m_Stack.Services();
 };
 
+// Marks the focuser served before anything else is made for it.
+class ServedMark {
+ public:
+  ServedMark(const GlobalOptions& options, const std::string& name, const std::string& servedBy) {
+    if (servedBy.empty()) return;
+    const std::filesystem::path directory = ProfileDirectoryOf(options);
+    m_Lock = std::make_unique<ServedFocuserLock>(directory, name, servedBy);
+    // Removed just before the lock was taken: it is not there to serve.
+    FocuserList(directory).Require(name);
+  }
+
+ private:
+  std::unique_ptr<ServedFocuserLock> m_Lock;
+};
+
+// Its simulated controller, when asked for, on a pseudo-terminal.
+class Simulation {
+ public:
+  explicit Simulation(const ServedPlatformOptions& served) {
+    if (served.simulate) m_Server = std::make_unique<PtyServer>(served.simulator);
+  }
+  PosixOptions Apply(PosixOptions options) const {
+    if (m_Server) {
+      options.devicePath = m_Server->DevicePath();
+      options.deviceOrigin = "the simulated controller";
+    }
+    return options;
+  }
+  std::optional<std::string> Device() const {
+    if (!m_Server) return std::nullopt;
+    return m_Server->DevicePath();
+  }
+
+ private:
+  std::unique_ptr<PtyServer> m_Server;
+};
+
+// A server's focuser: marked served, its simulator (outliving the apartment
+// that talks to it), then its own apartment and services.
+class ServedPosixPlatform : private ServedMark, private Simulation, public PosixPlatform {
+ public:
+  ServedPosixPlatform(const GlobalOptions& options, const std::string& name,
+                      const ServedPlatformOptions& served, int interruptDescriptor)
+      : ServedMark(options, name, served.servedBy),
+        Simulation(served),
+        PosixPlatform(Apply(ToPosixOptions(options, name, interruptDescriptor))),
+        m_Overridden(options.devicePath.has_value()) {}
+
+  std::optional<std::string> SimulatedDevice() override { return Device(); }
+  // Read now, so a later change of the settings shows at the link, not here.
+  DeviceToServe DeviceForServer() override {
+    if (const std::optional<std::string> simulated = Device()) {
+      return {"Device: " + *simulated + ", the simulated controller", false};
+    }
+    try {
+      const SerialDevice device = Posix().Resolver().Choose(ComPortNumber(Posix()));
+      const bool chosen = DeviceChosenByUser(Posix(), m_Overridden);
+      return {"Device: " + device.path + ", " + device.origin +
+                  (chosen ? " (checked now for a motor left running, opened at the first connect)"
+                          : " (opened at the first connect)"),
+              chosen};
+    } catch (...) {
+      return {
+          "Device: none can be named yet: " + ToDriverError(std::current_exception()).Description(),
+          false};
+    }
+  }
+
+ private:
+  bool m_Overridden = false;
+};
+
 }  // namespace
 
 std::unique_ptr<CliPlatform> PosixHost::OpenPlatform(const GlobalOptions& options) {
-  return std::make_unique<PosixPlatform>(options, m_InterruptDescriptor);
+  return std::make_unique<PosixPlatform>(ToPosixOptions(options, m_InterruptDescriptor));
+}
+
+std::unique_ptr<CliPlatform> PosixHost::OpenServedPlatform(const GlobalOptions& options,
+                                                           const std::string& focuserName,
+                                                           const ServedPlatformOptions& served) {
+  return std::make_unique<ServedPosixPlatform>(options, focuserName, served, m_InterruptDescriptor);
+}
+
+std::vector<std::string> PosixHost::FocuserNames(const GlobalOptions& options) {
+  return FocuserList(ProfileDirectoryOf(options)).Names();
+}
+
+std::string PosixHost::StoredFocuserName(const GlobalOptions& options, const std::string& typed) {
+  return FocuserList(ProfileDirectoryOf(options)).Require(typed);
 }
 
 std::optional<DeviceOwner> PosixHost::OwnerOf(const std::string& devicePath) {

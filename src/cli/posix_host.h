@@ -1,7 +1,8 @@
 // The kavrel program's host: each command run gets an event-loop apartment on
 // a thread of its own and the POSIX services (serial device, TOML profile,
-// port table) set up from --profile and --device. The main thread waits and
-// hands all driver work to the apartment.
+// port table) set up from --profile, --device and --focuser; a server's
+// focuser also gets its simulator on a pseudo-terminal and its mark as
+// served. The main thread waits and hands all driver work to the apartment.
 #pragma once
 
 #include "cli/cli_host.h"
@@ -13,6 +14,11 @@ class PosixHost : public CliHost {
   // Serial receives end early once `interruptDescriptor` is readable (-1: never).
   explicit PosixHost(int interruptDescriptor = -1) : m_InterruptDescriptor(interruptDescriptor) {}
   std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) override;
+  std::unique_ptr<CliPlatform> OpenServedPlatform(const GlobalOptions& options,
+                                                  const std::string& focuserName,
+                                                  const ServedPlatformOptions& served) override;
+  std::vector<std::string> FocuserNames(const GlobalOptions& options) override;
+  std::string StoredFocuserName(const GlobalOptions& options, const std::string& typed) override;
   std::optional<DeviceOwner> OwnerOf(const std::string& devicePath) override;
   std::vector<DeviceListEntry> SerialDevicesPresent() override;
   std::optional<HolderHaltReply> AskHolderToHalt(const std::string& devicePath) override;

@@ -6,26 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
+#include "alpaca/alpaca_server.h"
 #include "alpaca/serve.h"
-#include "cli/commands/halt_channel_holder.h"
 #include "cli/error_advice.h"
-#include "cli/posix_halt_channel.h"
-#include "cli/posix_options.h"
+#include "cli/server_host.h"
 #include "cli/usage_error.h"
-#include "cli/wire_format.h"
-#include "driver/driver_identity.h"
 #include "platform/posix/asio/bind_address.h"
 #include "platform/posix/host_addresses.h"
-#include "platform/posix/posix_stack.h"
-#include "platform/posix/profile/focuser_list.h"
-#include "platform/posix/profile/profile_directory.h"
-#include "platform/posix/profile/served_focuser_lock.h"
-#include "platform/tracing_services.h"
-#include "settings/settings.h"
-#include "simulator/pty_server.h"
 
 namespace kavrel::cli {
 namespace {
@@ -43,61 +32,57 @@ void RaiseOpenFileLimit() {
   }
 }
 
-// Which device the first client's connect will open, and why; read now, so
-// a later change of the settings shows at the link, not here. A device the
-// user chose (with --device or in the port table) is also checked at start
-// for a motor left running; the /dev/ttyS fallback nobody chose is left alone.
-struct DeviceToServe {
-  std::string line;
-  bool chosen = false;
-};
-
-int16_t ComPortNumber(PosixServices& services) {
-  std::unique_ptr<HelperProfile> profile = services.CreateProfile();
-  profile->DeviceType(kDeviceType);
-  return settings::ToPort(settings::kComPort, settings::Read(*profile, settings::kComPort));
-}
-
-DeviceToServe ReadDeviceToServe(PosixServices& services, bool overridden) {
-  try {
-    const int16_t port = ComPortNumber(services);
-    const SerialDevice device = services.Resolver().Choose(port);
-    const bool chosen = DeviceChosenByUser(services, overridden);
-    return {"Device: " + device.path + ", " + device.origin +
-                (chosen ? " (checked now for a motor left running, opened at the first connect)"
-                        : " (opened at the first connect)"),
-            chosen};
-  } catch (...) {
-    return {
-        "Device: none can be named yet: " + ToDriverError(std::current_exception()).Description(),
-        false};
+// The Alpaca protocol over the host's focusers: each one's wire recorded for
+// its control page, one server in front of them all.
+class AlpacaProtocol : public ServedProtocol {
+ public:
+  AlpacaProtocol(ServerHost& host, alpaca::AlpacaOptions options, Console& console)
+      : m_Host(host), m_Options(std::move(options)), m_Console(console) {
+    std::vector<alpaca::RoutedDevice> routed;
+    for (const auto& served : host.Focusers()) {
+      WireRecorder& wire = *m_Wires.emplace_back(std::make_unique<WireRecorder>());
+      m_Listening.push_back(
+          served->AddWireListener([&wire](const WireEvent& event) { wire.Record(event); }));
+      routed.push_back({served->Name(), served->Services(), served->Focuser().Object(),
+                        served->Focuser().Queue(), &wire});
+      m_Names.push_back(served->Name());
+    }
+    m_Server = std::make_unique<alpaca::AlpacaServer>(std::move(routed), m_Options);
   }
-}
+
+  void Start() override {
+    m_Server->Start();
+    // After the server's own waits for the drivers' threads (their
+    // UniqueIDs), so a silent controller holds up nothing but its own
+    // clients' calls.
+    m_Host.HaltMotorsLeftRunning();
+    alpaca::PrintStartLines(m_Options, m_Server->Port(), m_Server->DiscoveryPort() != 0, m_Names,
+                            m_Console.out, m_Console.err);
+  }
+  void StopCallers() override { m_Server->StopCallers(); }
+  void StopLoop() override { m_Server->StopServing(); }
+
+ private:
+  ServerHost& m_Host;
+  alpaca::AlpacaOptions m_Options;
+  Console& m_Console;
+  std::vector<std::string> m_Names;
+  // Declared before the server, which reads them until it goes.
+  std::vector<std::unique_ptr<WireRecorder>> m_Wires;
+  std::vector<std::shared_ptr<void>> m_Listening;
+  std::unique_ptr<alpaca::AlpacaServer> m_Server;
+};
 
 }  // namespace
 
-bool DeviceChosenByUser(PosixServices& services, bool overridden) {
-  if (overridden) return true;
-  try {
-    return services.Ports().DevicePath(ComPortNumber(services)).has_value();
-  } catch (...) {
-    return false;  // the link tells why it cannot name a device
-  }
-}
-
-namespace {
-
-// The focusers this run serves, by their stored names, in device order.
-std::vector<std::string> FocusersToServe(const ServeOptions& options, const GlobalOptions& global) {
-  const std::filesystem::path directory =
-      ResolveProfileDirectory(ToPosixOptions(global, kFirstFocuserName).profileDirectory);
-  const FocuserList list(directory);
+std::vector<std::string> FocusersToServe(CommandContext& context, int simulateCount) {
+  const GlobalOptions& global = context.options;
   std::vector<std::string> names;
   if (global.focusers.empty()) {
-    names = list.Names();
+    names = context.host.FocuserNames(global);
   } else {
     for (const std::string& typed : global.focusers) {
-      const std::string name = list.Require(typed);
+      const std::string name = context.host.StoredFocuserName(global, typed);
       if (std::find(names.begin(), names.end(), name) != names.end()) {
         throw UsageError("--focuser " + typed + " is given twice.",
                          "Name each focuser once; the order gives the device numbers.");
@@ -105,15 +90,15 @@ std::vector<std::string> FocusersToServe(const ServeOptions& options, const Glob
       names.push_back(name);
     }
   }
-  if (options.simulate && options.simulateCount > 0) {
-    if (static_cast<size_t>(options.simulateCount) > names.size()) {
-      throw UsageError("--simulate " + std::to_string(options.simulateCount) + " needs " +
-                           std::to_string(options.simulateCount) + " focusers; " +
+  if (simulateCount > 0) {
+    if (static_cast<size_t>(simulateCount) > names.size()) {
+      throw UsageError("--simulate " + std::to_string(simulateCount) + " needs " +
+                           std::to_string(simulateCount) + " focusers; " +
                            (global.focusers.empty() ? "the profile has " : "--focuser names ") +
                            std::to_string(names.size()) + ".",
                        "Add them first, as in: kavrel config add guide");
     }
-    names.resize(static_cast<size_t>(options.simulateCount));
+    names.resize(static_cast<size_t>(simulateCount));
   }
   if (names.size() > 1 && global.devicePath) {
     throw UsageError("--device names one device, and this serve has " +
@@ -124,123 +109,42 @@ std::vector<std::string> FocusersToServe(const ServeOptions& options, const Glob
   return names;
 }
 
-// One focuser's own platform: its simulator, apartment thread and services.
-struct FocuserPlatform {
-  FocuserPlatform(const std::string& focuserName, PosixOptions posix,
-                  std::unique_ptr<PtyServer> simulated)
-      : name(focuserName), simulator(std::move(simulated)), stack(std::move(posix)) {}
-  std::string name;
-  std::unique_ptr<PtyServer> simulator;
-  PosixStack stack;
-};
-
-}  // namespace
-
-int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console,
-             StopSignals& stopSignals) {
+int RunServe(const ServeOptions& options, CommandContext& context) {
   RaiseOpenFileLimit();
-  const std::vector<std::string> names = FocusersToServe(options, global);
-  const bool several = names.size() > 1;
-  const std::filesystem::path directory =
-      ResolveProfileDirectory(ToPosixOptions(global, kFirstFocuserName).profileDirectory);
-  // Held while this server runs: `kavrel config remove` is refused meanwhile,
-  // and so is a second server of the same focuser.
-  std::vector<std::unique_ptr<ServedFocuserLock>> locks;
-  for (const std::string& name : names) {
-    locks.push_back(std::make_unique<ServedFocuserLock>(
-        directory, name, "kavrel serve (pid " + std::to_string(::getpid()) + ")"));
-  }
-  // Removed just before the lock was taken: it is not there to serve.
-  const FocuserList list(directory);
-  for (const std::string& name : names) list.Require(name);
-
-  ArmedStopSignals armed(stopSignals);
-  std::vector<std::unique_ptr<FocuserPlatform>> platforms;
-  for (const std::string& name : names) {
-    PosixOptions posix = ToPosixOptions(global, name);
-    std::unique_ptr<PtyServer> simulator;
-    if (options.simulate) {
-      simulator = std::make_unique<PtyServer>(options.simulator);
-      posix.devicePath = simulator->DevicePath();
-      posix.deviceOrigin = "the simulated controller";
-      console.out << (several ? "Focuser " + name + ": simulated controller on "
+  Console& console = context.console;
+  ServerHostOptions hostOptions;
+  hostOptions.focusers = FocusersToServe(context, options.simulate ? options.simulateCount : 0);
+  hostOptions.platform.simulate = options.simulate;
+  hostOptions.platform.simulator = options.simulator;
+  // Held while this server runs: `kavrel config remove` is refused
+  // meanwhile, and so is a second server of the same focuser.
+  hostOptions.platform.servedBy = "kavrel serve (pid " + std::to_string(::getpid()) + ")";
+  hostOptions.announce = [&console](const std::string& line) { console.out << line << std::endl; };
+  ServerHost host(context, std::move(hostOptions));
+  const bool several = host.Several();
+  for (const auto& served : host.Focusers()) {
+    const std::string named = several ? "Focuser " + served->Name() + ": " : std::string();
+    if (const std::optional<std::string> device = served->Platform().SimulatedDevice()) {
+      console.out << (several ? named + "simulated controller on "
                               : std::string("Simulated controller on "))
-                  << simulator->DevicePath() << std::endl;
+                  << *device << std::endl;
     }
-    // From the stop on, a receive from a silent controller ends at once, so
-    // each driver's thread is free for the halt and the unlink.
-    posix.interruptDescriptor = stopSignals.WakeDescriptor();
-    platforms.push_back(
-        std::make_unique<FocuserPlatform>(name, std::move(posix), std::move(simulator)));
+  }
+  for (const auto& served : host.Focusers()) {
+    console.out << (several ? "Focuser " + served->Name() + ": " : std::string())
+                << served->Device().line << std::endl;
   }
 
-  // Trace lines and request lines come from several threads; one at a time.
-  std::mutex errorMutex;
-  std::vector<std::unique_ptr<TracingServices>> traced;
-  std::vector<std::unique_ptr<HaltChannelHolder>> holders;
-  std::vector<std::unique_ptr<HaltChannelServices>> channels;
-  std::vector<alpaca::FocuserToServe> focusers;
-  for (const auto& platform : platforms) {
-    PosixServices& services = platform->stack.Services();
-    const DeviceToServe device =
-        platform->simulator ? DeviceToServe{"Device: " + platform->simulator->DevicePath() +
-                                            ", the simulated controller"}
-                            : ReadDeviceToServe(services, global.devicePath.has_value());
-    console.out << (several ? "Focuser " + platform->name + ": " : std::string()) << device.line
-                << std::endl;
-    PlatformServices* served = &services;
-    if (global.trace) {
-      const auto start = platform->stack.Apartment().Now();
-      const std::string prefix = several ? platform->name + " " : std::string();
-      traced.push_back(std::make_unique<TracingServices>(
-          services,
-          [&console, &errorMutex, start, prefix](const WireEvent& event) {
-            std::lock_guard lock(errorMutex);
-            console.err << "trace " << prefix << FormatWireEvent(event, start) << std::endl;
-          },
-          [&console, &errorMutex, prefix](const std::string& remark) {
-            std::lock_guard lock(errorMutex);
-            console.err << "trace " << prefix << "note: " << remark << std::endl;
-          }));
-      served = traced.back().get();
-    }
-    // kavrel halt in another shell reaches this server while it holds the
-    // focuser's port; each focuser answers for its own device.
-    const std::string noticePrefix = several ? "focuser " + platform->name + ": " : std::string();
-    HaltChannelHolder& remoteHalts = *holders.emplace_back(std::make_unique<HaltChannelHolder>(
-        OpenPosixHaltChannel, [&console, &errorMutex, noticePrefix](const std::string& line) {
-          std::lock_guard lock(errorMutex);
-          console.err << noticePrefix << line << std::endl;
-        }));
-    PlatformServices& channelled =
-        *channels.emplace_back(std::make_unique<HaltChannelServices>(*served, remoteHalts));
-    focusers.push_back(
-        {platform->name, channelled, device.chosen, [&remoteHalts](HostedFocuser* focuser) {
-           if (focuser != nullptr) {
-             remoteHalts.Attach(*focuser);
-           } else {
-             remoteHalts.Detach();
-           }
-         }});
-  }
   alpaca::AlpacaOptions alpaca = options.alpaca;
-  if (options.logRequests) {
-    alpaca.requestLog = [&console, &errorMutex](const std::string& line) {
-      std::lock_guard lock(errorMutex);
-      console.err << line << std::endl;
-    };
-  }
-  alpaca.notice = [&console, &errorMutex](const std::string& line) {
-    std::lock_guard lock(errorMutex);
-    console.err << line << std::endl;
-  };
+  if (options.logRequests) alpaca.requestLog = host.LogLine();
+  alpaca.notice = host.LogLine();
   if (IsWildcardAddress(alpaca.bindAddress)) {
     alpaca.hostName = HostName();
     alpaca.hostAddresses = HostAddresses(alpaca.bindAddress.find(':') != std::string::npos);
   }
   try {
-    alpaca::RunAlpacaServer(alpaca, focusers, console.out, console.err,
-                            [&stopSignals] { stopSignals.Wait(); });
+    AlpacaProtocol protocol(host, alpaca, console);
+    host.Serve(protocol);
   } catch (const DriverError& error) {
     if (error.Cause() != std::generic_category().message(EADDRINUSE)) throw;
     const int next = alpaca.port < 65535 ? alpaca.port + 1 : 11111;

@@ -1,15 +1,14 @@
-// `kavrel serve` once its command line is read: for every focuser served
-// (each configured one, or those named with --focuser) a simulated
-// controller on a pseudo-terminal when asked (--simulate), an event loop
-// apartment of its own and its POSIX services (profile entry, serial
-// device); one Alpaca server over them all, until SIGINT or SIGTERM.
+// `kavrel serve` once its command line is read: the focusers served (each
+// configured one, or those named with --focuser) in the server host, which
+// gives each its platform (and simulated controller with --simulate); one
+// Alpaca server in front of them all, until SIGINT or SIGTERM.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "alpaca/alpaca_options.h"
-#include "cli/console.h"
-#include "cli/global_options.h"
-#include "platform/posix/posix_services.h"
-#include "platform/posix/stop_signals.h"
+#include "cli/command_context.h"
 #include "simulator/controller_config.h"
 
 namespace kavrel::cli {
@@ -26,15 +25,13 @@ struct ServeOptions {
   ControllerConfig simulator;
 };
 
-// Whether the device a link opens was chosen by the user: given with
-// --device (`overridden`; /etc/default/kavrel passes it so) or mapped in the
-// port table. Never the /dev/ttyS fallback. Such a device is opened at a
-// server's start to halt a motor left running.
-bool DeviceChosenByUser(PosixServices& services, bool overridden);
+// The focusers a server serves, by their stored names, in device order:
+// those named with --focuser, else every one of the profile; with
+// `simulateCount` (> 0), the first that many. Fails (UsageError) on a name
+// given twice, too few focusers to simulate, or --device for several.
+std::vector<std::string> FocusersToServe(CommandContext& context, int simulateCount);
 
 // Returns 0 once stopped by a signal; failures are thrown as DriverErrors.
-// Waits on `stopSignals`, arming them for the run.
-int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console,
-             StopSignals& stopSignals);
+int RunServe(const ServeOptions& options, CommandContext& context);
 
 }  // namespace kavrel::cli

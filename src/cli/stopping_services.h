@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "cli/interrupt_source.h"
 #include "platform/forwarding_services.h"
+#include "platform/posix/stop_signals.h"
 
 namespace kavrel::cli {
 
@@ -26,7 +26,7 @@ struct StopRecord {
 struct StoppingRules {
   bool stopOnOpen = false;
   // Stops before the port closes once this source has a request.
-  const InterruptSource* interrupt = nullptr;
+  const StopSignals* interrupt = nullptr;
   std::shared_ptr<StopRecord> record = nullptr;
   // Told the port's device context ("device /dev/ttyUSB0, given with
   // --device") as soon as the port is open, before any wait for a reply.

@@ -1,6 +1,10 @@
 #include "cli_test_host.h"
 
+#include "cli/commands/optional_commands.h"
+#include "errors/errors.h"
 #include "platform/forwarding_serial.h"
+#include "platform/forwarding_services.h"
+#include "platform/testing/model_serial.h"
 
 namespace kavrel::cli::testing {
 namespace {
@@ -39,9 +43,86 @@ class TestPlatform : public CliPlatform {
   CliTestHost& m_Host;
 };
 
+// As a POSIX port watches the stop signals' descriptor: once a stop is
+// asked for, a wait for a reply ends at once.
+class StopCutSerial : public ForwardingSerial {
+ public:
+  StopCutSerial(std::unique_ptr<HelperSerial> inner, const StopSignals& signals)
+      : ForwardingSerial(std::move(inner)), m_Signals(signals) {}
+  std::string ReceiveTerminated(const std::string& terminator) override {
+    if (m_Signals.Requested()) {
+      throw DriverError(errors::kInterrupted, errors::kSerialSource,
+                        "The wait for a reply from the virtual controller was interrupted.");
+    }
+    return ForwardingSerial::ReceiveTerminated(terminator);
+  }
+
+ private:
+  const StopSignals& m_Signals;
+};
+
+// The test services as a server reaches them: through the serving
+// apartment, and on the simulated controller when there is one.
+class ServedServices : public ForwardingServices {
+ public:
+  ServedServices(CliTestHost& host) : ForwardingServices(host.services), m_Host(host) {}
+  Apartment& GetApartment() override { return m_Apartment; }
+  std::unique_ptr<HelperSerial> CreateSerial() override {
+    if (!m_Host.model) return Inner().CreateSerial();
+    return std::make_unique<StopCutSerial>(
+        std::make_unique<kavrel::testing::ModelSerial>(
+            *m_Host.model, [&apartment = m_Host.services.apartment] { return apartment.Now(); }),
+        m_Host.stopSignals);
+  }
+  ServingApartment& Serving() { return m_Apartment; }
+
+ private:
+  CliTestHost& m_Host;
+  ServingApartment m_Apartment{m_Host.services.apartment};
+};
+
+// Past it a server under test is taken to be stuck.
+constexpr std::chrono::seconds kPatience{20};
+
+class ServedTestPlatform : public TestPlatform {
+ public:
+  explicit ServedTestPlatform(CliTestHost& host)
+      : TestPlatform(host), m_Host(host), m_Services(host) {}
+
+  PlatformServices& Services() override { return m_Services; }
+  std::optional<std::string> SimulatedDevice() override {
+    if (!m_Host.model) return std::nullopt;
+    return "(the virtual controller)";
+  }
+  // Turn by turn: the test looks at what arrived before it runs.
+  void WaitForStop(StopSignals& signals) override {
+    ServingApartment& serving = m_Services.Serving();
+    if (m_Host.whileServing) m_Host.whileServing(serving);
+    while (!signals.Requested()) {
+      serving.AwaitArrival(kPatience);
+      if (m_Host.whileServing) m_Host.whileServing(serving);
+      if (signals.Requested()) return;
+      serving.RunArrived();
+    }
+  }
+
+ private:
+  CliTestHost& m_Host;
+  ServedServices m_Services;
+};
+
 }  // namespace
 
-CliTestHost::CliTestHost() = default;
+namespace {
+
+StopSignals& ProcessStopSignals() {
+  static StopSignals signals;
+  return signals;
+}
+
+}  // namespace
+
+CliTestHost::CliTestHost() : stopSignals(ProcessStopSignals()) {}
 
 std::unique_ptr<CliPlatform> CliTestHost::OpenPlatform(const GlobalOptions& options) {
   lastOptions = options;
@@ -57,9 +138,22 @@ std::unique_ptr<CliPlatform> CliTestHost::OpenPlatform(const GlobalOptions& opti
   return std::make_unique<TestPlatform>(*this);
 }
 
+std::unique_ptr<CliPlatform> CliTestHost::OpenServedPlatform(const GlobalOptions& options,
+                                                             const std::string& /*focuserName*/,
+                                                             const ServedPlatformOptions& served) {
+  model = served.simulate ? std::make_unique<ControllerModel>(served.simulator) : nullptr;
+  // The scripted port, for a server of no simulated controller.
+  OpenPlatform(options);
+  return std::make_unique<ServedTestPlatform>(*this);
+}
+
 int CliTestHost::Run(const std::vector<std::string>& arguments) {
   Console console{out, err, outIsTerminal};
-  CommandLine commandLine(*this, console, interrupt);
+  CommandLine commandLine(*this, console, stopSignals);
+  if (servers) {
+    AddServeCommand(commandLine);
+    AddIndiCommand(commandLine);
+  }
   return commandLine.Run(arguments);
 }
 

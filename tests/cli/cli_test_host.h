@@ -1,6 +1,6 @@
 // The command line on the test doubles: the virtual apartment (Pause moves
 // its clock), the in-memory profile store, a scripted serial port whose wire
-// log outlives the Focuser, an interrupt the test raises, and the console
+// log outlives the Focuser, the stop signals (a test requests the stop), and the console
 // captured in strings.
 #pragma once
 
@@ -15,26 +15,23 @@
 #include "cli/cli_host.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
-#include "cli/interrupt_source.h"
 #include "platform/testing/scripted_serial.h"
 #include "platform/testing/test_services.h"
+#include "serving_apartment.h"
+#include "simulator/controller_model.h"
 
 namespace kavrel::cli::testing {
-
-class TestInterrupt : public InterruptSource {
- public:
-  void Arm() override { armed = true; }
-  void Disarm() override { armed = false; }
-  std::optional<int> Requested() const override { return armed ? requested : std::nullopt; }
-
-  bool armed = false;
-  std::optional<int> requested;
-};
 
 class CliTestHost : public CliHost {
  public:
   CliTestHost();
   std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) override;
+  // A server's focuser: on `simulate`, a ControllerModel on the virtual clock
+  // (kept in `model`), else the scripted serial port as OpenPlatform gives.
+  // Its apartment takes work from the server's threads (ServingApartment).
+  std::unique_ptr<CliPlatform> OpenServedPlatform(const GlobalOptions& options,
+                                                  const std::string& focuserName,
+                                                  const ServedPlatformOptions& served) override;
 
   // Runs one command line and returns its exit status.
   int Run(const std::vector<std::string>& arguments);
@@ -44,7 +41,9 @@ class CliTestHost : public CliHost {
   bool SerialClosedLast() const;
 
   kavrel::testing::TestServices services;
-  TestInterrupt interrupt;
+  // The process's one instance, shared by every host; a test asks for a
+  // stop with Request.
+  StopSignals& stopSignals;
   // The controller's answers to the frames (":GM#" -> "01#").
   std::map<std::string, std::string> replies;
   // What the serial port says it opened ("device /dev/ttyS0, the default
@@ -57,6 +56,14 @@ class CliTestHost : public CliHost {
   // The halt channel a command's platform opens; none when unset.
   std::function<std::unique_ptr<HaltChannel>(HaltChannel::Handler)> openHaltChannel;
   int pauses = 0;
+  // Run also knows the servers' commands (serve, indi).
+  bool servers = false;
+  // The simulated controller of the last served platform opened.
+  std::unique_ptr<ControllerModel> model;
+  // A server's wait for its stop, on the apartment's thread: called at every
+  // turn, before the work the server's threads posted is taken in. The turn
+  // that asks for a stop (stopSignals.Request) is the last.
+  std::function<void(ServingApartment& apartment)> whileServing;
   std::map<int16_t, std::string> ports;
   std::optional<GlobalOptions> lastOptions;
   std::ostringstream out;

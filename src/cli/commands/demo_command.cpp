@@ -95,7 +95,7 @@ class DriverRig {
 
   // Polls IsMoving until it reads False; `whileMoving` runs between polls.
   // An interrupt halts the focuser and ends the tour.
-  void WaitWhileMoving(InterruptSource& interrupt,
+  void WaitWhileMoving(StopSignals& interrupt,
                        const std::function<void(Clock::duration)>& whileMoving = {}) {
     const auto start = Clock::now();
     while (Run([](Focuser& focuser) { return focuser.IsMoving(); })) {
@@ -143,8 +143,7 @@ ControllerConfig AbsoluteController() {
   return config;
 }
 
-void AbsoluteTour(const TemporaryDirectory& profile, TourPrinter& printer,
-                  InterruptSource& interrupt) {
+void AbsoluteTour(const TemporaryDirectory& profile, TourPrinter& printer, StopSignals& interrupt) {
   PtyServer server(AbsoluteController(), {}, PtyLine(kBaud));
   printer.Heading("A simulated absolute controller on " + server.DevicePath() +
                   ": at 20000 of 40000 steps, 12 steps of lost motion in its gears.");
@@ -197,8 +196,7 @@ void AbsoluteTour(const TemporaryDirectory& profile, TourPrinter& printer,
   printer.Note("Halted at " + std::to_string(stopped) + ", on the way to 10000. Unlinked.");
 }
 
-void TimedTour(const TemporaryDirectory& profile, TourPrinter& printer,
-               InterruptSource& interrupt) {
+void TimedTour(const TemporaryDirectory& profile, TourPrinter& printer, StopSignals& interrupt) {
   ControllerConfig config = AbsoluteController();
   config.mode = ControllerMode::kTimed;
   PtyServer server(config, {}, PtyLine(kBaud));
@@ -226,10 +224,10 @@ int RunDemo(CommandContext& context) {
                       << profile.Path().string()
                       << ".\nEach line: time, -> frame sent or <- reply "
                          "received, and what it means.\n";
-  ArmedInterrupt armed(context.interrupt);
+  ArmedStopSignals armed(context.stopSignals);
   try {
-    AbsoluteTour(profile, printer, context.interrupt);
-    TimedTour(profile, printer, context.interrupt);
+    AbsoluteTour(profile, printer, context.stopSignals);
+    TimedTour(profile, printer, context.stopSignals);
   } catch (const DriverRig::Interrupted& interrupted) {
     context.console.err << "interrupted: the focuser was halted\n";
     return InterruptedExitCode(interrupted.signalNumber);

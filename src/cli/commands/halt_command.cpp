@@ -35,10 +35,10 @@ int RunHalt(CommandContext& context) {
         focuser.Link(false);
       });
     } catch (const DriverError& error) {
-      if (!context.interrupt.Requested() && IsPortInUse(error)) {
+      if (!context.stopSignals.Requested() && IsPortInUse(error)) {
         return HaltThroughHolder(context, error);
       }
-      if (context.interrupt.Requested() || !guard.record->stopSent) throw;
+      if (context.stopSignals.Requested() || !guard.record->stopSent) throw;
       // The early FQ is all the motor got; whether it stopped is unknown.
       throw AdvisedError(error, {std::string("note: FQ (stop) was sent as soon as the port "
                                              "opened, but ") +

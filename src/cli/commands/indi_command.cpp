@@ -14,14 +14,14 @@
 
 namespace kavrel::cli {
 
-void AddIndiCommand(CommandLine& commandLine, StopSignals& stopSignals) {
+void AddIndiCommand(CommandLine& commandLine) {
   auto options = std::make_shared<IndiOptions>();
   CLI::App* indi = commandLine.AddCommand(
       commandLine.Root(), "indi",
       "Serve the focuser to INDI clients (KStars/Ekos): on standard input and output as "
       "indiserver runs drivers, or with --port as an INDI server of its own",
-      [&commandLine, &stopSignals, options] {
-        const CommandContext& context = commandLine.Context();
+      [&commandLine, options] {
+        CommandContext& context = commandLine.Context();
         if (options->simulate && context.options.devicePath) {
           throw UsageError("--simulate and --device exclude each other.",
                            "Give one: kavrel indi --simulate, or kavrel --device PATH indi.");
@@ -29,7 +29,7 @@ void AddIndiCommand(CommandLine& commandLine, StopSignals& stopSignals) {
         if (options->deviceName.empty()) {
           throw UsageError("--name is empty.", "Give the INDI device name, for example Kavrel.");
         }
-        return RunIndi(*options, context.options, context.console, stopSignals);
+        return RunIndi(*options, context);
       });
   CLI::Option* portOption =
       indi->add_option_function<int>(

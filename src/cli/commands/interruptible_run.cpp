@@ -5,7 +5,7 @@ namespace kavrel::cli {
 
 int RunInterruptible(CommandContext& context, StoppingRules guard,
                      const std::function<int(const StoppingRules&)>& work) {
-  guard.interrupt = &context.interrupt;
+  guard.interrupt = &context.stopSignals;
   guard.record = std::make_shared<StopRecord>();
   // A device that is only a COM port's fallback is said at once, before a
   // silent one keeps the link waiting for its timeout.
@@ -18,11 +18,11 @@ int RunInterruptible(CommandContext& context, StoppingRules guard,
     }
     err << std::flush;
   };
-  ArmedInterrupt armed(context.interrupt);
+  ArmedStopSignals armed(context.stopSignals);
   try {
     return work(guard);
   } catch (const DriverError&) {
-    const std::optional<int> signal = context.interrupt.Requested();
+    const std::optional<int> signal = context.stopSignals.Requested();
     if (!signal) throw;
     // Nothing has confirmed a stop: say only what went out.
     context.console.err << (guard.record->stopSent

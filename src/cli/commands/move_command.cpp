@@ -128,7 +128,7 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
   std::optional<int32_t> lastSeen;
   if (absolute) lastSeen = started.from;
   while (true) {
-    if (std::optional<int> signal = context.interrupt.Requested()) {
+    if (std::optional<int> signal = context.stopSignals.Requested()) {
       progress->Finish();
       // A poll that the interrupt cut short has halted the focuser already.
       if (!session.TakeTickError()) session.Run([](Focuser& focuser) { focuser.Halt(); });
@@ -136,8 +136,8 @@ int MoveAndWait(CommandContext& context, int32_t newPosition, const StoppingRule
       if (absolute) {
         // The interrupt cuts every wait for the controller short; armed
         // afresh, it lets the position be read (and a second one cuts that).
-        context.interrupt.Disarm();
-        context.interrupt.Arm();
+        context.stopSignals.Disarm();
+        context.stopSignals.Arm();
         try {
           haltedAt = session.Run([](Focuser& focuser) { return focuser.position(); });
         } catch (const DriverError&) {

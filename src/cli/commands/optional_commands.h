@@ -5,12 +5,11 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "platform/posix/stop_signals.h"
 
 namespace kavrel::cli {
 
-void AddServeCommand(CommandLine& commandLine, StopSignals& stopSignals);
-void AddIndiCommand(CommandLine& commandLine, StopSignals& stopSignals);
+void AddServeCommand(CommandLine& commandLine);
+void AddIndiCommand(CommandLine& commandLine);
 // Adds `edit` under the `config` command.
 void AddConfigEditCommand(CommandLine& commandLine, CLI::App& config);
 

@@ -10,7 +10,7 @@
 
 namespace kavrel::cli {
 
-void AddProgramCommands(CommandLine& commandLine, StopSignals& stopSignals) {
+void AddProgramCommands(CommandLine& commandLine) {
   CLI::App& root = commandLine.Root();
   auto simOptions = std::make_shared<SimOptions>();
   CLI::App* sim = commandLine.AddCommand(
@@ -35,8 +35,8 @@ void AddProgramCommands(CommandLine& commandLine, StopSignals& stopSignals) {
           {"kavrel demo | less", "the same, to read at leisure"},
       }));
 
-  AddServeCommand(commandLine, stopSignals);
-  AddIndiCommand(commandLine, stopSignals);
+  AddServeCommand(commandLine);
+  AddIndiCommand(commandLine);
   AddConfigEditCommand(commandLine, *root.get_subcommand("config"));
 }
 

@@ -4,11 +4,9 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "platform/posix/stop_signals.h"
 
 namespace kavrel::cli {
 
-// `stopSignals` are the process's: `serve` waits on them.
-void AddProgramCommands(CommandLine& commandLine, StopSignals& stopSignals);
+void AddProgramCommands(CommandLine& commandLine);
 
 }  // namespace kavrel::cli

@@ -22,14 +22,14 @@ struct ServeFlags {
 
 }  // namespace
 
-void AddServeCommand(CommandLine& commandLine, StopSignals& stopSignals) {
+void AddServeCommand(CommandLine& commandLine) {
   auto flags = std::make_shared<ServeFlags>();
   CLI::App* serve = commandLine.AddCommand(
       commandLine.Root(), "serve",
       "Serve every focuser of the profile (or those named with --focuser, in that order) to "
       "ASCOM Alpaca clients over HTTP as devices 0, 1, ..., with discovery and the setup page",
-      [&commandLine, &stopSignals, flags] {
-        const CommandContext& context = commandLine.Context();
+      [&commandLine, flags] {
+        CommandContext& context = commandLine.Context();
         ServeOptions options = flags->options;
         options.simulate = flags->simulate->count() > 0;
         if (options.simulate && context.options.devicePath) {
@@ -38,7 +38,7 @@ void AddServeCommand(CommandLine& commandLine, StopSignals& stopSignals) {
         }
         if (flags->discovery->count() > 0) options.alpaca.discovery = true;
         if (flags->noDiscovery->count() > 0) options.alpaca.discovery = false;
-        return RunServe(options, context.options, context.console, stopSignals);
+        return RunServe(options, context);
       });
   alpaca::AlpacaOptions& alpacaOptions = flags->options.alpaca;
   serve

@@ -112,7 +112,7 @@ int RunSim(CommandContext& context, const SimOptions& options) {
     };
   }
 
-  ArmedInterrupt armed(context.interrupt);
+  ArmedStopSignals armed(context.stopSignals);
   PtyServer server(ToControllerConfig(options), onFrame, PtyLine(options.baud));
   {
     std::lock_guard lock(logMutex);
@@ -135,7 +135,7 @@ int RunSim(CommandContext& context, const SimOptions& options) {
                         << " status\nCtrl-C stops it.\n"
                         << std::flush;
   }
-  while (!context.interrupt.Requested()) std::this_thread::sleep_for(kInterruptPoll);
+  while (!context.stopSignals.Requested()) std::this_thread::sleep_for(kInterruptPoll);
   server.Stop();
   return 0;
 }

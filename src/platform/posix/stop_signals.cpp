@@ -84,6 +84,8 @@ std::optional<int> StopSignals::Requested() const {
   return signalNumber;
 }
 
+void StopSignals::Request(int signalNumber) { RecordStopSignal(signalNumber); }
+
 void StopSignals::Wait() const {
   if (!m_Armed) StopSignalFailure("waited for a stop while not catching one");
   pollfd waitFor{m_Wake, POLLIN, 0};

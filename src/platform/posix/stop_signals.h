@@ -5,6 +5,8 @@
 // readable, whatever thread it landed on; disarmed, the handling found at
 // arming is back, so a signal elsewhere still ends the program at once.
 // One instance per process at a time: the handler has one place to write.
+// It is also the kavrel commands' interrupt source: a command arms it only
+// around the part that must end cleanly, such as the wait for a move.
 #pragma once
 
 #include <csignal>
@@ -36,6 +38,9 @@ class StopSignals {
   int WakeDescriptor() const { return m_Wake; }
   // Blocks until a signal arrives; the instance must be armed.
   void Wait() const;
+  // Records `signalNumber` as if it had arrived: a stop the program asks of
+  // itself (and of its tests) goes the same way as Ctrl-C.
+  void Request(int signalNumber);
 
  private:
   int m_Wake = -1;
@@ -60,5 +65,8 @@ class ArmedStopSignals {
   StopSignals& m_Signals;
   bool m_Armed = false;
 };
+
+// The exit status of a program ended by `signalNumber`, as shells report it.
+inline int InterruptedExitCode(int signalNumber) { return 128 + signalNumber; }
 
 }  // namespace kavrel

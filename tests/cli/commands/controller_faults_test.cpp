@@ -74,7 +74,7 @@ void Arrange(CliTestHost& host, Fault fault) {
                              silent = false](const std::string& frame) mutable -> std::string {
           if (fault == Fault::kInterruptedAtGm && frame == ":GM#") {
             // What the signal does to the waiting receive of a real port.
-            host.interrupt.requested = SIGINT;
+            host.stopSignals.Request(SIGINT);
             serial.Fail(SerialOperation::Receive,
                         DriverError(errors::kInterrupted, errors::kSerialSource,
                                     "The wait for a reply was interrupted."),
@@ -147,7 +147,7 @@ TEST(ControllerFaults, EachCommandStopsTheMotorWhereItMayRunAndSaysWhy) {
     EXPECT_EQ(host.Run(row.command), row.exitStatus) << name << "\n" << host.err.str();
     EXPECT_EQ(host.Frames(), row.frames) << name;
     EXPECT_TRUE(host.SerialClosedLast() || row.fault == Fault::kVanishedMidMove) << name;
-    EXPECT_FALSE(host.interrupt.armed) << name;
+    EXPECT_FALSE(host.stopSignals.Armed()) << name;
     if (!row.cause.empty()) {
       EXPECT_THAT(host.err.str(), ::testing::HasSubstr(")\ncause: " + row.cause + "\n")) << name;
     }

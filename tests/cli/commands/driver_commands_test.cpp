@@ -134,17 +134,19 @@ TEST(MoveCommandTest, InterruptDuringTheMoveHaltsBeforeExiting) {
   host.replies = AbsoluteController();
   host.replies[":GI#"] = "01#";  // never stops by itself
   host.onPause = [&host](int pauses) {
-    if (pauses == 30) host.interrupt.requested = SIGINT;
+    if (pauses == 30) host.stopSignals.Request(SIGINT);
   };
   EXPECT_EQ(host.Run({"move", "30000"}), 128 + SIGINT);
-  // FQ, then where it stopped, read from the controller; the port closes
-  // with FQ once more, as every interrupted run does.
+  // FQ, then where it stopped, read from the controller; then the port
+  // closes. The signals were armed afresh for that read, so the close sees no
+  // interrupt and sends nothing more (as the program does on a real Ctrl-C).
   const std::vector<std::string> frames = host.Frames();
-  ASSERT_GE(frames.size(), 3u);
-  EXPECT_THAT(std::vector<std::string>(frames.end() - 3, frames.end()),
-              ElementsAre(":FQ#", ":GP#", ":FQ#"));
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(frames.end() - 2, frames.end()),
+              ElementsAre(":FQ#", ":GP#"));
+  EXPECT_TRUE(host.SerialClosedLast());
   EXPECT_THAT(host.err.str(), HasSubstr("interrupted: the focuser was halted at 20000\n"));
-  EXPECT_FALSE(host.interrupt.armed);
+  EXPECT_FALSE(host.stopSignals.Armed());
 }
 
 TEST(MoveCommandTest, ErrorInATickHaltsAndIsReported) {
