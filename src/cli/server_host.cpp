@@ -7,6 +7,7 @@
 
 #include "cli/commands/halt_channel_holder.h"
 #include "cli/wire_format.h"
+#include "errors/errors.h"
 #include "platform/posix/log/bounded_log.h"
 #include "platform/tracing_services.h"
 
@@ -97,6 +98,10 @@ ServerHost::ServerHost(CommandContext& context, ServerHostOptions options)
     : m_Context(context), m_Options(std::move(options)), m_Armed(context.stopSignals) {
   if (m_Options.logThread && &context.console.err == &std::cerr) {
     m_ErrorLog = std::make_unique<BoundedLog>(STDERR_FILENO);
+  }
+  if (m_Options.focusers.empty()) {
+    throw DriverError(errors::kUnexpected, errors::kComponentSource,
+                      "A server was started with no focuser to serve.");
   }
   for (const std::string& name : m_Options.focusers) {
     m_Focusers.push_back(std::make_unique<Served>(

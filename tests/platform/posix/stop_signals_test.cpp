@@ -72,6 +72,20 @@ TEST(StopSignals, WaitEndsWhenASignalLandsOnAnotherThread) {
   EXPECT_EQ(signals.Requested(), SIGTERM);
 }
 
+// A stop the program asks of itself (its tests' among them) is heard as a
+// signal is: the request, the wake descriptor, the end of a wait; and the
+// first request stays the one reported.
+TEST(StopSignals, ARequestGoesTheWayOfASignal) {
+  StopSignals signals;
+  ArmedStopSignals armed(signals);
+  signals.Request(SIGTERM);
+  EXPECT_EQ(signals.Requested(), SIGTERM);
+  EXPECT_TRUE(Readable(signals.WakeDescriptor()));
+  signals.Wait();
+  signals.Request(SIGINT);
+  EXPECT_EQ(signals.Requested(), SIGTERM);
+}
+
 TEST(StopSignals, AnInnerScopeLeavesArmedSignalsArmed) {
   StopSignals signals;
   ArmedStopSignals outer(signals);
