@@ -76,6 +76,11 @@ class IndiProtocol : public ServedProtocol {
         [this](const WireEvent& event) { m_WireTrace.Report(m_Served.Format(event)); });
     m_Calls.TrackCalls(m_Streams.CallTracker());
   }
+  // Left by a failure before the stop: the loop ends before what it runs
+  // goes.
+  ~IndiProtocol() override { m_Thread.Stop(); }
+  IndiProtocol(const IndiProtocol&) = delete;
+  IndiProtocol& operator=(const IndiProtocol&) = delete;
 
   void Start() override {
     PlatformServices& used = m_Served.Services();

@@ -94,15 +94,23 @@ class ServedTestPlatform : public TestPlatform {
     if (!m_Host.model) return std::nullopt;
     return "(the virtual controller)";
   }
-  // Turn by turn: the test looks at what arrived before it runs.
+  // Turn by turn, at each arrival of work from the server's threads or
+  // after a short while without: the test looks at what arrived before it
+  // runs.
   void WaitForStop(StopSignals& signals) override {
     ServingApartment& serving = m_Services.Serving();
-    if (m_Host.whileServing) m_Host.whileServing(serving);
-    while (!signals.Requested()) {
-      serving.AwaitArrival(kPatience);
+    auto idleSince = std::chrono::steady_clock::now();
+    while (true) {
+      serving.TakeIn();
       if (m_Host.whileServing) m_Host.whileServing(serving);
       if (signals.Requested()) return;
       serving.RunArrived();
+      if (serving.AwaitArrival(std::chrono::milliseconds(10))) {
+        idleSince = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - idleSince > kPatience) {
+        throw DriverError(errors::kUnexpected, errors::kComponentSource,
+                          "The server under test was idle and never asked to stop.");
+      }
     }
   }
 

@@ -61,8 +61,9 @@ class CliTestHost : public CliHost {
   // The simulated controller of the last served platform opened.
   std::unique_ptr<ControllerModel> model;
   // A server's wait for its stop, on the apartment's thread: called at every
-  // turn, before the work the server's threads posted is taken in. The turn
-  // that asks for a stop (stopSignals.Request) is the last.
+  // turn, when the work the server's threads posted has been taken in and
+  // before it runs. The turn that asks for a stop (stopSignals.Request) is
+  // the last.
   std::function<void(ServingApartment& apartment)> whileServing;
   std::map<int16_t, std::string> ports;
   std::optional<GlobalOptions> lastOptions;

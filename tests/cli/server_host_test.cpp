@@ -1,7 +1,7 @@
-// `kavrel serve` on the virtual host: the server host's platform, focuser
-// and stop sequence, with the Alpaca server's real sockets in front and the
-// simulated controller on the virtual clock behind, which stands still, so
-// a move runs until something stops it.
+// `kavrel serve` and `kavrel indi` on the virtual host: the server host's
+// platform, focuser and stop sequence, with the server's real sockets in
+// front and the simulated controller on the virtual clock behind, which
+// stands still, so a move runs until something stops it.
 #include "cli/server_host.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli_test_host.h"
+#include "indi_peer.h"
 #include "protocol/commands.h"
 
 namespace kavrel::cli::testing {
@@ -99,6 +100,54 @@ TEST_P(ServerHostStop, WhileAMoveRunsAnswersTheWaitingCallerAndHaltsTheMotor) {
   EXPECT_FALSE(host.model->MotorRunning());
   EXPECT_NE(host.model->Position(), 25000);
   EXPECT_NE(host.out.str().find("Stopping."), std::string::npos) << host.out.str();
+}
+
+// INDI's client is told the end of the move it waits for, with the motor
+// halted, and the stop sequence is the same.
+TEST(ServerHostIndi, AStopWhileAMoveRunsEndsTheMoveForItsClientAndHaltsTheMotor) {
+  CliTestHost host;
+  host.servers = true;
+  std::atomic<bool> busy{false};
+  std::optional<indi::XmlElement> ended;
+  std::string clientFailure;
+  std::thread client;
+  host.whileServing = [&](ServingApartment&) {
+    if (!client.joinable()) {
+      std::smatch found;
+      const std::string log = host.err.str();
+      ASSERT_TRUE(std::regex_search(log, found, std::regex(R"(127\.0\.0\.1:(\d+))"))) << log;
+      client = std::thread([&, port = std::stoi(found[1])] {
+        e2e::IndiClient indi(port);
+        indi.Send(e2e::GetProperties());
+        indi.Send(e2e::Connect(true));
+        if (!indi.WaitFor(e2e::Is("setSwitchVector", "CONNECTION", "Ok"),
+                          std::chrono::seconds(20))) {
+          clientFailure = "not connected";
+        }
+        indi.Send(e2e::MoveTo(25000));
+        if (!indi.WaitFor(e2e::Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy"),
+                          std::chrono::seconds(20))) {
+          clientFailure = "no Busy";
+        }
+        busy = true;
+        ended = indi.WaitFor(e2e::Ends("ABS_FOCUS_POSITION"), std::chrono::seconds(20));
+      });
+      return;
+    }
+    if (busy) host.stopSignals.Request(SIGINT);
+  };
+
+  const int status = host.Run({"indi", "--simulate", "--port", "0"});
+  if (client.joinable()) client.join();
+
+  EXPECT_EQ(status, 0) << host.err.str();
+  EXPECT_EQ(clientFailure, "");
+  ASSERT_TRUE(ended) << host.err.str();
+  EXPECT_EQ(*ended->Attribute("state"), "Alert");
+  ASSERT_NE(host.model, nullptr);
+  EXPECT_EQ(FramesSent(*host.model, commands::Frame(commands::kStop)), 1u);
+  EXPECT_FALSE(host.model->MotorRunning());
+  EXPECT_NE(host.err.str().find("Stopping."), std::string::npos) << host.err.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ServerHostStop, ::testing::Bool(),

@@ -1,7 +1,5 @@
 #include "serving_apartment.h"
 
-#include "errors/errors.h"
-
 namespace kavrel::cli::testing {
 
 void ServingApartment::Post(std::function<void()> work) {
@@ -16,26 +14,22 @@ void ServingApartment::Post(std::function<void()> work) {
   m_Arrival.notify_all();
 }
 
-size_t ServingApartment::Arrived() const {
-  std::lock_guard lock(m_Mutex);
-  return m_Inbox.size();
+bool ServingApartment::AwaitArrival(std::chrono::milliseconds wait) {
+  std::unique_lock lock(m_Mutex);
+  return m_Arrival.wait_for(lock, wait, [this] { return !m_Inbox.empty(); });
 }
 
-void ServingApartment::AwaitArrival(std::chrono::milliseconds patience) {
-  std::unique_lock lock(m_Mutex);
-  if (!m_Arrival.wait_for(lock, patience, [this] { return !m_Inbox.empty(); })) {
-    throw DriverError(errors::kUnexpected, errors::kComponentSource,
-                      "No work reached the serving apartment.");
+void ServingApartment::TakeIn() {
+  std::lock_guard lock(m_Mutex);
+  while (!m_Inbox.empty()) {
+    m_TakenIn.push_back(std::move(m_Inbox.front()));
+    m_Inbox.pop_front();
   }
 }
 
 void ServingApartment::RunArrived() {
-  std::deque<std::function<void()>> arrived;
-  {
-    std::lock_guard lock(m_Mutex);
-    arrived.swap(m_Inbox);
-  }
-  for (auto& work : arrived) m_Inner.Post(std::move(work));
+  for (auto& work : m_TakenIn) m_Inner.Post(std::move(work));
+  m_TakenIn.clear();
   m_Inner.RunPosted();
 }
 

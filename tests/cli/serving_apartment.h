@@ -25,19 +25,22 @@ class ServingApartment : public OwnerThreadApartment {
   bool IsApartmentThread() const override { return m_Inner.IsApartmentThread(); }
   std::chrono::microseconds Now() const override { return m_Inner.Now(); }
 
-  // Work from other threads not taken in yet.
-  size_t Arrived() const;
-  // Waits until work has arrived from another thread; fails with a
-  // DriverError when none comes within `patience`.
-  void AwaitArrival(std::chrono::milliseconds patience);
-  // Runs the work that has arrived, and what it posts on.
+  // On the apartment's thread. Waits up to `wait` for work from other
+  // threads; whether some is in the inbox.
+  bool AwaitArrival(std::chrono::milliseconds wait);
+  // Takes in what the inbox holds now: that, and nothing that comes later,
+  // is what Arrived counts and RunArrived runs.
+  void TakeIn();
+  size_t Arrived() const { return m_TakenIn.size(); }
+  // Runs the work taken in, and what it posts on.
   void RunArrived();
 
  private:
   kavrel::testing::VirtualApartment& m_Inner;
-  mutable std::mutex m_Mutex;
+  std::mutex m_Mutex;
   std::condition_variable m_Arrival;
-  std::deque<std::function<void()>> m_Inbox;
+  std::deque<std::function<void()>> m_Inbox;  // guarded by m_Mutex
+  std::deque<std::function<void()>> m_TakenIn;
 };
 
 }  // namespace kavrel::cli::testing
