@@ -28,6 +28,7 @@ plant() {
   indented-include) echo '  #  include "alpaca/router.h"' >>"$copy/setup/setup_form.cpp" ;;
   allowed-through-layers) echo '#include "identity/driver_identity.h"' >>"$copy/terminal_form/terminal_screen.h" ;;
   folder-in-no-layer) mkdir "$copy/unlisted" && echo '#pragma once' >"$copy/unlisted/piece.h" ;;
+  file-at-the-top) echo '#include "driver/focuser.h"' >"$copy/anywhere.cpp" ;;
   table-cycle) sed -i 's/^ground: *errors identity$/ground: errors identity | platform/' "$copy/layers.txt" ;;
   unknown-layer) sed -i 's/^simulator: *simulator *| ground$/simulator: simulator | ground sound/' "$copy/layers.txt" ;;
   *) fail "no case $1" ;;
@@ -45,6 +46,7 @@ cases=(
   'indented-include|1|1|setup/setup_form.cpp (layer core) includes "alpaca/router.h" of layer alpaca'
   'allowed-through-layers|0|0|'
   'folder-in-no-layer|1|1|unlisted/piece.h: its folder unlisted is in no layer'
+  'file-at-the-top|1|1|anywhere.cpp: its folder (the top) is in no layer'
   'table-cycle|1|2|layer ground stands on itself through the layers below it (a cycle)'
   'unknown-layer|1|1|layer simulator stands on sound, which is no layer'
 )
