@@ -6,7 +6,7 @@
 
 #include "cli/posix_halt_channel.h"
 #include "cli/posix_options.h"
-#include "driver/apartment_calls.h"
+#include "platform/apartment_calls.h"
 #include "platform/posix/posix_stack.h"
 #include "platform/posix/profile/focuser_list.h"
 #include "platform/posix/profile/served_focuser_lock.h"

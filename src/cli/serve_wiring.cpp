@@ -16,7 +16,7 @@
 #include "cli/posix_options.h"
 #include "cli/usage_error.h"
 #include "cli/wire_format.h"
-#include "driver/driver_identity.h"
+#include "identity/driver_identity.h"
 #include "platform/posix/asio/bind_address.h"
 #include "platform/posix/host_addresses.h"
 #include "platform/posix/posix_stack.h"
