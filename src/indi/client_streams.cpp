@@ -68,7 +68,13 @@ void ClientStreams::Opened(ClientId client) {
         m_Handling = client;
         m_HandlingLane = 0;
         m_HandlingKind = "malformed input";
-        m_Devices.front()->Refused(client, reason);
+        // Input that is no message is about no device: among several, no
+        // device's name goes with the complaint.
+        if (m_Devices.size() == 1) {
+          m_Devices.front()->Refused(client, reason);
+        } else {
+          Logged("client " + std::to_string(client) + ": ignored " + reason);
+        }
         m_Handling.reset();
       },
       m_Limits);

@@ -296,6 +296,11 @@ TEST_F(SeveralIndiDevices, EachClientsChangeReachesOnlyTheDeviceItNames) {
                          "devices here are \"Kavrel\", \"Kavrel guide\""});
   EXPECT_EQ(Heard(1), Lines{});
   EXPECT_EQ(Main().Frames().size() + Guide().Frames().size(), 0u);
+  // Input that is no message at all is about no device either.
+  m_Log.clear();
+  Send(1, "<message\x01<getProperties version='1.7' device='none'/>");
+  ASSERT_EQ(m_Log.size(), 1u) << ::testing::PrintToString(m_Log);
+  EXPECT_EQ(m_Log[0].rfind("client 1: ignored ", 0), 0u) << m_Log[0];
 }
 
 TEST_F(SeveralIndiDevices, AnAbortStopsOnlyItsDeviceAndTheOtherMoveEndsAtItsTarget) {
