@@ -4,16 +4,22 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "cli/commands/halt_channel_holder.h"
 #include "cli/error_advice.h"
 #include "cli/posix_halt_channel.h"
 #include "cli/posix_options.h"
 #include "cli/serve_wiring.h"
+#include "cli/served_focusers.h"
+#include "cli/usage_error.h"
 #include "cli/wire_format.h"
 #include "driver/hosted_focuser.h"
 #include "identity/driver_identity.h"
@@ -29,6 +35,9 @@
 #include "platform/posix/asio/bind_address.h"
 #include "platform/posix/log/bounded_log.h"
 #include "platform/posix/posix_stack.h"
+#include "platform/posix/profile/focuser_list.h"
+#include "platform/posix/profile/profile_directory.h"
+#include "platform/posix/profile/served_focuser_lock.h"
 #include "platform/posix/stop_signals.h"
 #include "platform/posix/streams/stdio_stream.h"
 #include "platform/posix/streams/stream_thread.h"
@@ -69,7 +78,134 @@ StreamEvents EventsFor(indi::ClientStreams& streams) {
           [&streams](uint64_t client) { streams.Closed(client); }};
 }
 
+using Log = std::function<void(const std::string&)>;
+
+// One focuser as `kavrel indi` serves it: the Focuser on its own apartment,
+// reached by `kavrel halt` from another shell while it holds the port, the
+// INDI device's caller group on the Focuser's queue, and the device on the
+// devices' one thread (which no driver call holds up: answers and deadlines
+// run on its event loop).
+class ServedDevice {
+ public:
+  ServedDevice(FocuserPlatform& platform, const std::string& deviceName, bool several, bool trace,
+               StreamThread& thread, indi::ClientStreams& streams, const Log& log)
+      : m_Prefix(several ? "focuser " + platform.name + ": " : std::string()),
+        m_Log([log, prefix = m_Prefix](const std::string& line) { log(prefix + line); }),
+        // Every frame reaches --trace and, while a client has DEBUG on, the
+        // device's clients.
+        m_Traced(platform.stack.Services(),
+                 [this, log, trace, start = platform.stack.Apartment().Now(),
+                  prefix = several ? platform.name + " " : std::string()](const WireEvent& event) {
+                   const std::string line = FormatWireEvent(event, start);
+                   if (trace) log("trace " + prefix + line);
+                   m_WireTrace.Report(line);
+                 }),
+        m_RemoteHalts(OpenPosixHaltChannel, m_Log),
+        m_Channelled(m_Traced, m_RemoteHalts),
+        // indiserver starts a driver again after a crash: a motor the last
+        // run left moving is stopped at the first connect, and the log says
+        // so. The position is read at every poll of a move, so clients see
+        // it live.
+        m_Focuser(m_Channelled, {.haltMotorFoundMoving = true,
+                                 .readPositionWhileMoving = true,
+                                 .notice = m_Log,
+                                 .instance = several ? platform.name : std::string()}),
+        m_DetachFirst{m_RemoteHalts},
+        m_Calls(m_Focuser.Queue(), m_Focuser.Object(), thread) {
+    m_RemoteHalts.Attach(m_Focuser);
+    m_Calls.TrackCalls(streams.CallTracker());
+    indi::DeviceOptions deviceOptions;
+    deviceOptions.name = deviceName;
+    deviceOptions.info.version = indi::ProjectVersion();
+    deviceOptions.wireTrace = &m_WireTrace;
+    PlatformServices& used = m_Traced;
+    try {
+      // Read before any client can ask, so the first answer names it.
+      deviceOptions.port = m_Focuser.Calls().Wait([&used] { return indi::ReadPortInEffect(used); });
+      if (platform.simulator) deviceOptions.port->origin = "the simulated controller";
+    } catch (const DriverError&) {
+      // The device reads it again and tells the clients why it cannot.
+    }
+    try {
+      deviceOptions.settings = m_Focuser.Calls().Wait([&used] {
+        std::unique_ptr<HelperProfile> profile = used.CreateProfile();
+        profile->DeviceType(kDeviceType);
+        return indi::ReadSettingTexts(*profile);
+      });
+    } catch (const DriverError&) {
+    }
+    m_Device = std::make_unique<indi::FocuserDevice>(
+        deviceOptions, m_Calls, used, streams, [] { return std::chrono::system_clock::now(); },
+        streams.DeviceLog(m_Prefix));
+    streams.Attach(*m_Device);
+  }
+  ServedDevice(const ServedDevice&) = delete;
+  ServedDevice& operator=(const ServedDevice&) = delete;
+
+  indi::FocuserDevice& Device() { return *m_Device; }
+  indi::DriverCalls& Calls() { return m_Calls; }
+  HostedFocuser& Focuser() { return m_Focuser; }
+  const Log& Notice() const { return m_Log; }
+
+ private:
+  struct DetachFirst {
+    HaltChannelHolder& holder;
+    ~DetachFirst() { holder.Detach(); }
+  };
+
+  std::string m_Prefix;
+  Log m_Log;
+  indi::WireTrace m_WireTrace;
+  TracingServices m_Traced;
+  HaltChannelHolder m_RemoteHalts;
+  HaltChannelServices m_Channelled;
+  HostedFocuser m_Focuser;
+  DetachFirst m_DetachFirst;
+  indi::DriverCalls m_Calls;
+  std::unique_ptr<indi::FocuserDevice> m_Device;
+};
+
+std::string Quoted(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "\"" : ", \"") + name + "\"";
+  return text;
+}
+
 }  // namespace
+
+std::string DefaultDeviceName(const std::string& focuser) {
+  return focuser == kFirstFocuserName ? std::string(kFirstFocuserName)
+                                      : std::string(kFirstFocuserName) + " " + focuser;
+}
+
+std::vector<std::string> DeviceNames(const std::vector<std::string>& focusers,
+                                     const IndiOptions& options) {
+  if (focusers.size() > 1 && options.deviceName) {
+    throw UsageError("--name names one INDI device, and this indi serves " +
+                         std::to_string(focusers.size()) + " focusers.",
+                     "Each focuser's device is named after it (Kavrel for the first, \"Kavrel "
+                     "NAME\" for the others); to name one yourself, serve it alone, as in: kavrel "
+                     "indi --focuser " +
+                         focusers.back() + " --name NAME");
+  }
+  std::vector<std::string> names;
+  for (const std::string& focuser : focusers) names.push_back(DefaultDeviceName(focuser));
+  if (options.deviceName) {
+    names.front() = *options.deviceName;
+  } else if (options.startedAs) {
+    names.front() = *options.startedAs;
+  }
+  for (size_t index = 1; index < names.size(); ++index) {
+    if (names[index] == names.front()) {
+      throw UsageError("INDIDEV names the first device \"" + names.front() +
+                           "\", which is the name of focuser " + focusers[index] + "'s device.",
+                       "Start the driver under another name, or serve one focuser, as in: kavrel "
+                       "indi --focuser " +
+                           focusers.front());
+    }
+  }
+  return names;
+}
 
 int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& console,
             StopSignals& stopSignals) {
@@ -81,7 +217,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
   std::unique_ptr<BoundedLog> errorLog;
   if (&console.err == &std::cerr) errorLog = std::make_unique<BoundedLog>(STDERR_FILENO);
   std::mutex errorMutex;
-  const auto log = [&console, &errorMutex, &errorLog](const std::string& line) {
+  const Log log = [&console, &errorMutex, &errorLog](const std::string& line) {
     if (errorLog) {
       errorLog->Write(line);
       return;
@@ -90,82 +226,62 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     console.err << line << std::endl;
   };
 
-  std::unique_ptr<PtyServer> simulator;
-  PosixOptions posix = ToPosixOptions(global);
-  if (options.simulate) {
-    simulator = std::make_unique<PtyServer>(options.simulator);
-    posix.devicePath = simulator->DevicePath();
-    posix.deviceOrigin = "the simulated controller";
-    log("Simulated controller on " + simulator->DevicePath());
+  const std::vector<std::string> names =
+      FocusersToServe(global, options.simulate, options.simulateCount, "indi");
+  const std::vector<std::string> deviceNames = DeviceNames(names, options);
+  const bool several = names.size() > 1;
+  const std::filesystem::path directory =
+      ResolveProfileDirectory(ToPosixOptions(global, kFirstFocuserName).profileDirectory);
+  // Held while this driver runs: `kavrel config remove` is refused meanwhile,
+  // and so is a second server of the same focuser.
+  std::vector<std::unique_ptr<ServedFocuserLock>> locks;
+  for (const std::string& name : names) {
+    locks.push_back(std::make_unique<ServedFocuserLock>(
+        directory, name, "kavrel indi (pid " + std::to_string(::getpid()) + ")"));
   }
-  ArmedStopSignals armed(stopSignals);
-  // From the stop on, a receive from a silent controller ends at once, so
-  // the driver's thread is free for the halt and the unlink.
-  posix.interruptDescriptor = stopSignals.WakeDescriptor();
-  PosixStack stack(posix);
-  EventLoopApartment& apartment = stack.Apartment();
-  {
-    PosixServices& services = stack.Services();
-    // Every frame reaches --trace and, while a client has DEBUG on, the
-    // device's clients.
-    indi::WireTrace wireTrace;
-    const auto start = apartment.Now();
-    TracingServices traced(services,
-                           [&log, &wireTrace, start, trace = global.trace](const WireEvent& event) {
-                             const std::string line = FormatWireEvent(event, start);
-                             if (trace) log("trace " + line);
-                             wireTrace.Report(line);
-                           });
-    PlatformServices& used = traced;
-    // indiserver starts a driver again after a crash: a motor the last run
-    // left moving is stopped at the first connect, and the log says so. The
-    // position is read at every poll of a move, so clients see it live.
-    // kavrel halt in another shell reaches this driver while it holds the port.
-    HaltChannelHolder remoteHalts(OpenPosixHaltChannel, log);
-    HaltChannelServices channelled(used, remoteHalts);
-    HostedFocuser focuser(
-        channelled, {.haltMotorFoundMoving = true, .readPositionWhileMoving = true, .notice = log});
-    remoteHalts.Attach(focuser);
-    struct DetachFirst {
-      HaltChannelHolder& holder;
-      ~DetachFirst() { holder.Detach(); }
-    } detachFirst{remoteHalts};
+  // Removed just before the lock was taken: it is not there to serve.
+  const FocuserList list(directory);
+  for (const std::string& name : names) list.Require(name);
 
+  ArmedStopSignals armed(stopSignals);
+  std::vector<std::unique_ptr<FocuserPlatform>> platforms;
+  for (const std::string& name : names) {
+    PosixOptions posix = ToPosixOptions(global, name);
+    std::unique_ptr<PtyServer> simulator;
+    if (options.simulate) {
+      simulator = std::make_unique<PtyServer>(options.simulator);
+      posix.devicePath = simulator->DevicePath();
+      posix.deviceOrigin = "the simulated controller";
+      log((several ? "Focuser " + name + ": simulated controller on "
+                   : std::string("Simulated controller on ")) +
+          simulator->DevicePath());
+    }
+    // From the stop on, a receive from a silent controller ends at once, so
+    // each driver's thread is free for the halt and the unlink.
+    posix.interruptDescriptor = stopSignals.WakeDescriptor();
+    platforms.push_back(
+        std::make_unique<FocuserPlatform>(name, std::move(posix), std::move(simulator)));
+  }
+  {
+    // The devices' one thread: every client stream, every device, and the
+    // answers of each focuser's calls.
     StreamThread thread;
     IndiTransport transport;
     indi::ClientStreams streams(transport, {}, log);
-    // The device's thread as its caller of the driver: answers and deadlines
-    // run on its event loop, which no driver call holds up.
-    indi::DriverCalls calls(focuser.Queue(), focuser.Object(), thread);
-    calls.TrackCalls(streams.CallTracker());
-    indi::DeviceOptions deviceOptions;
-    deviceOptions.name = options.deviceName;
-    deviceOptions.info.version = indi::ProjectVersion();
-    deviceOptions.wireTrace = &wireTrace;
-    try {
-      // Read before any client can ask, so the first answer names it.
-      deviceOptions.port = focuser.Calls().Wait([&used] { return indi::ReadPortInEffect(used); });
-      if (simulator) deviceOptions.port->origin = "the simulated controller";
-    } catch (const DriverError&) {
-      // The device reads it again and tells the clients why it cannot.
+    std::vector<std::unique_ptr<ServedDevice>> devices;
+    for (size_t index = 0; index < platforms.size(); ++index) {
+      devices.push_back(std::make_unique<ServedDevice>(
+          *platforms[index], deviceNames[index], several, global.trace, thread, streams, log));
     }
-    try {
-      deviceOptions.settings = focuser.Calls().Wait([&used] {
-        std::unique_ptr<HelperProfile> profile = used.CreateProfile();
-        profile->DeviceType(kDeviceType);
-        return indi::ReadSettingTexts(*profile);
-      });
-    } catch (const DriverError&) {
-    }
-    indi::FocuserDevice device(
-        deviceOptions, calls, used, streams, [] { return std::chrono::system_clock::now(); },
-        streams.DeviceLog());
-    streams.Attach(device);
     // A server of its own (not under indiserver) may be restarted with no
     // client to come soon: a motor a killed run left moving is halted now,
     // once the waits above are done, so a silent controller delays nothing.
-    if (options.port && !simulator && DeviceChosenByUser(services, posix.devicePath.has_value())) {
-      focuser.HaltMotorLeftRunning(log);
+    for (size_t index = 0; index < platforms.size(); ++index) {
+      FocuserPlatform& platform = *platforms[index];
+      if (options.port && !platform.simulator &&
+          DeviceChosenByUser(platform.stack.Services(), global.devicePath.has_value())) {
+        devices[index]->Focuser().HaltMotorLeftRunning(devices[index]->Notice());
+      }
     }
 
     std::unique_ptr<TcpStreamServer> tcp;
@@ -176,7 +292,7 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
       tcpOptions.port = *options.port;
       tcpOptions.midMessage = [&streams](uint64_t client) { return streams.MidMessage(client); };
       tcpOptions.spokeUp = [&streams](uint64_t client) { return streams.SpokeUp(client); };
-      tcpOptions.farewell = [name = options.deviceName](const std::string& reason) {
+      tcpOptions.farewell = [name = deviceNames.front()](const std::string& reason) {
         return indi::ToXml(
             indi::Message(name, indi::IndiTimestamp(std::chrono::system_clock::now()), reason));
       };
@@ -199,8 +315,8 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
                                    "indi --port " +
                                    std::to_string(next)});
       }
-      log("INDI server for device \"" + options.deviceName + "\" on " + options.bindAddress + ":" +
-          std::to_string(port));
+      log(std::string("INDI server for ") + (several ? "devices " : "device ") +
+          Quoted(deviceNames) + " on " + options.bindAddress + ":" + std::to_string(port));
       if (!IsLoopbackAddress(options.bindAddress)) {
         log("warning: INDI has no authentication: anyone who can reach this address can move "
             "the focuser. Bind to 127.0.0.1 unless the network is trusted.");
@@ -210,7 +326,9 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
                                             stopSignals.WakeDescriptor());
       transport.stdio = stdio.get();
     }
-    thread.Post([&device] { device.Start(); });
+    thread.Post([&devices] {
+      for (const auto& device : devices) device->Device().Start();
+    });
     thread.Start();
     if (stdio) {
       stdio->Start();
@@ -220,23 +338,30 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     }
     log("Stopping.");
     // What the input brought before its end is answered; a call still
-    // waiting for the driver hears that the server stops, and so do the
+    // waiting for a driver hears that the server stops, and so do the
     // clients still connected.
     thread.Drain();
-    calls.Stop();
+    for (const auto& device : devices) device->Calls().Stop();
     thread.Drain();
     thread.Stop();
     if (tcp) tcp->CloseAll();
     // A move left running would drive the motor on unattended. The stop also
     // cuts short the driver's next poll, which can end its own record of the
     // motion while the motor runs on: a linked driver halts whatever it
-    // believes (a halt needs no answer, and changes nothing at rest).
-    try {
-      focuser.Wait([](Focuser& driver) {
-        if (driver.IsMoving() || driver.Link()) driver.Halt();
+    // believes (a halt needs no answer, and changes nothing at rest). Each
+    // focuser at once, so a silent controller holds up no other's halt.
+    std::vector<std::thread> halts;
+    for (const auto& device : devices) {
+      halts.emplace_back([&focuser = device->Focuser()] {
+        try {
+          focuser.Wait([](Focuser& driver) {
+            if (driver.IsMoving() || driver.Link()) driver.Halt();
+          });
+        } catch (const std::exception&) {
+        }
       });
-    } catch (const std::exception&) {
     }
+    for (std::thread& halt : halts) halt.join();
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "cli/error_advice.h"
 #include "cli/posix_halt_channel.h"
 #include "cli/posix_options.h"
+#include "cli/served_focusers.h"
 #include "cli/usage_error.h"
 #include "cli/wire_format.h"
 #include "identity/driver_identity.h"
@@ -85,61 +86,11 @@ bool DeviceChosenByUser(PosixServices& services, bool overridden) {
   }
 }
 
-namespace {
-
-// The focusers this run serves, by their stored names, in device order.
-std::vector<std::string> FocusersToServe(const ServeOptions& options, const GlobalOptions& global) {
-  const std::filesystem::path directory =
-      ResolveProfileDirectory(ToPosixOptions(global, kFirstFocuserName).profileDirectory);
-  const FocuserList list(directory);
-  std::vector<std::string> names;
-  if (global.focusers.empty()) {
-    names = list.Names();
-  } else {
-    for (const std::string& typed : global.focusers) {
-      const std::string name = list.Require(typed);
-      if (std::find(names.begin(), names.end(), name) != names.end()) {
-        throw UsageError("--focuser " + typed + " is given twice.",
-                         "Name each focuser once; the order gives the device numbers.");
-      }
-      names.push_back(name);
-    }
-  }
-  if (options.simulate && options.simulateCount > 0) {
-    if (static_cast<size_t>(options.simulateCount) > names.size()) {
-      throw UsageError("--simulate " + std::to_string(options.simulateCount) + " needs " +
-                           std::to_string(options.simulateCount) + " focusers; " +
-                           (global.focusers.empty() ? "the profile has " : "--focuser names ") +
-                           std::to_string(names.size()) + ".",
-                       "Add them first, as in: kavrel config add guide");
-    }
-    names.resize(static_cast<size_t>(options.simulateCount));
-  }
-  if (names.size() > 1 && global.devicePath) {
-    throw UsageError("--device names one device, and this serve has " +
-                         std::to_string(names.size()) + " focusers.",
-                     "Give each focuser its device in its port table (kavrel config port 1 PATH "
-                     "--focuser NAME), or serve one: kavrel --device PATH serve --focuser NAME");
-  }
-  return names;
-}
-
-// One focuser's own platform: its simulator, apartment thread and services.
-struct FocuserPlatform {
-  FocuserPlatform(const std::string& focuserName, PosixOptions posix,
-                  std::unique_ptr<PtyServer> simulated)
-      : name(focuserName), simulator(std::move(simulated)), stack(std::move(posix)) {}
-  std::string name;
-  std::unique_ptr<PtyServer> simulator;
-  PosixStack stack;
-};
-
-}  // namespace
-
 int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& console,
              StopSignals& stopSignals) {
   RaiseOpenFileLimit();
-  const std::vector<std::string> names = FocusersToServe(options, global);
+  const std::vector<std::string> names =
+      FocusersToServe(global, options.simulate, options.simulateCount, "serve");
   const bool several = names.size() > 1;
   const std::filesystem::path directory =
       ResolveProfileDirectory(ToPosixOptions(global, kFirstFocuserName).profileDirectory);
