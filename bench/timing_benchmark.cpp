@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "cpu_load.h"
-#include "driver/apartment_calls.h"
 #include "driver/hosted_focuser.h"
+#include "platform/apartment_calls.h"
 #include "platform/forwarding_serial.h"
 #include "platform/forwarding_services.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"

@@ -4,7 +4,7 @@
 
 #include "alpaca/api/device_api.h"
 #include "alpaca/http/http_transport.h"
-#include "driver/apartment_calls.h"
+#include "platform/apartment_calls.h"
 #include "platform/posix/asio/bind_address.h"
 
 namespace kavrel::alpaca {

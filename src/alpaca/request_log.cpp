@@ -4,7 +4,7 @@
 
 #include "alpaca/api/parameters.h"
 #include "alpaca/router.h"
-#include "protocol/escaped_text.h"
+#include "errors/escaped_text.h"
 
 namespace kavrel::alpaca {
 namespace {

@@ -6,11 +6,13 @@
 #include <csignal>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "cli/error_advice.h"
+#include "cli/served_focusers.h"
 #include "cli/server_host.h"
 #include "cli/usage_error.h"
-#include "driver/driver_identity.h"
+#include "identity/driver_identity.h"
 #include "indi/client_streams.h"
 #include "indi/device_port.h"
 #include "indi/driver_calls.h"
@@ -21,6 +23,7 @@
 #include "indi/timestamp.h"
 #include "indi/xml_writer.h"
 #include "platform/posix/asio/bind_address.h"
+#include "platform/posix/profile/focuser_list.h"
 #include "platform/posix/streams/stdio_stream.h"
 #include "platform/posix/streams/stream_thread.h"
 #include "platform/posix/streams/tcp_stream_server.h"
@@ -58,41 +61,28 @@ StreamEvents EventsFor(indi::ClientStreams& streams) {
           [&streams](uint64_t client) { streams.Closed(client); }};
 }
 
-// The INDI device of one focuser, on standard input and output or as a TCP
-// server of its own. The stream thread is the device's caller of the
-// driver: answers and deadlines run on its event loop, which no driver call
-// holds up.
-class IndiProtocol : public ServedProtocol {
+// One focuser's INDI device: its caller group on the Focuser's queue, with
+// the devices' one thread as its caller (answers and deadlines run on its
+// event loop, which no driver call holds up), and the device itself.
+class ServedDevice {
  public:
-  IndiProtocol(ServerHost& host, const IndiOptions& options, StopSignals& stopSignals)
-      : m_Host(host),
-        m_Served(*host.Focusers().front()),
-        m_Options(options),
-        m_StopSignals(stopSignals),
-        m_Streams(m_Transport, {}, host.LogLine()),
-        m_Calls(m_Served.Focuser().Queue(), m_Served.Focuser().Object(), m_Thread) {
+  ServedDevice(ServerHost::Served& served, const std::string& deviceName, bool several,
+               StreamThread& thread, indi::ClientStreams& streams)
+      : m_Served(served), m_Calls(served.Focuser().Queue(), served.Focuser().Object(), thread) {
     // Every frame reaches, while a client has DEBUG on, the device's clients.
-    m_Listening = m_Served.AddWireListener(
+    m_Listening = served.AddWireListener(
         [this](const WireEvent& event) { m_WireTrace.Report(m_Served.Format(event)); });
-    m_Calls.TrackCalls(m_Streams.CallTracker());
-  }
-  // Left by a failure before the stop: the loop ends before what it runs
-  // goes.
-  ~IndiProtocol() override { m_Thread.Stop(); }
-  IndiProtocol(const IndiProtocol&) = delete;
-  IndiProtocol& operator=(const IndiProtocol&) = delete;
-
-  void Start() override {
-    PlatformServices& used = m_Served.Services();
-    HostedFocuser& focuser = m_Served.Focuser();
+    m_Calls.TrackCalls(streams.CallTracker());
     indi::DeviceOptions deviceOptions;
-    deviceOptions.name = m_Options.deviceName;
+    deviceOptions.name = deviceName;
     deviceOptions.info.version = indi::ProjectVersion();
     deviceOptions.wireTrace = &m_WireTrace;
+    PlatformServices& used = served.Services();
+    HostedFocuser& focuser = served.Focuser();
     try {
       // Read before any client can ask, so the first answer names it.
       deviceOptions.port = focuser.Calls().Wait([&used] { return indi::ReadPortInEffect(used); });
-      if (m_Served.Platform().SimulatedDevice()) {
+      if (served.Platform().SimulatedDevice()) {
         deviceOptions.port->origin = "the simulated controller";
       }
     } catch (const DriverError&) {
@@ -107,9 +97,53 @@ class IndiProtocol : public ServedProtocol {
     } catch (const DriverError&) {
     }
     m_Device = std::make_unique<indi::FocuserDevice>(
-        deviceOptions, m_Calls, used, m_Streams, [] { return std::chrono::system_clock::now(); },
-        m_Streams.DeviceLog());
-    m_Streams.Attach(*m_Device);
+        deviceOptions, m_Calls, used, streams, [] { return std::chrono::system_clock::now(); },
+        streams.DeviceLog(several ? "focuser " + served.Name() + ": " : std::string()));
+    streams.Attach(*m_Device);
+  }
+  ServedDevice(const ServedDevice&) = delete;
+  ServedDevice& operator=(const ServedDevice&) = delete;
+
+  indi::FocuserDevice& Device() { return *m_Device; }
+  indi::DriverCalls& Calls() { return m_Calls; }
+
+ private:
+  ServerHost::Served& m_Served;
+  indi::WireTrace m_WireTrace;
+  std::shared_ptr<void> m_Listening;
+  indi::DriverCalls m_Calls;
+  std::unique_ptr<indi::FocuserDevice> m_Device;
+};
+
+std::string Quoted(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "\"" : ", \"") + name + "\"";
+  return text;
+}
+
+// The INDI devices of the host's focusers, one each, all on one stream:
+// standard input and output, or a TCP server of their own.
+class IndiProtocol : public ServedProtocol {
+ public:
+  IndiProtocol(ServerHost& host, const IndiOptions& options, std::vector<std::string> deviceNames,
+               StopSignals& stopSignals)
+      : m_Host(host),
+        m_Options(options),
+        m_DeviceNames(std::move(deviceNames)),
+        m_StopSignals(stopSignals),
+        m_Streams(m_Transport, {}, host.LogLine()) {}
+  // Left by a failure before the stop: the loop ends before what it runs
+  // goes.
+  ~IndiProtocol() override { m_Thread.Stop(); }
+  IndiProtocol(const IndiProtocol&) = delete;
+  IndiProtocol& operator=(const IndiProtocol&) = delete;
+
+  void Start() override {
+    const auto& focusers = m_Host.Focusers();
+    for (size_t index = 0; index < focusers.size(); ++index) {
+      m_Devices.push_back(std::make_unique<ServedDevice>(*focusers[index], m_DeviceNames[index],
+                                                         m_Host.Several(), m_Thread, m_Streams));
+    }
     // A server of its own (not under indiserver) may be restarted with no
     // client to come soon; under indiserver the first connect halts it.
     if (m_Options.port) {
@@ -120,7 +154,9 @@ class IndiProtocol : public ServedProtocol {
                                               STDOUT_FILENO, m_StopSignals.WakeDescriptor());
       m_Transport.stdio = m_Stdio.get();
     }
-    m_Thread.Post([device = m_Device.get()] { device->Start(); });
+    m_Thread.Post([this] {
+      for (const auto& device : m_Devices) device->Device().Start();
+    });
     m_Thread.Start();
   }
 
@@ -135,11 +171,11 @@ class IndiProtocol : public ServedProtocol {
   }
 
   // What the input brought before its end is answered; a call still
-  // waiting for the driver hears that the server stops, and so do the
-  // clients still connected.
+  // waiting for a driver hears that the server stops, and so do the clients
+  // still connected.
   void StopCallers() override {
     m_Thread.Drain();
-    m_Calls.Stop();
+    for (const auto& device : m_Devices) device->Calls().Stop();
   }
   void StopLoop() override {
     m_Thread.Drain();
@@ -154,7 +190,7 @@ class IndiProtocol : public ServedProtocol {
     tcpOptions.port = *m_Options.port;
     tcpOptions.midMessage = [this](uint64_t client) { return m_Streams.MidMessage(client); };
     tcpOptions.spokeUp = [this](uint64_t client) { return m_Streams.SpokeUp(client); };
-    tcpOptions.farewell = [name = m_Options.deviceName](const std::string& reason) {
+    tcpOptions.farewell = [name = m_DeviceNames.front()](const std::string& reason) {
       return indi::ToXml(
           indi::Message(name, indi::IndiTimestamp(std::chrono::system_clock::now()), reason));
     };
@@ -178,8 +214,8 @@ class IndiProtocol : public ServedProtocol {
                                  "indi --port " +
                                  std::to_string(next)});
     }
-    m_Host.Log("INDI server for device \"" + m_Options.deviceName + "\" on " +
-               m_Options.bindAddress + ":" + std::to_string(port));
+    m_Host.Log(std::string("INDI server for ") + (m_Host.Several() ? "devices " : "device ") +
+               Quoted(m_DeviceNames) + " on " + m_Options.bindAddress + ":" + std::to_string(port));
     if (!IsLoopbackAddress(m_Options.bindAddress)) {
       m_Host.Log(
           "warning: INDI has no authentication: anyone who can reach this address can move "
@@ -188,48 +224,80 @@ class IndiProtocol : public ServedProtocol {
   }
 
   ServerHost& m_Host;
-  ServerHost::Served& m_Served;
   const IndiOptions& m_Options;
+  std::vector<std::string> m_DeviceNames;
   StopSignals& m_StopSignals;
-  indi::WireTrace m_WireTrace;
-  std::shared_ptr<void> m_Listening;
+  // The devices' one thread: every client stream, every device, and the
+  // answers of each focuser's calls.
   StreamThread m_Thread;
   IndiTransport m_Transport;
   indi::ClientStreams m_Streams;
-  indi::DriverCalls m_Calls;
-  std::unique_ptr<indi::FocuserDevice> m_Device;
+  std::vector<std::unique_ptr<ServedDevice>> m_Devices;
   std::unique_ptr<TcpStreamServer> m_Tcp;
   std::unique_ptr<StdioStream> m_Stdio;
 };
 
 }  // namespace
 
+std::string DefaultDeviceName(const std::string& focuser) {
+  return focuser == kFirstFocuserName ? std::string(kFirstFocuserName)
+                                      : std::string(kFirstFocuserName) + " " + focuser;
+}
+
+std::vector<std::string> DeviceNames(const std::vector<std::string>& focusers,
+                                     const IndiOptions& options) {
+  if (focusers.size() > 1 && options.deviceName) {
+    throw UsageError("--name names one INDI device, and this indi serves " +
+                         std::to_string(focusers.size()) + " focusers.",
+                     "Each focuser's device is named after it (Kavrel for the first, \"Kavrel "
+                     "NAME\" for the others); to name one yourself, serve it alone, as in: kavrel "
+                     "indi --focuser " +
+                         focusers.back() + " --name NAME");
+  }
+  std::vector<std::string> names;
+  for (const std::string& focuser : focusers) names.push_back(DefaultDeviceName(focuser));
+  if (options.deviceName) {
+    names.front() = *options.deviceName;
+  } else if (options.startedAs) {
+    names.front() = *options.startedAs;
+  }
+  for (size_t index = 1; index < names.size(); ++index) {
+    if (names[index] == names.front()) {
+      throw UsageError("INDIDEV names the first device \"" + names.front() +
+                           "\", which is the name of focuser " + focusers[index] + "'s device.",
+                       "Start the driver under another name, or serve one focuser, as in: kavrel "
+                       "indi --focuser " +
+                           focusers.front());
+    }
+  }
+  return names;
+}
+
 int RunIndi(const IndiOptions& options, CommandContext& context) {
   // A client or indiserver that goes away must not end this process mid-move
   // by a signal; its writes fail instead, and the halt still runs.
   std::signal(SIGPIPE, SIG_IGN);
-  const GlobalOptions& global = context.options;
-  if (global.focusers.size() > 1) {
-    throw UsageError("This command works on one focuser; --focuser was given " +
-                         std::to_string(global.focusers.size()) + " times.",
-                     "Name one, as in: kavrel indi --focuser guide (only serve takes several).");
-  }
   ServerHostOptions hostOptions;
-  // The first focuser is the profile's first.
-  hostOptions.focusers = {global.focusers.empty()
-                              ? context.host.FocuserNames(global).front()
-                              : context.host.StoredFocuserName(global, global.focusers.front())};
+  hostOptions.focusers =
+      FocusersToServe(context, options.simulate ? options.simulateCount : 0, "indi");
+  std::vector<std::string> deviceNames = DeviceNames(hostOptions.focusers, options);
   hostOptions.platform.simulate = options.simulate;
   hostOptions.platform.simulator = options.simulator;
+  // Held while this driver runs: `kavrel config remove` is refused
+  // meanwhile, and so is a second server of the same focuser.
+  hostOptions.platform.servedBy = "kavrel indi (pid " + std::to_string(::getpid()) + ")";
   // Standard output carries INDI only; everything else goes to standard
   // error, written by a thread of its own.
   hostOptions.logThread = true;
   ServerHost host(context, std::move(hostOptions));
-  if (const std::optional<std::string> device =
-          host.Focusers().front()->Platform().SimulatedDevice()) {
-    host.Log("Simulated controller on " + *device);
+  for (const auto& served : host.Focusers()) {
+    if (const std::optional<std::string> device = served->Platform().SimulatedDevice()) {
+      host.Log((host.Several() ? "Focuser " + served->Name() + ": simulated controller on "
+                               : std::string("Simulated controller on ")) +
+               *device);
+    }
   }
-  IndiProtocol protocol(host, options, context.stopSignals);
+  IndiProtocol protocol(host, options, std::move(deviceNames), context.stopSignals);
   host.Serve(protocol);
   return 0;
 }

@@ -6,8 +6,8 @@
 
 #include "cli/posix_halt_channel.h"
 #include "cli/usage_error.h"
-#include "driver/apartment_calls.h"
-#include "driver/driver_identity.h"
+#include "identity/driver_identity.h"
+#include "platform/apartment_calls.h"
 #include "platform/posix/posix_stack.h"
 #include "platform/posix/profile/focuser_list.h"
 #include "platform/posix/profile/profile_directory.h"

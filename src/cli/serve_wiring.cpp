@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -11,8 +10,8 @@
 #include "alpaca/alpaca_server.h"
 #include "alpaca/serve.h"
 #include "cli/error_advice.h"
+#include "cli/served_focusers.h"
 #include "cli/server_host.h"
-#include "cli/usage_error.h"
 #include "platform/posix/asio/bind_address.h"
 #include "platform/posix/host_addresses.h"
 
@@ -75,45 +74,12 @@ class AlpacaProtocol : public ServedProtocol {
 
 }  // namespace
 
-std::vector<std::string> FocusersToServe(CommandContext& context, int simulateCount) {
-  const GlobalOptions& global = context.options;
-  std::vector<std::string> names;
-  if (global.focusers.empty()) {
-    names = context.host.FocuserNames(global);
-  } else {
-    for (const std::string& typed : global.focusers) {
-      const std::string name = context.host.StoredFocuserName(global, typed);
-      if (std::find(names.begin(), names.end(), name) != names.end()) {
-        throw UsageError("--focuser " + typed + " is given twice.",
-                         "Name each focuser once; the order gives the device numbers.");
-      }
-      names.push_back(name);
-    }
-  }
-  if (simulateCount > 0) {
-    if (static_cast<size_t>(simulateCount) > names.size()) {
-      throw UsageError("--simulate " + std::to_string(simulateCount) + " needs " +
-                           std::to_string(simulateCount) + " focusers; " +
-                           (global.focusers.empty() ? "the profile has " : "--focuser names ") +
-                           std::to_string(names.size()) + ".",
-                       "Add them first, as in: kavrel config add guide");
-    }
-    names.resize(static_cast<size_t>(simulateCount));
-  }
-  if (names.size() > 1 && global.devicePath) {
-    throw UsageError("--device names one device, and this serve has " +
-                         std::to_string(names.size()) + " focusers.",
-                     "Give each focuser its device in its port table (kavrel config port 1 PATH "
-                     "--focuser NAME), or serve one: kavrel --device PATH serve --focuser NAME");
-  }
-  return names;
-}
-
 int RunServe(const ServeOptions& options, CommandContext& context) {
   RaiseOpenFileLimit();
   Console& console = context.console;
   ServerHostOptions hostOptions;
-  hostOptions.focusers = FocusersToServe(context, options.simulate ? options.simulateCount : 0);
+  hostOptions.focusers =
+      FocusersToServe(context, options.simulate ? options.simulateCount : 0, "serve");
   hostOptions.platform.simulate = options.simulate;
   hostOptions.platform.simulator = options.simulator;
   // Held while this server runs: `kavrel config remove` is refused

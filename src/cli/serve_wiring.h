@@ -4,9 +4,6 @@
 // Alpaca server in front of them all, until SIGINT or SIGTERM.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "alpaca/alpaca_options.h"
 #include "cli/command_context.h"
 #include "simulator/controller_config.h"
@@ -24,12 +21,6 @@ struct ServeOptions {
   bool logRequests = false;
   ControllerConfig simulator;
 };
-
-// The focusers a server serves, by their stored names, in device order:
-// those named with --focuser, else every one of the profile; with
-// `simulateCount` (> 0), the first that many. Fails (UsageError) on a name
-// given twice, too few focusers to simulate, or --device for several.
-std::vector<std::string> FocusersToServe(CommandContext& context, int simulateCount);
 
 // Returns 0 once stopped by a signal; failures are thrown as DriverErrors.
 int RunServe(const ServeOptions& options, CommandContext& context);

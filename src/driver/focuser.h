@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "driver/driver_identity.h"
 #include "driver/driver_snapshot.h"
 #include "driver/focuser_options.h"
 #include "driver/link_settings.h"
+#include "identity/driver_identity.h"
 #include "platform/helper_profile.h"
 #include "platform/helper_serial.h"
 #include "platform/helper_timer.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/apartment_calls.h"
 #include "driver/focuser.h"
 #include "platform/apartment.h"
+#include "platform/apartment_calls.h"
 #include "platform/platform_services.h"
 
 namespace kavrel {

@@ -2,10 +2,10 @@
 // handshake that brings the controller into line with them.
 #include <exception>
 
-#include "driver/call_limit.h"
 #include "driver/focuser.h"
 #include "driver/link_settings.h"
 #include "errors/errors.h"
+#include "platform/call_limit.h"
 #include "protocol/commands.h"
 #include "settings/settings.h"
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "indi/property_vector.h"
+
 namespace kavrel::indi {
 namespace {
 
@@ -40,29 +42,39 @@ std::optional<SetOfProperty> SetOf(std::string_view xml) {
 ClientStreams::ClientStreams(Transport& transport, StreamLimits limits, Log log, Clock clock)
     : m_Transport(transport), m_Limits(limits), m_Log(std::move(log)), m_Clock(std::move(clock)) {}
 
-ClientStreams::Log ClientStreams::DeviceLog() {
-  return [this](const std::string& line) { Logged(line); };
+void ClientStreams::Attach(FocuserDevice& device) { m_Devices.push_back(&device); }
+
+ClientStreams::Log ClientStreams::DeviceLog(std::string prefix) {
+  return [this, prefix = std::move(prefix)](const std::string& line) { Logged(prefix + line); };
 }
 
 DriverCalls::CallTracker ClientStreams::CallTracker() {
   return [this]() -> std::function<void()> {
     if (!m_Handling) return {};
     auto found = m_Clients.find(*m_Handling);
-    if (found == m_Clients.end()) return {};
-    ++found->second.inFlight;
-    return [this, client = *m_Handling] { CallFinished(client); };
+    if (found == m_Clients.end() || m_HandlingLane >= found->second.lanes.size()) return {};
+    ++found->second.lanes[m_HandlingLane].inFlight;
+    return [this, client = *m_Handling, lane = m_HandlingLane] { CallFinished(client, lane); };
   };
 }
 
 void ClientStreams::Opened(ClientId client) {
   Client& state = m_Clients[client];
+  state.lanes.resize(m_Devices.size());
   state.reader = std::make_unique<StreamReader>(
       [this, client](const XmlElement& message) { Arrived(client, message); },
       [this, client](const std::string& reason) {
-        if (!m_Device) return;
+        if (m_Devices.empty()) return;
         m_Handling = client;
+        m_HandlingLane = 0;
         m_HandlingKind = "malformed input";
-        m_Device->Refused(client, reason);
+        // Input that is no message is about no device: among several, no
+        // device's name goes with the complaint.
+        if (m_Devices.size() == 1) {
+          m_Devices.front()->Refused(client, reason);
+        } else {
+          Logged("client " + std::to_string(client) + ": ignored " + reason);
+        }
         m_Handling.reset();
       },
       m_Limits);
@@ -81,7 +93,7 @@ void ClientStreams::Closed(ClientId client) {
     ReportUnlogged(client, kind, complaints);
   }
   m_Clients.erase(found);
-  if (m_Device) m_Device->ClientGone(client);
+  for (FocuserDevice* device : m_Devices) device->ClientGone(client);
 }
 
 bool ClientStreams::MidMessage(ClientId client) const {
@@ -113,51 +125,104 @@ void ClientStreams::Write(ClientId client, const std::string& xml) {
 void ClientStreams::Arrived(ClientId client, const XmlElement& message) {
   Client& state = m_Clients.at(client);
   state.spokeUp = true;
-  if (!state.waiting.empty() || state.inFlight >= kMaxCallsInFlight) {
-    state.waiting.push_back(message);
-    if (!state.paused) {
-      state.paused = true;
-      m_Transport.PauseReading(client);
+  if (state.lanes.size() < m_Devices.size()) state.lanes.resize(m_Devices.size());
+  for (const std::size_t lane : Recipients(client, message)) {
+    auto found = m_Clients.find(client);
+    if (found == m_Clients.end()) return;
+    Lane& way = found->second.lanes[lane];
+    if (!way.waiting.empty() || way.inFlight >= kMaxCallsInFlight) {
+      way.waiting.push_back(message);
+    } else {
+      Deliver(client, lane, message);
     }
-    return;
   }
-  Deliver(client, message);
+  Pace(client);
 }
 
-void ClientStreams::Deliver(ClientId client, const XmlElement& message) {
-  if (!m_Device) return;
+std::vector<std::size_t> ClientStreams::Recipients(ClientId client, const XmlElement& message) {
+  if (m_Devices.empty()) return {};
+  const std::string* device = message.Attribute("device");
+  if (device) {
+    for (std::size_t index = 0; index < m_Devices.size(); ++index) {
+      if (m_Devices[index]->Name() == *device) return {index};
+    }
+  }
+  if (message.name == "getProperties" && !device) {
+    std::vector<std::size_t> every(m_Devices.size());
+    for (std::size_t index = 0; index < every.size(); ++index) every[index] = index;
+    return every;
+  }
+  // One device tells a change for another device itself; among several,
+  // none of them can say which devices there are.
+  if (m_Devices.size() > 1 && KindOfNewVector(message.name)) {
+    std::string names;
+    for (const FocuserDevice* each : m_Devices) {
+      names += (names.empty() ? "\"" : ", \"") + each->Name() + "\"";
+    }
+    m_Handling = client;
+    m_HandlingKind = "<" + message.name + ">";
+    Logged("client " + std::to_string(client) + ": ignored <" + message.name + "> for device \"" +
+           (device ? *device : std::string()) + "\"; the devices here are " + names);
+    m_Handling.reset();
+    return {};
+  }
+  // What names no device, or another one (a snooped device's traffic), goes
+  // to the first, which ignores or logs it once.
+  return {0};
+}
+
+void ClientStreams::Deliver(ClientId client, std::size_t lane, const XmlElement& message) {
   m_Handling = client;
+  m_HandlingLane = lane;
   m_HandlingKind = "<" + message.name + ">";
-  m_Device->Receive(client, message);
+  m_Devices[lane]->Receive(client, message);
   m_Handling.reset();
 }
 
-void ClientStreams::DeliverWaiting(ClientId client) {
+void ClientStreams::DeliverWaiting(ClientId client, std::size_t lane) {
   auto found = m_Clients.find(client);
-  if (found == m_Clients.end() || found->second.delivering) return;
-  found->second.delivering = true;
+  if (found == m_Clients.end() || found->second.lanes[lane].delivering) return;
+  found->second.lanes[lane].delivering = true;
   for (;;) {
     found = m_Clients.find(client);
     if (found == m_Clients.end()) return;
-    Client& state = found->second;
-    if (state.waiting.empty() || state.inFlight >= kMaxCallsInFlight) break;
-    const XmlElement message = std::move(state.waiting.front());
-    state.waiting.pop_front();
-    Deliver(client, message);
+    Lane& way = found->second.lanes[lane];
+    if (way.waiting.empty() || way.inFlight >= kMaxCallsInFlight) break;
+    const XmlElement message = std::move(way.waiting.front());
+    way.waiting.pop_front();
+    Deliver(client, lane, message);
   }
+  found->second.lanes[lane].delivering = false;
+  Pace(client);
+}
+
+void ClientStreams::Pace(ClientId client) {
+  auto found = m_Clients.find(client);
+  if (found == m_Clients.end()) return;
   Client& state = found->second;
-  state.delivering = false;
-  if (state.waiting.empty() && state.paused) {
+  // Reading on is of use while some device could take a message at once;
+  // the messages that wait meanwhile are bounded per device.
+  bool everyLaneWaits = !state.lanes.empty();
+  bool oneLaneFull = false;
+  for (const Lane& lane : state.lanes) {
+    if (lane.waiting.empty()) everyLaneWaits = false;
+    if (lane.waiting.size() >= kMaxWaitingPerDevice) oneLaneFull = true;
+  }
+  const bool hold = everyLaneWaits || oneLaneFull;
+  if (hold && !state.paused) {
+    state.paused = true;
+    m_Transport.PauseReading(client);
+  } else if (!hold && state.paused) {
     state.paused = false;
     m_Transport.ResumeReading(client);
   }
 }
 
-void ClientStreams::CallFinished(ClientId client) {
+void ClientStreams::CallFinished(ClientId client, std::size_t lane) {
   auto found = m_Clients.find(client);
   if (found == m_Clients.end()) return;
-  --found->second.inFlight;
-  DeliverWaiting(client);
+  --found->second.lanes[lane].inFlight;
+  DeliverWaiting(client, lane);
 }
 
 void ClientStreams::Logged(const std::string& line) {

@@ -1,14 +1,19 @@
-// The clients of one INDI device, each with its own stream: bytes that
-// arrive are read into messages for the device, and what the device sends
-// goes out through the transport, to one client or to all. A client's
-// malformed input never touches the others. Runs on the device's thread.
+// The clients of the INDI devices one driver serves (one per focuser), each
+// client with its own stream: bytes that arrive are read into messages, each
+// goes to the device it names (a getProperties that names none to every
+// device), and what the devices send goes out through the transport, to one
+// client or to all. A client's malformed input never touches the others.
+// Runs on the devices' one thread.
 //
-// No client can take the device from the others: once a client has a few
-// driver calls in flight its next messages wait, and the transport stops
-// reading from it until they are answered (its input waits in the socket,
-// not here). What the device logs while it handles a client's message is a
-// complaint about that client, and is logged a few times a second at most
-// per client and kind; the rest are counted.
+// No client can take a device from the others: once a client has a few
+// driver calls in flight on a device its next messages for that device
+// wait. Messages for another device go on meanwhile, so an abort on one
+// focuser never waits behind the calls held up by another's silent
+// controller. The transport stops reading a client (its input waits in the
+// socket, not here) once nothing more of it could be delivered, or once a
+// few messages wait for one device. What a device logs while it handles a
+// client's message is a complaint about that client, and is logged a few
+// times a second at most per client and kind; the rest are counted.
 #pragma once
 
 #include <chrono>
@@ -19,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "indi/driver_calls.h"
 #include "indi/focuser_device.h"
@@ -46,8 +52,12 @@ class Transport {
   virtual void ResumeReading(ClientId) {}
 };
 
-// Calls one client may have in flight before its next messages wait.
+// Calls one client may have in flight on a device before its next messages
+// for that device wait.
 inline constexpr int kMaxCallsInFlight = 4;
+// Messages of one client that may wait for one device before the client is
+// no longer read (with one device, the first that waits stops the reading).
+inline constexpr std::size_t kMaxWaitingPerDevice = 4;
 // Complaint lines logged per client and kind in any one second.
 inline constexpr int kComplaintsPerSecond = 5;
 
@@ -59,12 +69,15 @@ class ClientStreams : public Outbox {
   explicit ClientStreams(Transport& transport, StreamLimits limits = {}, Log log = {},
                          Clock clock = std::chrono::steady_clock::now);
 
-  // The device that reads the clients' messages; set before the first byte.
-  void Attach(FocuserDevice& device) { m_Device = &device; }
-  // The log to give the device: its complaints are limited here.
-  Log DeviceLog();
+  // One device more, each with a name of its own; all before the first
+  // byte. The first also hears what names no device of these (and ignores
+  // or logs it).
+  void Attach(FocuserDevice& device);
+  // The log to give a device: its complaints are limited here. Each line
+  // starts with `prefix` (which device, where there are several).
+  Log DeviceLog(std::string prefix = {});
   // For DriverCalls::TrackCalls: counts the calls made while a client's
-  // message is handled against that client.
+  // message is handled against that client and that device.
   DriverCalls::CallTracker CallTracker();
 
   void Opened(ClientId client);
@@ -84,20 +97,29 @@ class ClientStreams : public Outbox {
     int logged = 0;
     uint64_t unlogged = 0;
   };
-  struct Client {
-    std::unique_ptr<StreamReader> reader;
+  // One client's way to one device.
+  struct Lane {
     std::deque<XmlElement> waiting;
     int inFlight = 0;
-    bool paused = false;
     bool delivering = false;
+  };
+  struct Client {
+    std::unique_ptr<StreamReader> reader;
+    std::vector<Lane> lanes;  // one per device, in the order attached
+    bool paused = false;
     bool spokeUp = false;
     std::map<std::string, Complaints> complaints;
   };
 
   void Arrived(ClientId client, const XmlElement& message);
-  void Deliver(ClientId client, const XmlElement& message);
-  void DeliverWaiting(ClientId client);
-  void CallFinished(ClientId client);
+  // The devices (by index) `message` goes to; none when it names a device
+  // not served here, which is then logged.
+  std::vector<std::size_t> Recipients(ClientId client, const XmlElement& message);
+  void Deliver(ClientId client, std::size_t lane, const XmlElement& message);
+  void DeliverWaiting(ClientId client, std::size_t lane);
+  // Pauses or resumes reading the client as its lanes now stand.
+  void Pace(ClientId client);
+  void CallFinished(ClientId client, std::size_t lane);
   void Logged(const std::string& line);
   void Complain(ClientId client, Client& state, std::string kind, const std::string& line);
   void ReportUnlogged(ClientId client, const std::string& kind, Complaints& complaints);
@@ -107,10 +129,12 @@ class ClientStreams : public Outbox {
   StreamLimits m_Limits;
   Log m_Log;
   Clock m_Clock;
-  FocuserDevice* m_Device = nullptr;
+  std::vector<FocuserDevice*> m_Devices;
   std::map<ClientId, Client> m_Clients;
-  // The client whose message (or refusal) the device is handling, and its kind.
+  // The client whose message (or refusal) a device is handling, the device,
+  // and the message's kind.
   std::optional<ClientId> m_Handling;
+  std::size_t m_HandlingLane = 0;
   std::string m_HandlingKind;
 };
 

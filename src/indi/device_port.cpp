@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "driver/driver_identity.h"
 #include "errors/errors.h"
+#include "identity/driver_identity.h"
 #include "indi/settings_properties.h"
 #include "settings/settings.h"
 

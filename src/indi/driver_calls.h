@@ -15,12 +15,12 @@
 #include <memory>
 #include <optional>
 
-#include "driver/apartment_calls.h"
-#include "driver/call_limit.h"
 #include "driver/driver_snapshot.h"
 #include "driver/focuser.h"
 #include "errors/driver_error.h"
 #include "platform/apartment.h"
+#include "platform/apartment_calls.h"
+#include "platform/call_limit.h"
 #include "platform/wait_clock.h"
 
 namespace kavrel::indi {

@@ -68,6 +68,8 @@ class FocuserDevice {
   void Refused(ClientId client, const std::string& reason);
   void ClientGone(ClientId client);
 
+  // The device name the clients address it by.
+  const std::string& Name() const { return m_Options.name; }
   bool Linked() const { return m_Link.linked; }
   bool MotionInProgress() const { return !m_Moves.accepted.empty(); }
 

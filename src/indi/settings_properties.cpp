@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "driver/driver_identity.h"
 #include "errors/driver_error.h"
+#include "identity/driver_identity.h"
 #include "indi/standard_names.h"
 #include "settings/entry_rules.h"
 #include "settings/settings.h"

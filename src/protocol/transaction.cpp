@@ -3,8 +3,8 @@
 
 #include "driver/focuser.h"
 #include "errors/errors.h"
+#include "errors/escaped_text.h"
 #include "protocol/commands.h"
-#include "protocol/escaped_text.h"
 #include "protocol/hex_codec.h"
 
 namespace kavrel {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/driver_identity.h"
 #include "errors/errors.h"
+#include "identity/driver_identity.h"
 #include "settings/entry_rules.h"
 
 namespace kavrel::settings {

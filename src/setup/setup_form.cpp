@@ -5,8 +5,8 @@
 #include <exception>
 #include <utility>
 
-#include "driver/focuser.h"
 #include "errors/errors.h"
+#include "identity/driver_identity.h"
 #include "settings/entry_rules.h"
 #include "settings/settings.h"
 

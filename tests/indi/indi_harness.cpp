@@ -112,23 +112,26 @@ std::string ConnectRequest(const std::string& device) {
          "<oneSwitch name='DISCONNECT'>Off</oneSwitch></newSwitchVector>\n";
 }
 
-std::string DisconnectRequest() {
-  return "<newSwitchVector device='Kavrel' name='CONNECTION'><oneSwitch "
-         "name='CONNECT'>Off</oneSwitch><oneSwitch name='DISCONNECT'>On</oneSwitch>"
-         "</newSwitchVector>\n";
+std::string DisconnectRequest(const std::string& device) {
+  return "<newSwitchVector device='" + device +
+         "' name='CONNECTION'><oneSwitch name='CONNECT'>Off</oneSwitch><oneSwitch "
+         "name='DISCONNECT'>On</oneSwitch></newSwitchVector>\n";
 }
 
 std::string NumberRequest(const std::string& property, const std::string& member,
-                          const std::string& value) {
-  return "<newNumberVector device='Kavrel' name='" + property + "'>\n  <oneNumber name='" + member +
-         "'>" + value + "</oneNumber>\n</newNumberVector>\n";
+                          const std::string& value, const std::string& device) {
+  return "<newNumberVector device='" + device + "' name='" + property + "'>\n  <oneNumber name='" +
+         member + "'>" + value + "</oneNumber>\n</newNumberVector>\n";
 }
 
-std::string SwitchRequest(const std::string& property, const std::string& member) {
-  return "<newSwitchVector device='Kavrel' name='" + property + "'><oneSwitch name='" + member +
-         "'>On</oneSwitch></newSwitchVector>\n";
+std::string SwitchRequest(const std::string& property, const std::string& member,
+                          const std::string& device) {
+  return "<newSwitchVector device='" + device + "' name='" + property + "'><oneSwitch name='" +
+         member + "'>On</oneSwitch></newSwitchVector>\n";
 }
 
-std::string AbortRequest() { return SwitchRequest("FOCUS_ABORT_MOTION", "ABORT"); }
+std::string AbortRequest(const std::string& device) {
+  return SwitchRequest("FOCUS_ABORT_MOTION", "ABORT", device);
+}
 
 }  // namespace kavrel::indi::testing

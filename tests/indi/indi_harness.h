@@ -113,10 +113,11 @@ class IndiHarness {
 std::string Summary(const XmlElement& message);
 // A connect request as KStars sends it: both members, CONNECT On.
 std::string ConnectRequest(const std::string& device = "Kavrel");
-std::string DisconnectRequest();
+std::string DisconnectRequest(const std::string& device = "Kavrel");
 std::string NumberRequest(const std::string& property, const std::string& member,
-                          const std::string& value);
-std::string SwitchRequest(const std::string& property, const std::string& member);
-std::string AbortRequest();
+                          const std::string& value, const std::string& device = "Kavrel");
+std::string SwitchRequest(const std::string& property, const std::string& member,
+                          const std::string& device = "Kavrel");
+std::string AbortRequest(const std::string& device = "Kavrel");
 
 }  // namespace kavrel::indi::testing

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/apartment_calls.h"
 #include "driver/focuser.h"
 #include "errors/driver_error.h"
+#include "platform/apartment_calls.h"
 #include "platform/testing/test_services.h"
 #include "protocol/hex_codec.h"
 

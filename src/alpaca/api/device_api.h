@@ -29,9 +29,9 @@
 #include "alpaca/api/client_id_table.h"
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
-#include "driver/apartment_calls.h"
 #include "driver/focuser.h"
 #include "platform/apartment.h"
+#include "platform/apartment_calls.h"
 #include "platform/wait_clock.h"
 
 namespace kavrel::alpaca {

@@ -16,7 +16,7 @@
 
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
-#include "driver/apartment_calls.h"
+#include "platform/apartment_calls.h"
 #include "platform/helper_profile.h"
 
 namespace kavrel::alpaca {

@@ -17,9 +17,9 @@
 #include "alpaca/api/parameters.h"
 #include "alpaca/api/reply.h"
 #include "alpaca/request_guard.h"
-#include "driver/apartment_calls.h"
 #include "driver/focuser.h"
 #include "errors/driver_error.h"
+#include "platform/apartment_calls.h"
 #include "platform/platform_services.h"
 
 namespace kavrel::alpaca {

@@ -177,7 +177,7 @@ class FormRenderer {
   std::string PortList(const LayoutElement& element) {
     const std::optional<int> selected = m_Form.Fields().lbPort;
     std::string html = "<select class=\"element\" id=\"" + std::string(element.name) +
-                       "\" name=\"" + std::string(element.name) + "\">";
+                       "\" name=\"" + std::string(element.name) + "\"" + Refusal(element) + ">";
     // No entry selected is a state of the list, not one of its entries; the
     // page shows it as an empty choice so that it posts back unchanged, with
     // the stored text when that selects nothing.

@@ -1,6 +1,6 @@
 #include "cli/commands/halt_channel_holder.h"
 
-#include "driver/apartment_calls.h"
+#include "platform/apartment_calls.h"
 #include "platform/forwarding_serial.h"
 
 namespace kavrel::cli {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/driver_identity.h"
+#include "identity/driver_identity.h"
 #include "platform/platform_services.h"
 #include "platform/posix/serial/device_path_resolver.h"
 #include "platform/posix/serial/port_table.h"

@@ -1,7 +1,7 @@
 #include "platform/testing/memory_profile.h"
 
-#include "driver/driver_identity.h"
 #include "errors/errors.h"
+#include "identity/driver_identity.h"
 
 namespace kavrel::testing {
 

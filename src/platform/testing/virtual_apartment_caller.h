@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "driver/apartment_calls.h"
+#include "platform/apartment_calls.h"
 #include "platform/testing/virtual_apartment.h"
 #include "platform/wait_clock.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "driver/apartment_calls.h"
+#include "platform/apartment_calls.h"
 #include "platform/testing/virtual_apartment.h"
 
 namespace kavrel::testing {

@@ -171,6 +171,7 @@ TEST_F(SetupPageTest, ValuesTheLinkCouldNotTakeAreRefusedAndNothingIsStored) {
        {{"txtNudgeRange", "x"}, {"txtNudgeMaxTrys", ""}, {"txtMaxStep", "1e3"}},
        {"\"Max Step\" cannot be \"1e3\"", "\"Nudge Range\" cannot be \"x\""},
        "txtNudgeRange"},
+      {"no port chosen in the list", {{"lbPort", "0"}}, {"\"COM Port\" cannot be \"0\""}, "lbPort"},
       // Accepted: the position is not to be set; Min Step is used nowhere.
       {"a new position beyond Max Step, not to be set", {{"txtCurrentPosition", "45000"}}, {}, ""},
       {"Min Step over Max Step", {{"txtMinStep", "45000"}}, {}, ""},

@@ -40,6 +40,13 @@ Match BusyBetween(const std::string& property, double low, double high) {
   };
 }
 
+Match Of(const std::string& device, Match match) {
+  return [device, match](const indi::XmlElement& message) {
+    const std::string* named = message.Attribute("device");
+    return named && *named == device && match(message);
+  };
+}
+
 double FirstValue(const indi::XmlElement& message) {
   return message.children.empty() ? -1 : std::stod(message.children[0].text);
 }
@@ -288,23 +295,21 @@ IndiClient::IndiClient(int port) {
 
 std::string GetProperties() { return "<getProperties version='1.7'/>\n"; }
 
-std::string Connect(bool on) {
-  return std::string(
-             "<newSwitchVector device='Kavrel' name='CONNECTION'><oneSwitch "
-             "name='CONNECT'>") +
+std::string Connect(bool on, const std::string& device) {
+  return "<newSwitchVector device='" + device + "' name='CONNECTION'><oneSwitch name='CONNECT'>" +
          (on ? "On" : "Off") + "</oneSwitch><oneSwitch name='DISCONNECT'>" + (on ? "Off" : "On") +
          "</oneSwitch></newSwitchVector>\n";
 }
 
-std::string MoveTo(int position) {
-  return "<newNumberVector device='Kavrel' name='ABS_FOCUS_POSITION'><oneNumber "
-         "name='FOCUS_ABSOLUTE_POSITION'>" +
+std::string MoveTo(int position, const std::string& device) {
+  return "<newNumberVector device='" + device +
+         "' name='ABS_FOCUS_POSITION'><oneNumber name='FOCUS_ABSOLUTE_POSITION'>" +
          std::to_string(position) + "</oneNumber></newNumberVector>\n";
 }
 
-std::string Abort() {
-  return "<newSwitchVector device='Kavrel' name='FOCUS_ABORT_MOTION'><oneSwitch "
-         "name='ABORT'>On</oneSwitch></newSwitchVector>\n";
+std::string Abort(const std::string& device) {
+  return "<newSwitchVector device='" + device +
+         "' name='FOCUS_ABORT_MOTION'><oneSwitch name='ABORT'>On</oneSwitch></newSwitchVector>\n";
 }
 
 }  // namespace kavrel::e2e

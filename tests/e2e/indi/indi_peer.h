@@ -31,6 +31,8 @@ Match Is(const std::string& element, const std::string& property, const std::str
 Match Ends(const std::string& property);
 // A Busy update of this property with a value strictly between the two.
 Match BusyBetween(const std::string& property, double low, double high);
+// What `match` matches, from `device` only.
+Match Of(const std::string& device, Match match);
 // The first member's text as a number.
 double FirstValue(const indi::XmlElement& message);
 
@@ -117,8 +119,8 @@ class IndiClient : public IndiStream {
 };
 
 std::string GetProperties();
-std::string Connect(bool on);
-std::string MoveTo(int position);
-std::string Abort();
+std::string Connect(bool on, const std::string& device = "Kavrel");
+std::string MoveTo(int position, const std::string& device = "Kavrel");
+std::string Abort(const std::string& device = "Kavrel");
 
 }  // namespace kavrel::e2e

@@ -5,7 +5,9 @@
 # interface (org.kde.kstars /KStars/INDI) as a script or Ekos would. It
 # connects to the server, links the focuser, reads its position, makes an
 # absolute move, sees the position on the way of a second one and aborts it
-# mid-way, and unlinks; then it starts the
+# mid-way, and unlinks; it finds the profile's second focuser as a device of
+# its own on the same server ("Kavrel guide", on a controller of its own),
+# links and moves it while the first stays unlinked; then it starts the
 # driver from the package's driver list as a local profile would. A second, raw
 # client on the same server records what the driver itself sent (KStars marks
 # a property Busy on its own the moment it sends it, so its view alone cannot
@@ -96,7 +98,21 @@ started+=($!)
 wait_for 30 "kavrel sim gives its device" grep -qs '^/dev/' "$logs/sim.out"
 device="$(head -n 1 "$logs/sim.out")"
 
-"$KAVREL_PROGRAM" --profile "$logs/profile" --device "$device" indi --port 0 \
+# A second focuser, on a controller of its own; each focuser's port table
+# gives its device, and one server serves both.
+"$KAVREL_PROGRAM" sim --position 5000 --log "$logs/guide-controller.log" \
+  >"$logs/guide-sim.out" 2>"$logs/guide-sim.err" &
+started+=($!)
+wait_for 30 "kavrel sim gives the guide's device" grep -qs '^/dev/' "$logs/guide-sim.out"
+guide_device="$(head -n 1 "$logs/guide-sim.out")"
+"$KAVREL_PROGRAM" --profile "$logs/profile" config add guide >"$logs/config.out" 2>&1 ||
+  fail "kavrel config add guide: $(cat "$logs/config.out")"
+"$KAVREL_PROGRAM" --profile "$logs/profile" config port 1 "$device" >>"$logs/config.out" 2>&1 ||
+  fail "kavrel config port: $(cat "$logs/config.out")"
+"$KAVREL_PROGRAM" --profile "$logs/profile" config port 1 "$guide_device" --focuser guide \
+  >>"$logs/config.out" 2>&1 || fail "kavrel config port --focuser guide: $(cat "$logs/config.out")"
+
+"$KAVREL_PROGRAM" --profile "$logs/profile" indi --port 0 \
   >"$logs/indi.out" 2>"$logs/indi.err" &
 started+=($!)
 indi_server=$!
@@ -301,6 +317,29 @@ for property in ABS_FOCUS_POSITION FOCUS_MAX FOCUS_ABORT_MOTION; do
 done
 state_becomes CONNECTION Idle 30
 check "DISCONNECT" "$(indi getSwitch Kavrel CONNECTION DISCONNECT)" On
+
+# The second focuser, a device of its own on the same connection: linked
+# and moved on its own controller while the first stays unlinked.
+guide="Kavrel guide"
+guide_listed() { indi getDevices | grep -qx "$guide"; }
+wait_for 30 "KStars lists the device $guide" guide_listed
+guide_state_is() { [ "$(indi getPropertyState "$guide" "$1")" = "$2" ]; }
+guide_position() { printf '%.0f' "$(indi getNumber "$guide" ABS_FOCUS_POSITION FOCUS_ABSOLUTE_POSITION)"; }
+check "CONNECT set ($guide)" "$(indi setSwitch "$guide" CONNECTION CONNECT On)" true
+check "CONNECTION sent ($guide)" "$(indi sendProperty "$guide" CONNECTION)" true
+wait_for 60 "$guide links" guide_state_is CONNECTION Ok
+wait_for 30 "KStars has $guide's ABS_FOCUS_POSITION" guide_state_is ABS_FOCUS_POSITION Ok
+check "$guide's position after the link" "$(guide_position)" 5000
+check "Kavrel stays unlinked" "$(indi getPropertyState Kavrel CONNECTION)" Idle
+indi setNumber "$guide" ABS_FOCUS_POSITION FOCUS_ABSOLUTE_POSITION 5300 >/dev/null
+check "$guide's move sent" "$(indi sendProperty "$guide" ABS_FOCUS_POSITION)" true
+guide_arrived() { guide_state_is ABS_FOCUS_POSITION Ok && [ "$(guide_position)" = 5300 ]; }
+wait_for 60 "$guide's move ends Ok at 5300" guide_arrived
+check "target sent to the guide's controller" "$(grep -c "<- :SN$(printf '%04X' 5300)#" "$logs/guide-controller.log" || true)" 1
+check "target not sent to Kavrel's controller" "$(grep -c "<- :SN$(printf '%04X' 5300)#" "$logs/controller.log" || true)" 0
+indi setSwitch "$guide" CONNECTION DISCONNECT On >/dev/null
+check "disconnect sent ($guide)" "$(indi sendProperty "$guide" CONNECTION)" true
+wait_for 30 "$guide unlinks" guide_state_is CONNECTION Idle
 check "KStars disconnects from the server" "$(indi disconnect 127.0.0.1 "$port")" true
 
 # The driver list: KStars finds indi_kavrel_focus in it, starts its INDI

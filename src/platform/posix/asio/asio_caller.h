@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "driver/apartment_calls.h"
+#include "platform/apartment_calls.h"
 
 namespace kavrel {
 

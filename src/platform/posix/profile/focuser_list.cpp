@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "driver/driver_identity.h"
 #include "errors/errors.h"
+#include "identity/driver_identity.h"
 
 namespace kavrel {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/driver_identity.h"
+#include "identity/driver_identity.h"
 #include "platform/posix/profile/profile_file.h"
 
 namespace kavrel {

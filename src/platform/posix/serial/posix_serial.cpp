@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "errors/errors.h"
+#include "errors/escaped_text.h"
 #include "platform/posix/serial/serial_speed.h"
 #include "platform/posix/system_reason.h"
-#include "protocol/escaped_text.h"
 
 namespace kavrel {
 namespace {

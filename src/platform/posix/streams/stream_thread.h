@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "driver/apartment_calls.h"
+#include "platform/apartment_calls.h"
 #include "platform/posix/asio/asio_caller.h"
 
 namespace kavrel {

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "driver/apartment_calls.h"
 #include "errors/errors.h"
+#include "platform/apartment_calls.h"
 #include "platform/posix/event_loop/event_loop_apartment.h"
 
 namespace kavrel {

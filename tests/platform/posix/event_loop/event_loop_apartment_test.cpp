@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/apartment_calls.h"
 #include "errors/errors.h"
+#include "platform/apartment_calls.h"
 
 namespace kavrel {
 namespace {

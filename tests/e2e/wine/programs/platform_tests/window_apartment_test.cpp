@@ -11,9 +11,9 @@
 #include <atomic>
 #include <thread>
 
-#include "driver/apartment_calls.h"
 #include "errors/errors.h"
 #include "message_pump.h"
+#include "platform/apartment_calls.h"
 
 namespace kavrel::win32 {
 namespace {

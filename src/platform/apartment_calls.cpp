@@ -1,4 +1,4 @@
-#include "driver/apartment_calls.h"
+#include "platform/apartment_calls.h"
 
 #include <condition_variable>
 #include <deque>

@@ -4,7 +4,7 @@
 // has not started (a halt still runs, late); an urgent call overtakes the
 // normal calls of every group; a group's Stop answers its own waiting callers
 // at once and skips their work, while the other groups' calls go on.
-#include "driver/apartment_calls.h"
+#include "platform/apartment_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/call_limit.h"
 #include "errors/driver_error.h"
 #include "platform/apartment.h"
+#include "platform/call_limit.h"
 #include "platform/wait_clock.h"
 
 namespace kavrel {

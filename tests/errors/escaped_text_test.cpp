@@ -1,4 +1,4 @@
-#include "protocol/escaped_text.h"
+#include "errors/escaped_text.h"
 
 #include <gtest/gtest.h>
 
