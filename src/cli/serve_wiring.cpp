@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #include "alpaca/alpaca_server.h"
@@ -55,8 +56,12 @@ class AlpacaProtocol : public ServedProtocol {
     // UniqueIDs), so a silent controller holds up nothing but its own
     // clients' calls.
     m_Host.HaltMotorsLeftRunning();
+    // The warning goes the way of every line on standard error.
+    std::ostringstream warnings;
     alpaca::PrintStartLines(m_Options, m_Server->Port(), m_Server->DiscoveryPort() != 0, m_Names,
-                            m_Console.out, m_Console.err);
+                            m_Console.out, warnings);
+    std::istringstream lines(warnings.str());
+    for (std::string line; std::getline(lines, line);) m_Host.Log(line);
   }
   void StopCallers() override { m_Server->StopCallers(); }
   void StopLoop() override { m_Server->StopServing(); }
@@ -86,6 +91,9 @@ int RunServe(const ServeOptions& options, CommandContext& context) {
   // meanwhile, and so is a second server of the same focuser.
   hostOptions.platform.servedBy = "kavrel serve (pid " + std::to_string(::getpid()) + ")";
   hostOptions.announce = [&console](const std::string& line) { console.out << line << std::endl; };
+  // The trace, the request log and the notices come from the drivers' and
+  // the network's threads: a standard error nobody reads must not hold them.
+  hostOptions.logThread = true;
   ServerHost host(context, std::move(hostOptions));
   const bool several = host.Several();
   for (const auto& served : host.Focusers()) {

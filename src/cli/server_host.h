@@ -49,7 +49,8 @@ struct ServerHostOptions {
   std::vector<std::string> focusers;
   ServedPlatformOptions platform;
   // Standard error written by a thread of its own, so a reader that stops
-  // reading it holds up neither the clients nor a halt.
+  // reading it holds up neither the clients nor a halt (lines past a bound
+  // are dropped and counted). Only for the process's own standard error.
   bool logThread = false;
   // Where "Stopping." goes; empty: the log.
   std::function<void(const std::string&)> announce;

@@ -39,6 +39,34 @@ void LinkAndMove(int port, int target) {
   }
 }
 
+// A standard error nobody reads (a stalled journal, a pager at rest) holds up
+// neither the driver nor its clients: the trace's and the request log's
+// lines wait in the server's log, and a halt still reaches the controller.
+TEST_F(CliEndToEnd, ServeWhoseStandardErrorIsNotReadStillHalts) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());  // slow speed: a long way to go
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    server.DevicePath(), "--trace", "serve", "--port", "0", "--no-discovery",
+                    "--log-requests"});
+  const int port = ServedPort(serve);
+  ASSERT_NE(port, 0) << serve.Out() << serve.Err();
+  ASSERT_NO_FATAL_FAILURE(LinkAndMove(port, 39000));
+  serve.StallErr();
+  // The next poll's trace lines find no room.
+  const size_t mark = wire.Received().size();
+  ASSERT_TRUE(wire.WaitFor(":GI#", mark));
+  const std::string halted = HttpRequest(port, "PUT", "/api/v1/focuser/0/halt", "");
+  ASSERT_FALSE(halted.empty()) << "the halt was not answered";
+  EXPECT_EQ(nlohmann::json::parse(halted)["ErrorNumber"], 0) << halted;
+  EXPECT_TRUE(wire.WaitFor(":FQ#", mark));
+  server.Inspect([](const ControllerModel& model) { EXPECT_FALSE(model.MotorRunning()); });
+  // What waited is written once standard error is read again.
+  serve.ResumeErr();
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(30)), 0);
+  EXPECT_NE(serve.Err().find("-> :FQ#"), std::string::npos) << serve.Err();
+}
+
 TEST_F(CliEndToEnd, ServeTellsAClientWhyTheLinkFailedAndOnWhichDevice) {
   Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
                     "/dev/kavrel-no-such-device", "serve", "--port", "0", "--no-discovery"});

@@ -36,8 +36,9 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments) {
     ::close(errPipe[0]);
     throw std::runtime_error("cannot start " + arguments.at(0));
   }
-  m_OutReader = std::thread([this, descriptor = outPipe[0]] { Collect(descriptor, m_Out); });
-  m_ErrReader = std::thread([this, descriptor = errPipe[0]] { Collect(descriptor, m_Err); });
+  m_ErrRead = errPipe[0];
+  m_OutReader = std::thread([this, descriptor = outPipe[0]] { Collect(descriptor, m_Out, false); });
+  m_ErrReader = std::thread([this, descriptor = errPipe[0]] { Collect(descriptor, m_Err, true); });
 }
 
 Subprocess::~Subprocess() {
@@ -45,13 +46,21 @@ Subprocess::~Subprocess() {
     ::kill(m_Pid, SIGKILL);
     Wait(std::chrono::seconds(10));
   }
+  ResumeErr();
   if (m_OutReader.joinable()) m_OutReader.join();
   if (m_ErrReader.joinable()) m_ErrReader.join();
 }
 
-void Subprocess::Collect(int descriptor, std::string& into) {
+void Subprocess::Collect(int descriptor, std::string& into, bool pausable) {
   char buffer[4096];
   while (true) {
+    if (pausable) {
+      std::unique_lock lock(m_Mutex);
+      m_ErrParked = m_ErrPaused;
+      m_Changed.notify_all();
+      m_Changed.wait(lock, [this] { return !m_ErrPaused; });
+      m_ErrParked = false;
+    }
     const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
@@ -89,6 +98,7 @@ std::optional<int> Subprocess::Wait(std::chrono::seconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   m_Exited = true;
+  ResumeErr();  // the rest is read to its end
   if (m_OutReader.joinable()) m_OutReader.join();
   if (m_ErrReader.joinable()) m_ErrReader.join();
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -103,6 +113,31 @@ std::string Subprocess::Out() {
 std::string Subprocess::Err() {
   std::lock_guard lock(m_Mutex);
   return m_Err;
+}
+
+void Subprocess::StallErr() {
+  // A line of our own wakes the reader from its read, so that it parks
+  // before the pipe is filled.
+  const std::string self = "/proc/self/fd/" + std::to_string(m_ErrRead);
+  const int filler = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (filler < 0) throw std::runtime_error("cannot open the standard error pipe to fill it");
+  {
+    std::unique_lock lock(m_Mutex);
+    m_ErrPaused = true;
+    const std::string line = "(stalled)\n";
+    [[maybe_unused]] const ssize_t written = ::write(filler, line.data(), line.size());
+    m_Changed.wait(lock, [this] { return m_ErrParked; });
+  }
+  const std::string line = "(filler)\n";
+  while (::write(filler, line.data(), line.size()) > 0) {
+  }
+  ::close(filler);
+}
+
+void Subprocess::ResumeErr() {
+  std::lock_guard lock(m_Mutex);
+  m_ErrPaused = false;
+  m_Changed.notify_all();
 }
 
 Result RunKavrel(const std::vector<std::string>& arguments) {

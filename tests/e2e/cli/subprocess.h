@@ -34,9 +34,13 @@ class Subprocess {
 
   std::string Out();
   std::string Err();
+  // Standard error is left unread from now on (a stalled journal, a pager
+  // at rest) and its pipe filled to the brim; Resume reads it again.
+  void StallErr();
+  void ResumeErr();
 
  private:
-  void Collect(int descriptor, std::string& into);
+  void Collect(int descriptor, std::string& into, bool pausable);
 
   pid_t m_Pid = -1;
   bool m_Exited = false;
@@ -44,6 +48,9 @@ class Subprocess {
   std::condition_variable m_Changed;
   std::string m_Out;
   std::string m_Err;
+  int m_ErrRead = -1;
+  bool m_ErrPaused = false;  // guarded by m_Mutex
+  bool m_ErrParked = false;  // guarded by m_Mutex
   std::thread m_OutReader;
   std::thread m_ErrReader;
 };
