@@ -15,6 +15,7 @@
 
 #include "cli/commands/halt_channel_holder.h"
 #include "cli/error_advice.h"
+#include "cli/indi_served_device.h"
 #include "cli/posix_halt_channel.h"
 #include "cli/posix_options.h"
 #include "cli/serve_wiring.h"
@@ -79,91 +80,6 @@ StreamEvents EventsFor(indi::ClientStreams& streams) {
 }
 
 using Log = std::function<void(const std::string&)>;
-
-// One focuser as `kavrel indi` serves it: the Focuser on its own apartment,
-// reached by `kavrel halt` from another shell while it holds the port, the
-// INDI device's caller group on the Focuser's queue, and the device on the
-// devices' one thread (which no driver call holds up: answers and deadlines
-// run on its event loop).
-class ServedDevice {
- public:
-  ServedDevice(FocuserPlatform& platform, const std::string& deviceName, bool several, bool trace,
-               StreamThread& thread, indi::ClientStreams& streams, const Log& log)
-      : m_Prefix(several ? "focuser " + platform.name + ": " : std::string()),
-        m_Log([log, prefix = m_Prefix](const std::string& line) { log(prefix + line); }),
-        // Every frame reaches --trace and, while a client has DEBUG on, the
-        // device's clients.
-        m_Traced(platform.stack.Services(),
-                 [this, log, trace, start = platform.stack.Apartment().Now(),
-                  prefix = several ? platform.name + " " : std::string()](const WireEvent& event) {
-                   const std::string line = FormatWireEvent(event, start);
-                   if (trace) log("trace " + prefix + line);
-                   m_WireTrace.Report(line);
-                 }),
-        m_RemoteHalts(OpenPosixHaltChannel, m_Log),
-        m_Channelled(m_Traced, m_RemoteHalts),
-        // indiserver starts a driver again after a crash: a motor the last
-        // run left moving is stopped at the first connect, and the log says
-        // so. The position is read at every poll of a move, so clients see
-        // it live.
-        m_Focuser(m_Channelled, {.haltMotorFoundMoving = true,
-                                 .readPositionWhileMoving = true,
-                                 .notice = m_Log,
-                                 .instance = several ? platform.name : std::string()}),
-        m_DetachFirst{m_RemoteHalts},
-        m_Calls(m_Focuser.Queue(), m_Focuser.Object(), thread) {
-    m_RemoteHalts.Attach(m_Focuser);
-    m_Calls.TrackCalls(streams.CallTracker());
-    indi::DeviceOptions deviceOptions;
-    deviceOptions.name = deviceName;
-    deviceOptions.info.version = indi::ProjectVersion();
-    deviceOptions.wireTrace = &m_WireTrace;
-    PlatformServices& used = m_Traced;
-    try {
-      // Read before any client can ask, so the first answer names it.
-      deviceOptions.port = m_Focuser.Calls().Wait([&used] { return indi::ReadPortInEffect(used); });
-      if (platform.simulator) deviceOptions.port->origin = "the simulated controller";
-    } catch (const DriverError&) {
-      // The device reads it again and tells the clients why it cannot.
-    }
-    try {
-      deviceOptions.settings = m_Focuser.Calls().Wait([&used] {
-        std::unique_ptr<HelperProfile> profile = used.CreateProfile();
-        profile->DeviceType(kDeviceType);
-        return indi::ReadSettingTexts(*profile);
-      });
-    } catch (const DriverError&) {
-    }
-    m_Device = std::make_unique<indi::FocuserDevice>(
-        deviceOptions, m_Calls, used, streams, [] { return std::chrono::system_clock::now(); },
-        streams.DeviceLog(m_Prefix));
-    streams.Attach(*m_Device);
-  }
-  ServedDevice(const ServedDevice&) = delete;
-  ServedDevice& operator=(const ServedDevice&) = delete;
-
-  indi::FocuserDevice& Device() { return *m_Device; }
-  indi::DriverCalls& Calls() { return m_Calls; }
-  HostedFocuser& Focuser() { return m_Focuser; }
-  const Log& Notice() const { return m_Log; }
-
- private:
-  struct DetachFirst {
-    HaltChannelHolder& holder;
-    ~DetachFirst() { holder.Detach(); }
-  };
-
-  std::string m_Prefix;
-  Log m_Log;
-  indi::WireTrace m_WireTrace;
-  TracingServices m_Traced;
-  HaltChannelHolder m_RemoteHalts;
-  HaltChannelServices m_Channelled;
-  HostedFocuser m_Focuser;
-  DetachFirst m_DetachFirst;
-  indi::DriverCalls m_Calls;
-  std::unique_ptr<indi::FocuserDevice> m_Device;
-};
 
 std::string Quoted(const std::vector<std::string>& names) {
   std::string text;
@@ -268,9 +184,9 @@ int RunIndi(const IndiOptions& options, const GlobalOptions& global, Console& co
     StreamThread thread;
     IndiTransport transport;
     indi::ClientStreams streams(transport, {}, log);
-    std::vector<std::unique_ptr<ServedDevice>> devices;
+    std::vector<std::unique_ptr<IndiServedDevice>> devices;
     for (size_t index = 0; index < platforms.size(); ++index) {
-      devices.push_back(std::make_unique<ServedDevice>(
+      devices.push_back(std::make_unique<IndiServedDevice>(
           *platforms[index], deviceNames[index], several, global.trace, thread, streams, log));
     }
     // A server of its own (not under indiserver) may be restarted with no

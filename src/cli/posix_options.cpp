@@ -16,9 +16,10 @@ PosixOptions ToPosixOptions(const GlobalOptions& options, const std::string& nam
 
 PosixOptions ToPosixOptions(const GlobalOptions& options) {
   if (options.focusers.size() > 1) {
-    throw UsageError("This command works on one focuser; --focuser was given " +
-                         std::to_string(options.focusers.size()) + " times.",
-                     "Name one, as in: kavrel status --focuser guide (only serve takes several).");
+    throw UsageError(
+        "This command works on one focuser; --focuser was given " +
+            std::to_string(options.focusers.size()) + " times.",
+        "Name one, as in: kavrel status --focuser guide (only serve and indi take several).");
   }
   if (options.focusers.empty()) return ToPosixOptions(options, kFirstFocuserName);
   PosixOptions posix = ToPosixOptions(options, kFirstFocuserName);
