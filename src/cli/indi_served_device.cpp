@@ -5,7 +5,7 @@
 
 #include "cli/posix_halt_channel.h"
 #include "cli/wire_format.h"
-#include "driver/driver_identity.h"
+#include "identity/driver_identity.h"
 #include "indi/device_port.h"
 #include "indi/settings_properties.h"
 
