@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "cli/error_advice.h"
+#include "cli/indi_served_device.h"
 #include "cli/served_focusers.h"
 #include "cli/server_host.h"
 #include "cli/usage_error.h"
-#include "identity/driver_identity.h"
 #include "indi/client_streams.h"
-#include "indi/device_port.h"
-#include "indi/driver_calls.h"
-#include "indi/focuser_device.h"
 #include "indi/focuser_properties.h"
 #include "indi/property_vector.h"
-#include "indi/settings_properties.h"
 #include "indi/timestamp.h"
 #include "indi/xml_writer.h"
 #include "platform/posix/asio/bind_address.h"
@@ -61,60 +57,6 @@ StreamEvents EventsFor(indi::ClientStreams& streams) {
           [&streams](uint64_t client) { streams.Closed(client); }};
 }
 
-// One focuser's INDI device: its caller group on the Focuser's queue, with
-// the devices' one thread as its caller (answers and deadlines run on its
-// event loop, which no driver call holds up), and the device itself.
-class ServedDevice {
- public:
-  ServedDevice(ServerHost::Served& served, const std::string& deviceName, bool several,
-               StreamThread& thread, indi::ClientStreams& streams)
-      : m_Served(served), m_Calls(served.Focuser().Queue(), served.Focuser().Object(), thread) {
-    // Every frame reaches, while a client has DEBUG on, the device's clients.
-    m_Listening = served.AddWireListener(
-        [this](const WireEvent& event) { m_WireTrace.Report(m_Served.Format(event)); });
-    m_Calls.TrackCalls(streams.CallTracker());
-    indi::DeviceOptions deviceOptions;
-    deviceOptions.name = deviceName;
-    deviceOptions.info.version = indi::ProjectVersion();
-    deviceOptions.wireTrace = &m_WireTrace;
-    PlatformServices& used = served.Services();
-    HostedFocuser& focuser = served.Focuser();
-    try {
-      // Read before any client can ask, so the first answer names it.
-      deviceOptions.port = focuser.Calls().Wait([&used] { return indi::ReadPortInEffect(used); });
-      if (served.Platform().SimulatedDevice()) {
-        deviceOptions.port->origin = "the simulated controller";
-      }
-    } catch (const DriverError&) {
-      // The device reads it again and tells the clients why it cannot.
-    }
-    try {
-      deviceOptions.settings = focuser.Calls().Wait([&used] {
-        std::unique_ptr<HelperProfile> profile = used.CreateProfile();
-        profile->DeviceType(kDeviceType);
-        return indi::ReadSettingTexts(*profile);
-      });
-    } catch (const DriverError&) {
-    }
-    m_Device = std::make_unique<indi::FocuserDevice>(
-        deviceOptions, m_Calls, used, streams, [] { return std::chrono::system_clock::now(); },
-        streams.DeviceLog(several ? "focuser " + served.Name() + ": " : std::string()));
-    streams.Attach(*m_Device);
-  }
-  ServedDevice(const ServedDevice&) = delete;
-  ServedDevice& operator=(const ServedDevice&) = delete;
-
-  indi::FocuserDevice& Device() { return *m_Device; }
-  indi::DriverCalls& Calls() { return m_Calls; }
-
- private:
-  ServerHost::Served& m_Served;
-  indi::WireTrace m_WireTrace;
-  std::shared_ptr<void> m_Listening;
-  indi::DriverCalls m_Calls;
-  std::unique_ptr<indi::FocuserDevice> m_Device;
-};
-
 std::string Quoted(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "\"" : ", \"") + name + "\"";
@@ -141,8 +83,8 @@ class IndiProtocol : public ServedProtocol {
   void Start() override {
     const auto& focusers = m_Host.Focusers();
     for (size_t index = 0; index < focusers.size(); ++index) {
-      m_Devices.push_back(std::make_unique<ServedDevice>(*focusers[index], m_DeviceNames[index],
-                                                         m_Host.Several(), m_Thread, m_Streams));
+      m_Devices.push_back(std::make_unique<IndiServedDevice>(
+          *focusers[index], m_DeviceNames[index], m_Host.Several(), m_Thread, m_Streams));
     }
     // A server of its own (not under indiserver) may be restarted with no
     // client to come soon; under indiserver the first connect halts it.
@@ -232,7 +174,7 @@ class IndiProtocol : public ServedProtocol {
   StreamThread m_Thread;
   IndiTransport m_Transport;
   indi::ClientStreams m_Streams;
-  std::vector<std::unique_ptr<ServedDevice>> m_Devices;
+  std::vector<std::unique_ptr<IndiServedDevice>> m_Devices;
   std::unique_ptr<TcpStreamServer> m_Tcp;
   std::unique_ptr<StdioStream> m_Stdio;
 };

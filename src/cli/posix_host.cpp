@@ -43,9 +43,10 @@ std::filesystem::path ProfileDirectoryOf(const GlobalOptions& options) {
 // it names none of them.
 PosixOptions ToPosixOptions(const GlobalOptions& options, int interruptDescriptor) {
   if (options.focusers.size() > 1) {
-    throw UsageError("This command works on one focuser; --focuser was given " +
-                         std::to_string(options.focusers.size()) + " times.",
-                     "Name one, as in: kavrel status --focuser guide (only serve takes several).");
+    throw UsageError(
+        "This command works on one focuser; --focuser was given " +
+            std::to_string(options.focusers.size()) + " times.",
+        "Name one, as in: kavrel status --focuser guide (only serve and indi take several).");
   }
   if (options.focusers.empty()) {
     return ToPosixOptions(options, kFirstFocuserName, interruptDescriptor);

@@ -23,15 +23,17 @@ using namespace std::chrono_literals;
 const std::string kMain = "Kavrel";
 const std::string kGuide = "Kavrel guide";
 
-// What `kavrel ARGUMENTS` printed on standard output, and its exit status.
+// What `kavrel ARGUMENTS` printed on standard output and error, and its exit
+// status; `environment` is put before it ("NAME=VALUE ...").
 struct Finished {
   std::string out;
   int status = -1;
 };
 
-Finished RunKavrel(const std::string& arguments) {
+Finished RunKavrel(const std::string& arguments, const std::string& environment = "") {
   Finished finished;
-  FILE* pipe = ::popen((std::string(KAVREL_PROGRAM) + " " + arguments + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen(
+      (environment + " " + std::string(KAVREL_PROGRAM) + " " + arguments + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return finished;
   char buffer[4096];
   size_t count = 0;
@@ -227,11 +229,24 @@ TEST(IndiSeveralFocusersNames, EachDeviceIsNamedAfterItsFocuserAndNameIsForOne) 
     EXPECT_EQ(indi.Wait(30s), 0) << indi.Err();
     EXPECT_FALSE(indi.WaitFor(Is("defSwitchVector", "CONNECTION"), 0s)) << "a third device";
   }
-  const Finished refused = RunKavrel("--profile " + profile.string() + " indi --name Bench");
-  EXPECT_EQ(WEXITSTATUS(refused.status), 2) << refused.out;
-  EXPECT_NE(refused.out.find("--name names one INDI device, and this indi serves 2 focusers."),
-            std::string::npos)
-      << refused.out;
+  const struct {
+    std::string environment;
+    std::string arguments;
+    std::string error;
+  } refusals[] = {
+      {"INDIDEV=", "indi --name Bench",
+       "--name names one INDI device, and this indi serves 2 focusers."},
+      {"INDIDEV='Kavrel guide'", "indi",
+       "INDIDEV names the first device \"Kavrel guide\", which is the name of focuser guide's "
+       "device."},
+  };
+  for (const auto& refusal : refusals) {
+    const Finished refused =
+        RunKavrel("--profile " + profile.string() + " " + refusal.arguments + " </dev/null",
+                  refusal.environment);
+    EXPECT_EQ(WEXITSTATUS(refused.status), 2) << refused.out;
+    EXPECT_NE(refused.out.find(refusal.error), std::string::npos) << refused.out;
+  }
   std::filesystem::remove_all(profile);
 }
 

@@ -1,0 +1,257 @@
+// kavrel_bench_indi_several: two focusers in one `kavrel indi --port`. The
+// latency of a client's ABORT on device "Kavrel" (the simulated controller on
+// a pty) to its halt (":FQ#") at that controller, while device "Kavrel
+// guide" sits on a controller that never answers and a client keeps asking
+// it to connect, beside the same program serving "Kavrel" alone. An abort
+// counts only when its halt reached the controller and its client heard the
+// move end Idle and the abort Ok. Then the program's threads and resident
+// memory with one and with two focusers.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "indi_peer.h"
+#include "percentile.h"
+#include "recorded_controller.h"
+
+namespace kavrel::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using e2e::IndiClient;
+using e2e::IndiProcess;
+using e2e::Is;
+using e2e::Of;
+
+constexpr int kAborts = 40;
+constexpr auto kHeard = 15s;
+const std::string kMain = "Kavrel";
+const std::string kGuide = "Kavrel guide";
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// A pseudo-terminal whose controller end is held and never read: a
+// controller that is plugged in and silent.
+struct SilentLine {
+  SilentLine() : master(posix_openpt(O_RDWR | O_NOCTTY)) {
+    grantpt(master);
+    unlockpt(master);
+    device = ptsname(master);
+  }
+  ~SilentLine() { close(master); }
+  int master;
+  std::string device;
+};
+
+// Threads and resident kilobytes from /proc.
+std::pair<long, long> Footprint(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  long threads = -1;
+  long resident = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) resident = std::stol(line.substr(6));
+  }
+  return {threads, resident};
+}
+
+bool RunKavrel(const std::filesystem::path& profile, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{KAVREL_PROGRAM, "--profile", profile.string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  IndiProcess run(command);
+  return run.Wait(30s) == 0;
+}
+
+// A client that asks the guide to connect again each time the last try
+// ended, so the guide's thread waits on its silent controller throughout.
+class Pester {
+ public:
+  explicit Pester(int port) : m_Client(port) {
+    m_Client.Send("<getProperties version='1.7' device='Kavrel guide'/>\n");
+    m_Thread = std::thread([this] {
+      while (!m_Stop) {
+        m_Client.Send(e2e::Connect(true, kGuide));
+        ++m_Tries;
+        m_Client.WaitFor(Of(kGuide, Is("setSwitchVector", "CONNECTION", "Alert")), 30s);
+      }
+    });
+  }
+  ~Pester() {
+    m_Stop = true;
+    m_Client.Drop();
+    m_Thread.join();
+  }
+  int Tries() const { return m_Tries; }
+
+ private:
+  IndiClient m_Client;
+  std::atomic<bool> m_Stop{false};
+  std::atomic<int> m_Tries{0};
+  std::thread m_Thread;
+};
+
+struct Row {
+  std::string name;
+  std::vector<double> milliseconds;
+  int through = 0;
+  std::pair<long, long> footprint;
+  std::string note;
+};
+
+class Bench {
+ public:
+  int Run() {
+    char pattern[] = "/tmp/kavrel-indi-several-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      std::cerr << "indi several bench: cannot make a working directory\n";
+      return 1;
+    }
+    m_Directory = pattern;
+    if (!RunKavrel(m_Directory, {"config", "add", "guide"}) ||
+        !RunKavrel(m_Directory, {"config", "port", "1", m_Controller.DevicePath()}) ||
+        !RunKavrel(m_Directory, {"config", "port", "1", m_Silent.device, "--focuser", "guide"})) {
+      std::cerr << "indi several bench: cannot set up the profile\n";
+      return 1;
+    }
+    std::vector<Row> rows;
+    for (const bool both : {false, true}) {
+      std::optional<Row> row = Measure(both);
+      if (!row) return 1;
+      rows.push_back(*row);
+    }
+
+    std::cout << "kavrel indi --port (optimised build): device Kavrel on the simulated controller "
+                 "on a pty; one client moves it, a new client aborts each move; "
+              << kAborts << " aborts a row\n\n";
+    std::cout << "| served | aborts through (FQ at the controller, Idle/Ok heard) | ABORT to FQ "
+                 "p50 ms | p99 ms | max ms | threads | resident MB |\n"
+                 "|---|---|---|---|---|---|---|\n";
+    for (const Row& row : rows) {
+      const double maximum = row.milliseconds.empty() ? 0
+                                                      : *std::max_element(row.milliseconds.begin(),
+                                                                          row.milliseconds.end());
+      std::cout << std::fixed << std::setprecision(2) << "| " << row.name << " | " << row.through
+                << "/" << kAborts << " | " << Percentile(row.milliseconds, 0.5) << " | "
+                << Percentile(row.milliseconds, 0.99) << " | " << maximum << " | "
+                << row.footprint.first << " | " << row.footprint.second / 1024.0 << " |\n";
+    }
+    for (const Row& row : rows) {
+      if (!row.note.empty()) std::cout << "(" << row.name << ": " << row.note << ")\n";
+    }
+    const Row& alone = rows.front();
+    const Row& beside = rows.back();
+    const double aloneP99 = Percentile(alone.milliseconds, 0.99);
+    const double besideP99 = Percentile(beside.milliseconds, 0.99);
+    std::cout << std::fixed << std::setprecision(2)
+              << "\ntarget: every abort through beside the silent guide, p99 under 10 ms: "
+              << beside.through << "/" << kAborts << ", p99 " << besideP99 << " ms (alone "
+              << aloneP99 << " ms)"
+              << (beside.through == kAborts && besideP99 < 10 ? " (met)" : " (missed)") << "\n"
+              << "threads, counted once the server listens: " << alone.footprint.first
+              << " with 1 focuser, " << beside.footprint.first
+              << " with 2 (each focuser's apartment; the silent one's port stays open, with "
+                 "its halt channel's thread, while the start's check for a motor left running "
+                 "waits on it)"
+              << "\n";
+    std::filesystem::remove_all(m_Directory);
+    return 0;
+  }
+
+ private:
+  std::optional<Row> Measure(bool both) {
+    Row row;
+    row.name =
+        both ? "Kavrel beside Kavrel guide (silent, asked to connect throughout)" : "Kavrel alone";
+    std::vector<std::string> arguments{KAVREL_PROGRAM, "--profile", m_Directory.string()};
+    if (!both) arguments.insert(arguments.end(), {"--focuser", "Kavrel"});
+    arguments.insert(arguments.end(), {"indi", "--port", "0"});
+    IndiProcess server(arguments);
+    if (!server.WaitForErr("INDI server for device", 30s) ||
+        !server.WaitForErr("127.0.0.1:", 30s)) {
+      std::cerr << "indi several bench: the server did not start:\n" << server.Err();
+      return std::nullopt;
+    }
+    std::smatch match;
+    const std::string err = server.Err();
+    std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))"));
+    const int port = std::stoi(match[1]);
+    row.footprint = Footprint(server.Pid());
+    IndiClient mover(port);
+    mover.Send(e2e::GetProperties());
+    mover.Send(e2e::Connect(true, kMain));
+    if (!mover.WaitFor(Of(kMain, Is("defNumberVector", "ABS_FOCUS_POSITION")), 30s)) {
+      std::cerr << "indi several bench: the mover could not connect:\n" << server.Err();
+      return std::nullopt;
+    }
+    std::unique_ptr<Pester> pester;
+    if (both) pester = std::make_unique<Pester>(port);
+    for (int index = 0; index < kAborts; ++index) {
+      if (std::optional<double> measured = AbortOnce(mover, port)) {
+        ++row.through;
+        row.milliseconds.push_back(*measured);
+      }
+    }
+    if (pester) {
+      row.note = std::to_string(pester->Tries()) + " connects of the guide sent";
+      pester.reset();
+    }
+    server.Signal(SIGTERM);
+    server.Wait(30s);
+    return row;
+  }
+
+  // A move under way, then a new client's abort; the time from the abort's
+  // send to the halt's arrival at the controller, when all went through.
+  std::optional<double> AbortOnce(IndiClient& mover, int port) {
+    mover.Send(e2e::MoveTo(m_Outward ? 39000 : 1000, kMain));
+    m_Outward = !m_Outward;
+    const auto busy = Of(kMain, Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy"));
+    if (!mover.WaitFor(busy, kHeard) || !mover.WaitFor(busy, kHeard)) return std::nullopt;
+    IndiClient aborter(port);
+    aborter.Send("<getProperties version='1.7' device='Kavrel'/>\n");
+    if (!aborter.WaitFor(Is("defSwitchVector", "FOCUS_ABORT_MOTION"), kHeard)) return std::nullopt;
+    const std::size_t mark = m_Controller.Received();
+    const auto sent = Clock::now();
+    aborter.Send(e2e::Abort(kMain));
+    const auto halted = m_Controller.WaitFor(":FQ#", mark, kHeard);
+    const auto ended = aborter.WaitFor(e2e::Ends("ABS_FOCUS_POSITION"), kHeard);
+    const bool heardOk =
+        aborter.WaitFor(Is("setSwitchVector", "FOCUS_ABORT_MOTION", "Ok"), kHeard).has_value();
+    mover.WaitFor(Of(kMain, e2e::Ends("ABS_FOCUS_POSITION")), kHeard);
+    if (!halted || !ended || *ended->Attribute("state") != "Idle" || !heardOk) return std::nullopt;
+    return Milliseconds(*halted - sent);
+  }
+
+  e2e::RecordedController m_Controller;
+  SilentLine m_Silent;
+  std::filesystem::path m_Directory;
+  bool m_Outward = true;
+};
+
+}  // namespace
+}  // namespace kavrel::bench
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  kavrel::bench::Bench bench;
+  return bench.Run();
+}
