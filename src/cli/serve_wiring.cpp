@@ -177,6 +177,9 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
   // Trace lines and request lines come from several threads; one at a time.
   std::mutex errorMutex;
   std::vector<std::unique_ptr<TracingServices>> traced;
+  // Every focuser's halt channel on one loop, run by this thread while it
+  // waits for the stop.
+  ServerHaltChannels haltChannels;
   std::vector<std::unique_ptr<HaltChannelHolder>> holders;
   std::vector<std::unique_ptr<HaltChannelServices>> channels;
   std::vector<alpaca::FocuserToServe> focusers;
@@ -208,7 +211,10 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
     // focuser's port; each focuser answers for its own device.
     const std::string noticePrefix = several ? "focuser " + platform->name + ": " : std::string();
     HaltChannelHolder& remoteHalts = *holders.emplace_back(std::make_unique<HaltChannelHolder>(
-        OpenPosixHaltChannel, [&console, &errorMutex, noticePrefix](const std::string& line) {
+        [&haltChannels](HaltChannel::Handler handler) {
+          return haltChannels.Open(std::move(handler));
+        },
+        [&console, &errorMutex, noticePrefix](const std::string& line) {
           std::lock_guard lock(errorMutex);
           console.err << noticePrefix << line << std::endl;
         }));
@@ -240,7 +246,9 @@ int RunServe(const ServeOptions& options, const GlobalOptions& global, Console& 
   }
   try {
     alpaca::RunAlpacaServer(alpaca, focusers, console.out, console.err,
-                            [&stopSignals] { stopSignals.Wait(); });
+                            [&stopSignals, &haltChannels] {
+                              haltChannels.ServeUntil(stopSignals.WakeDescriptor());
+                            });
   } catch (const DriverError& error) {
     if (error.Cause() != std::generic_category().message(EADDRINUSE)) throw;
     const int next = alpaca.port < 65535 ? alpaca.port + 1 : 11111;

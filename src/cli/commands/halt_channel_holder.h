@@ -3,9 +3,9 @@
 // for their device, and a request halts the attached focuser through a
 // caller group of its own on the focuser's one queue, urgent, ahead of
 // whatever any front end has queued, then answers with the position after
-// the stop. The channel runs on a thread of its own: nothing the
-// command does waits for it, and it never waits for the command, only for
-// the driver's apartment.
+// the stop. The channel's loop (which may serve other focusers' channels)
+// never waits: the halt's answer comes back to it, and nothing the command
+// does waits for the channel.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ class HaltChannelHolder {
   // With `notice` (any thread), lines for the user go there at once, else
   // they wait for TakeNotices.
   explicit HaltChannelHolder(const OpenChannel& open, Notice notice = {});
-  // The channel goes first: a request in hand is answered before.
+  // Detaches, then the channel goes: a request in hand hears "stopping".
   ~HaltChannelHolder();
   HaltChannelHolder(const HaltChannelHolder&) = delete;
   HaltChannelHolder& operator=(const HaltChannelHolder&) = delete;
@@ -53,7 +53,7 @@ class HaltChannelHolder {
   std::vector<std::string> TakeNotices();
 
  private:
-  RemoteHaltOutcome Halt(int64_t requesterPid);
+  void Halt(int64_t requesterPid, CallerExecutor& loop, HaltChannel::Reply reply);
   void Tell(std::string line);
 
   mutable std::mutex m_Mutex;

@@ -21,7 +21,7 @@ struct ChannelRecord {
   HaltChannel::Handler handler;
   std::vector<std::string> served;
   int unserved = 0;
-  std::thread asking;  // the channel's thread while a request runs
+  std::thread asking;  // the channel's loop while a request runs
 };
 
 // As the real channel does, its destruction waits for a request under way:
@@ -54,9 +54,17 @@ TEST(HaltChannelHolderTest, AMoveHaltedFromAnotherProcessStopsAndSaysWho) {
   host.onPause = [&](int pauses) {
     if (pauses == 3) {
       EXPECT_THAT(record.served, ElementsAre(kavrel::testing::ScriptedSerial::kDevicePath));
-      // The channel's thread: it waits for the apartment, which the move's
-      // next pause runs.
-      record.asking = std::thread([&] { outcome = record.handler(4321); });
+      // The channel's loop, as a thread that waits for the answer: the
+      // move's next pause runs the halt on the apartment.
+      record.asking = std::thread([&] {
+        WaitingCaller loop(ApartmentCalls::SteadyClock());
+        bool answered = false;
+        record.handler(4321, loop, [&](RemoteHaltOutcome told) {
+          outcome = std::move(told);
+          answered = true;
+        });
+        loop.RunUntil([&] { return answered; });
+      });
     }
     ASSERT_LT(pauses, 100'000) << "the halt never ran";
   };
