@@ -1,9 +1,13 @@
 // Several focusers in one `kavrel serve`. A halt on focuser 0 (a simulated
 // controller) while focuser 1's controller never answers and clients keep
 // asking it, beside the same server serving focuser 0 alone: the latency of
-// PUT halt (p50, p99, max). Then the threads and resident memory of serve
-// with 1, 2 and 8 focusers, each on a pseudo-terminal nobody answers, so no
-// simulator runs in the server's process: main + network + one per focuser.
+// PUT halt (p50, p99, max). Then GET position and GET ismoving under wrk
+// with both focusers on simulated controllers and linked (device 0 asked,
+// then both devices at once), beside focuser 0 served alone. Then the
+// threads and resident memory of serve with 1, 2 and 8 focusers, each on a
+// pseudo-terminal nobody answers: the simulators (and their threads) are in
+// this process, so the server's count is its own, against main + network +
+// one apartment per focuser. Closing "target:" lines for ./dev bench.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -12,10 +16,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +31,7 @@
 #include "percentile.h"
 #include "simulator/pty_server.h"
 #include "support/loopback_client.h"
+#include "wrk_runner.h"
 
 extern char** environ;
 
@@ -154,6 +162,31 @@ HaltRow MeasureHalts(int port, bool busySilent, int rounds) {
   return row;
 }
 
+struct GetRow {
+  std::string served;
+  std::string asked;
+  std::vector<kavrel::bench::WrkResult> results;  // one per device asked
+};
+
+// wrk on GET `member` of each of `devices` at once, `connections` each.
+std::vector<kavrel::bench::WrkResult> MeasureGets(int port, const std::string& member,
+                                                  const std::vector<int>& devices, int connections,
+                                                  const std::filesystem::path& script) {
+  std::vector<kavrel::bench::WrkResult> results(devices.size());
+  std::vector<std::thread> runs;
+  for (size_t index = 0; index < devices.size(); ++index) {
+    runs.emplace_back([&, index] {
+      results[index] =
+          kavrel::bench::RunWrk(connections,
+                                "http://127.0.0.1:" + std::to_string(port) + "/api/v1/focuser/" +
+                                    std::to_string(devices[index]) + "/" + member + "?ClientID=1",
+                                5, script);
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  return results;
+}
+
 std::filesystem::path NewProfile() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
@@ -196,6 +229,80 @@ int main() {
     std::filesystem::remove_all(profile);
   }
 
+  std::cout << "\n## GET throughput, focusers on simulated controllers, each linked by one "
+               "client; wrk 5 s per row\n\n"
+            << "| request | connections per device | served | asked | requests/s device 0 | "
+               "requests/s device 1 | total requests/s | p99 device 0 | not ErrorNumber 0 |\n"
+            << "|---|---|---|---|---|---|---|---|---|\n";
+  {
+    const std::filesystem::path profile = NewProfile();
+    const std::filesystem::path script = profile / "check.lua";
+    kavrel::bench::WriteWrkScript(script, true);
+    kavrel::PtyServer mainController(kavrel::ControllerConfig{});
+    kavrel::PtyServer guideController(kavrel::ControllerConfig{});
+    RunKavrel(profile, {"config", "port", "1", mainController.DevicePath()});
+    RunKavrel(profile, {"config", "add", "guide"});
+    RunKavrel(profile, {"config", "port", "1", guideController.DevicePath(), "--focuser", "guide"});
+    // Printed grouped by request and connections once both servers have run.
+    std::map<std::pair<std::string, int>, std::vector<std::string>> lines;
+    bool wrkRan = true;
+    for (const bool both : {false, true}) {
+      if (!wrkRan) break;
+      Server server(profile,
+                    both ? std::vector<std::string>{} : std::vector<std::string>{"Kavrel"});
+      const std::vector<int> linked = both ? std::vector<int>{0, 1} : std::vector<int>{0};
+      bool ready = server.Up();
+      for (const int device : linked) {
+        ready = ready && Put(server.Port(), device, "connected", "Connected=True&ClientID=1")
+                                 .find("\"ErrorNumber\":0") != std::string::npos;
+      }
+      if (!ready) {
+        std::cout << "| " << (both ? "2 focusers" : "focuser 0 alone")
+                  << " | server did not start or link |\n";
+        continue;
+      }
+      const std::vector<std::vector<int>> askings =
+          both ? std::vector<std::vector<int>>{{0}, {0, 1}} : std::vector<std::vector<int>>{{0}};
+      for (const char* member : {"position", "ismoving"}) {
+        for (const int connections : {1, 16}) {
+          for (const std::vector<int>& asked : askings) {
+            const std::vector<kavrel::bench::WrkResult> results =
+                MeasureGets(server.Port(), member, asked, connections, script);
+            double total = 0;
+            long failures = 0;
+            for (const kavrel::bench::WrkResult& result : results) {
+              if (!result.ran) {
+                std::cerr << "several focusers bench: wrk did not run (./dev bench installs it "
+                             "from tools/packages/bench.txt): "
+                          << result.output << "\n";
+                wrkRan = false;
+              }
+              total += result.requestsPerSecond;
+              failures += result.failures;
+            }
+            if (!wrkRan) break;
+            std::ostringstream line;
+            line << std::fixed << std::setprecision(0) << "| GET " << member << " | " << connections
+                 << " | " << (both ? "2 focusers, both linked" : "focuser 0 alone") << " | "
+                 << (asked.size() == 2 ? "devices 0 and 1 at once" : "device 0") << " | "
+                 << results[0].requestsPerSecond << " | "
+                 << (results.size() > 1 ? std::to_string(std::lround(results[1].requestsPerSecond))
+                                        : std::string("-"))
+                 << " | " << total << " | " << results[0].p99 << " | " << failures << " |";
+            lines[{member, connections}].push_back(line.str());
+          }
+        }
+      }
+    }
+    for (const char* member : {"position", "ismoving"}) {
+      for (const int connections : {1, 16}) {
+        for (const std::string& line : lines[{member, connections}]) std::cout << line << "\n";
+      }
+    }
+    std::filesystem::remove_all(profile);
+  }
+
+  std::vector<std::string> targets;
   std::cout << "\n## Threads and resident memory of serve (each focuser on a silent line)\n\n"
             << "| focusers | threads | target (2 + N) | RSS MiB |\n|---|---|---|---|\n";
   for (const int count : {1, 2, 8}) {
@@ -210,13 +317,28 @@ int main() {
     Server server(profile, {});
     if (!server.Up()) {
       std::cout << "| " << count << " | server did not start |\n";
+      targets.push_back("serve with " + std::to_string(count) +
+                        " focusers: did not start (missed)");
       continue;
     }
     std::this_thread::sleep_for(1s);
     const auto [threads, resident] = server.Footprint();
     std::cout << std::fixed << std::setprecision(1) << "| " << count << " | " << threads << " | "
               << 2 + count << " | " << resident / 1024.0 << " |\n";
+    targets.push_back("serve threads with " + std::to_string(count) +
+                      (count == 1 ? " focuser" : " focusers") + " at most 2 + " +
+                      std::to_string(count) + ": " + std::to_string(threads) +
+                      (threads <= 2 + count ? " (met)" : " (missed)"));
+    if (count == 8) {
+      std::ostringstream memory;
+      memory << std::fixed << std::setprecision(1)
+             << "serve resident memory with 8 focusers under 20 MB: " << resident / 1024.0 << " MB"
+             << (resident < 20 * 1024 ? " (met)" : " (missed)");
+      targets.push_back(memory.str());
+    }
     std::filesystem::remove_all(profile);
   }
+  std::cout << "\n";
+  for (const std::string& target : targets) std::cout << "target: " << target << "\n";
   return 0;
 }
