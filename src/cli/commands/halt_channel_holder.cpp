@@ -41,6 +41,7 @@ class HaltChannelSerial : public ForwardingSerial {
 
 HaltChannelHolder::HaltChannelHolder(const OpenChannel& open, Notice notice)
     : m_Notice(std::move(notice)) {
+  if (m_Notice) m_LoopNotices = std::make_shared<HandedOnNotices>(m_Notice);
   if (open) {
     m_Channel = open([this](int64_t requesterPid, CallerExecutor& loop, HaltChannel::Reply reply) {
       Halt(requesterPid, loop, std::move(reply));
@@ -145,7 +146,7 @@ void HaltChannelHolder::Halt(int64_t requesterPid, CallerExecutor& loop, HaltCha
         return position;
       },
       // On the loop; by value only, as the holder may be gone by then.
-      [notice = m_Notice, requesterPid,
+      [notices = m_LoopNotices, requesterPid,
        reply = std::move(reply)](CallOutcome<std::optional<int32_t>> outcome) {
         RemoteHaltOutcome answer;
         try {
@@ -155,12 +156,11 @@ void HaltChannelHolder::Halt(int64_t requesterPid, CallerExecutor& loop, HaltCha
         } catch (const std::exception& error) {
           answer = {false, std::nullopt, error.what()};
         }
-        // The asking shell hears first; the line may wait on a blocked terminal.
         reply(answer);
-        if (!notice) return;
+        if (!notices) return;
         const std::string asker = "kavrel halt (process " + std::to_string(requesterPid) + ")";
-        notice(answer.halted ? "Halted for " + asker + "."
-                             : "The halt asked by " + asker + " failed: " + answer.failure);
+        notices->Write(answer.halted ? "Halted for " + asker + "."
+                                     : "The halt asked by " + asker + " failed: " + answer.failure);
       },
       ApartmentCalls::Urgency::Urgent);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/handed_on_notices.h"
 #include "cli/halt_channel.h"
 #include "driver/hosted_focuser.h"
 #include "platform/forwarding_services.h"
@@ -63,6 +64,9 @@ class HaltChannelHolder {
   std::vector<std::string> m_Notices;       // guarded by m_Mutex
   bool m_FailureTold = false;               // guarded by m_Mutex
   Notice m_Notice;
+  // m_Notice for the lines written from the channel's loop, which must not wait
+  // for the console; shared with the answers still on their way.
+  std::shared_ptr<HandedOnNotices> m_LoopNotices;
   std::unique_ptr<HaltChannel> m_Channel;
 };
 

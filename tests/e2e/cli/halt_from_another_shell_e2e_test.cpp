@@ -255,6 +255,56 @@ TEST_F(HaltFromAnotherShell, AHaltWaitingOnASilentControllerHoldsUpNoOtherFocuse
   EXPECT_EQ(m_Server->Wait(std::chrono::seconds(60)), 0) << m_Server->Err();
 }
 
+// A server logging every request to a standard error nobody reads: once the
+// pipe is full its network thread waits in a log line, holding the log's
+// lock, and the Alpaca clients hear nothing. kavrel halt from another shell
+// still gets through, every time (its own line waits for the log as well).
+TEST_F(HaltFromAnotherShell, AServerWhoseLogNobodyReadsStillAnswersEveryHalt) {
+  ControllerWire wire;
+  PtyServer server(Absolute(), wire.Callback());
+  Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
+                    server.DevicePath(), "serve", "--port", "0", "--no-discovery",
+                    "--log-requests"});
+  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
+  std::smatch match;
+  const std::string banner = serve.Out();
+  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)")));
+  const int port = std::stoi(match[1]);
+  ASSERT_EQ(Put(port, 0, "connected", "Connected=True&ClientID=1")["ErrorNumber"], 0);
+  ASSERT_EQ(Put(port, 0, "move", "Position=39000&ClientID=1")["ErrorNumber"], 0);
+  ASSERT_TRUE(wire.WaitFor(":FG#"));
+
+  serve.PauseErr();
+  bool blocked = false;
+  for (int request = 0; request < 20000 && !blocked; ++request) {
+    blocked = !RoundTrip(port, GetRequest(port, "/api/v1/focuser/0/ismoving?ClientID=1"),
+                         std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(blocked) << "the server never waited for its log";
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Result halt = Kavrel({"halt", "--json"}, server.DevicePath());
+    ASSERT_EQ(halt.exitCode, 0) << halt.err;
+    const nlohmann::json answer = nlohmann::json::parse(halt.out);
+    EXPECT_EQ(answer["HaltedBy"], serve.Pid());
+    server.Inspect([&answer](const ControllerModel& model) {
+      EXPECT_FALSE(model.MotorRunning());
+      EXPECT_EQ(answer["Position"], model.Position());
+    });
+  }
+  serve.ResumeErr();
+  serve.Signal(SIGINT);
+  EXPECT_EQ(serve.Wait(std::chrono::seconds(60)), 0) << serve.Err();
+  const std::string log = serve.Err();
+  size_t halts = 0;
+  for (size_t at = log.find("Halted for kavrel halt"); at != std::string::npos;
+       at = log.find("Halted for kavrel halt", at + 1)) {
+    ++halts;
+  }
+  EXPECT_EQ(halts, 2u) << "each halt's own line is written once the log is read again";
+}
+
 // A holder's socket reached by another user: the holder refuses before
 // reading a request, so nothing is halted. Run as root, the asking side
 // drops to nobody; the socket is opened up for it, as a mistake would.

@@ -36,11 +36,13 @@ Subprocess::Subprocess(const std::vector<std::string>& arguments) {
     ::close(errPipe[0]);
     throw std::runtime_error("cannot start " + arguments.at(0));
   }
-  m_OutReader = std::thread([this, descriptor = outPipe[0]] { Collect(descriptor, m_Out); });
-  m_ErrReader = std::thread([this, descriptor = errPipe[0]] { Collect(descriptor, m_Err); });
+  m_ErrDescriptor = errPipe[0];
+  m_OutReader = std::thread([this, descriptor = outPipe[0]] { Collect(descriptor, m_Out, false); });
+  m_ErrReader = std::thread([this, descriptor = errPipe[0]] { Collect(descriptor, m_Err, true); });
 }
 
 Subprocess::~Subprocess() {
+  ResumeErr();
   if (!m_Exited) {
     ::kill(m_Pid, SIGKILL);
     Wait(std::chrono::seconds(10));
@@ -49,9 +51,13 @@ Subprocess::~Subprocess() {
   if (m_ErrReader.joinable()) m_ErrReader.join();
 }
 
-void Subprocess::Collect(int descriptor, std::string& into) {
+void Subprocess::Collect(int descriptor, std::string& into, bool pausable) {
   char buffer[4096];
   while (true) {
+    if (pausable) {
+      std::unique_lock lock(m_Mutex);
+      m_Changed.wait(lock, [this] { return !m_ErrPaused; });
+    }
     const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
@@ -89,6 +95,7 @@ std::optional<int> Subprocess::Wait(std::chrono::seconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   m_Exited = true;
+  ResumeErr();
   if (m_OutReader.joinable()) m_OutReader.join();
   if (m_ErrReader.joinable()) m_ErrReader.join();
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -103,6 +110,19 @@ std::string Subprocess::Out() {
 std::string Subprocess::Err() {
   std::lock_guard lock(m_Mutex);
   return m_Err;
+}
+
+void Subprocess::PauseErr() {
+  std::lock_guard lock(m_Mutex);
+  m_ErrPaused = true;
+  // Fails while the pipe holds more; it is then only slower to fill.
+  ::fcntl(m_ErrDescriptor, F_SETPIPE_SZ, 4096);
+}
+
+void Subprocess::ResumeErr() {
+  std::lock_guard lock(m_Mutex);
+  m_ErrPaused = false;
+  m_Changed.notify_all();
 }
 
 Result RunKavrel(const std::vector<std::string>& arguments) {

@@ -34,9 +34,14 @@ class Subprocess {
 
   std::string Out();
   std::string Err();
+  // Stops reading standard error, its pipe shrunk to the least the system
+  // allows: a child writing there blocks once the pipe is full (a log
+  // nobody reads), until ResumeErr.
+  void PauseErr();
+  void ResumeErr();
 
  private:
-  void Collect(int descriptor, std::string& into);
+  void Collect(int descriptor, std::string& into, bool pausable);
 
   pid_t m_Pid = -1;
   bool m_Exited = false;
@@ -46,6 +51,8 @@ class Subprocess {
   std::string m_Err;
   std::thread m_OutReader;
   std::thread m_ErrReader;
+  int m_ErrDescriptor = -1;
+  bool m_ErrPaused = false;  // guarded by m_Mutex
 };
 
 struct Result {
