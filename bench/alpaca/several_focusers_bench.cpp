@@ -1,7 +1,10 @@
 // Several focusers in one `kavrel serve`. A halt on focuser 0 (a simulated
 // controller) while focuser 1's controller never answers and clients keep
 // asking it, beside the same server serving focuser 0 alone: the latency of
-// PUT halt (p50, p99, max). Then GET position and GET ismoving under wrk
+// PUT halt (p50, p99, max). Then `kavrel halt` from another shell, through
+// focuser 0's halt channel (RequestHalt on its socket): alone, beside a
+// busy network thread, and while the network thread waits on a log nobody
+// reads. Then GET position and GET ismoving under wrk
 // with both focusers on simulated controllers and linked (device 0 asked,
 // then both devices at once), beside focuser 0 served alone. Then the
 // threads and resident memory of serve with 1, 2 and 8 focusers, each on a
@@ -22,6 +25,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +33,8 @@
 
 #include "free_loopback_port.h"
 #include "percentile.h"
+#include "platform/posix/halt_channel/halt_channel_address.h"
+#include "platform/posix/halt_channel/halt_channel_client.h"
 #include "simulator/pty_server.h"
 #include "support/loopback_client.h"
 #include "wrk_runner.h"
@@ -39,14 +45,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t Spawn(std::vector<std::string> arguments) {
+// Standard error to `errorDescriptor`, or to /dev/null.
+pid_t Spawn(std::vector<std::string> arguments, int errorDescriptor = -1) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (errorDescriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, errorDescriptor, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   pid_t child = 0;
   const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -76,12 +87,23 @@ struct SilentLine {
 
 class Server {
  public:
-  Server(const std::filesystem::path& profile, std::vector<std::string> focusers)
+  // With `unreadLog`, every request is logged to a standard error that
+  // nobody reads (a pipe shrunk to one page): once it is full, the network
+  // thread waits in a log line.
+  Server(const std::filesystem::path& profile, std::vector<std::string> focusers,
+         bool unreadLog = false)
       : m_Port(kavrel::bench::FreeLoopbackPort()) {
     std::vector<std::string> arguments{KAVREL_PROGRAM, "--profile", profile.string()};
     for (const std::string& name : focusers) arguments.insert(arguments.end(), {"--focuser", name});
     arguments.insert(arguments.end(), {"serve", "--port", std::to_string(m_Port)});
-    m_Pid = Spawn(arguments);
+    int log[2] = {-1, -1};
+    if (unreadLog && pipe2(log, O_CLOEXEC) == 0) {
+      fcntl(log[0], F_SETPIPE_SZ, 4096);
+      arguments.push_back("--log-requests");
+      m_UnreadLog = log[0];
+    }
+    m_Pid = Spawn(arguments, log[1]);
+    if (log[1] >= 0) close(log[1]);
     const std::string ask = kavrel::e2e::GetRequest(m_Port, "/management/v1/configureddevices");
     for (int attempt = 0; attempt < 200 && !m_Up; ++attempt) {
       std::this_thread::sleep_for(50ms);
@@ -89,6 +111,8 @@ class Server {
     }
   }
   ~Server() {
+    // Its log's writes fail from now on, so that it can stop.
+    if (m_UnreadLog >= 0) close(m_UnreadLog);
     if (m_Pid <= 0) return;
     kill(m_Pid, SIGINT);
     int status = 0;
@@ -112,6 +136,7 @@ class Server {
   int m_Port;
   pid_t m_Pid = -1;
   bool m_Up = false;
+  int m_UnreadLog = -1;
 };
 
 std::string Put(int port, int device, const std::string& member, const std::string& form,
@@ -187,6 +212,53 @@ std::vector<kavrel::bench::WrkResult> MeasureGets(int port, const std::string& m
   return results;
 }
 
+struct ChannelRow {
+  std::vector<double> milliseconds;
+  int failed = 0;
+};
+
+// `rounds` halts of focuser 0 through its halt channel, as `kavrel halt` in
+// another shell asks; each after a move to alternate ends when `move`.
+ChannelRow MeasureChannelHalts(int port, const std::filesystem::path& socket, bool move,
+                               int rounds) {
+  ChannelRow row;
+  for (int round = 0; round < rounds; ++round) {
+    if (move) {
+      Put(port, 0, "move", "ClientID=1&Position=" + std::to_string(round % 2 == 0 ? 25000 : 15000));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<kavrel::HaltChannelReply> reply = kavrel::RequestHalt(socket, 15s);
+    row.milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (!reply || reply->answer.kind != kavrel::halt_channel::Answer::Kind::kHalted) ++row.failed;
+  }
+  return row;
+}
+
+// Four clients keep focuser 1's queue full of connects to its silent
+// controller while this lives.
+class SilentClients {
+ public:
+  explicit SilentClients(int port) {
+    for (int client = 0; client < 4; ++client) {
+      m_Clients.emplace_back([this, port, client] {
+        while (m_Going)
+          Put(port, 1, "connected", "Connected=True&ClientID=" + std::to_string(10 + client));
+      });
+    }
+    std::this_thread::sleep_for(500ms);  // their connects wait on the silent line now
+  }
+  ~SilentClients() {
+    m_Going = false;
+    for (std::thread& client : m_Clients) client.join();
+  }
+
+ private:
+  std::atomic<bool> m_Going{true};
+  std::vector<std::thread> m_Clients;
+};
+
 std::filesystem::path NewProfile() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
@@ -225,6 +297,102 @@ int main() {
                 << kavrel::bench::Percentile(row.milliseconds, 0.99) << " | "
                 << kavrel::bench::Percentile(row.milliseconds, 1.0) << " | " << row.failed << " | "
                 << row.movesRefused << " |\n";
+    }
+    std::filesystem::remove_all(profile);
+  }
+
+  std::cout
+      << "\n## kavrel halt from another shell on focuser 0 (its halt channel, on serve's main "
+         "thread), "
+      << kRounds << " halts each; focuser 1 on a silent line\n\n"
+      << "| while | p50 ms | p99 ms | max ms | not halted | Alpaca PUT halt meanwhile |\n"
+      << "|---|---|---|---|---|---|\n";
+  {
+    const std::filesystem::path profile = NewProfile();
+    const std::filesystem::path runtime = profile / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> previousRuntime =
+        previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    kavrel::ControllerConfig config;
+    config.startPosition = 20000;
+    kavrel::PtyServer simulated(config);
+    SilentLine silent;
+    RunKavrel(profile, {"config", "port", "1", simulated.DevicePath()});
+    RunKavrel(profile, {"config", "add", "guide"});
+    RunKavrel(profile, {"config", "port", "1", silent.device, "--focuser", "guide"});
+    const std::filesystem::path socket =
+        runtime / "kavrel" /
+        kavrel::HaltChannelName(kavrel::CanonicalDevicePath(simulated.DevicePath()));
+    const auto print = [](const std::string& label, const ChannelRow& row,
+                          const std::string& alpacaHalt) {
+      std::cout << std::fixed << std::setprecision(2) << "| " << label << " | "
+                << kavrel::bench::Percentile(row.milliseconds, 0.5) << " | "
+                << kavrel::bench::Percentile(row.milliseconds, 0.99) << " | "
+                << kavrel::bench::Percentile(row.milliseconds, 1.0) << " | " << row.failed << " | "
+                << alpacaHalt << " |\n";
+    };
+    // Linked by a client, so that the port is open and its socket there.
+    const auto link = [&socket](int port) {
+      Put(port, 0, "connected", "Connected=True&ClientID=1");
+      for (int attempt = 0; attempt < 100 && !std::filesystem::exists(socket); ++attempt) {
+        std::this_thread::sleep_for(50ms);
+      }
+      return std::filesystem::exists(socket);
+    };
+    {
+      Server server(profile, {});
+      if (!server.Up() || !link(server.Port())) {
+        std::cout << "| server did not start or link |\n";
+      } else {
+        print("nothing else; each after a PUT move",
+              MeasureChannelHalts(server.Port(), socket, true, kRounds), "answered");
+        const std::filesystem::path script = profile / "check.lua";
+        kavrel::bench::WriteWrkScript(script, true);
+        SilentClients waiting(server.Port());
+        std::thread load([&] {
+          kavrel::bench::RunWrk(64,
+                                "http://127.0.0.1:" + std::to_string(server.Port()) +
+                                    "/api/v1/focuser/0/ismoving?ClientID=1",
+                                8, script);
+        });
+        std::this_thread::sleep_for(500ms);
+        print(
+            "4 clients waiting on focuser 1, wrk 64 connections on GET ismoving of focuser 0; "
+            "each after a PUT move",
+            MeasureChannelHalts(server.Port(), socket, true, kRounds), "answered");
+        load.join();
+      }
+    }
+    {
+      Server server(profile, {}, true);
+      if (!server.Up() || !link(server.Port())) {
+        std::cout << "| server did not start or link |\n";
+      } else {
+        bool blocked = false;
+        for (int request = 0; request < 20000 && !blocked; ++request) {
+          blocked =
+              !kavrel::e2e::RoundTrip(
+                   server.Port(),
+                   kavrel::e2e::GetRequest(server.Port(), "/api/v1/focuser/0/ismoving?ClientID=1"),
+                   2s)
+                   .has_value();
+        }
+        const bool putAnswered = !Put(server.Port(), 0, "halt", "ClientID=1", 2s).empty();
+        print(std::string("serve's request log unread, ") +
+                  (blocked ? "its network thread waiting in a log line"
+                           : "but its network thread never waited") +
+                  "; motor at rest",
+              MeasureChannelHalts(server.Port(), socket, false, kRounds),
+              putAnswered ? "answered" : "no answer in 2 s");
+      }
+    }
+    if (previousRuntime) {
+      setenv("XDG_RUNTIME_DIR", previousRuntime->c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
     }
     std::filesystem::remove_all(profile);
   }
