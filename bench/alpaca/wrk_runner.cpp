@@ -1,5 +1,6 @@
 #include "wrk_runner.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +42,9 @@ WrkResult RunWrk(int connections, const std::string& url, int seconds,
                  const std::filesystem::path& script) {
   WrkResult result;
   int output[2];
-  if (pipe(output) != 0) return result;
+  // Close-on-exec: a wrk started meanwhile from another thread must not hold
+  // this one's pipe open.
+  if (pipe2(output, O_CLOEXEC) != 0) return result;
   std::vector<std::string> arguments{"wrk",
                                      "-t" + std::to_string(std::min(connections, 4)),
                                      "-c" + std::to_string(connections),
@@ -56,7 +59,6 @@ WrkResult RunWrk(int connections, const std::string& url, int seconds,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, output[0]);
   pid_t child = 0;
   const int spawned = posix_spawnp(&child, "wrk", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
