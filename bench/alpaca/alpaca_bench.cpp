@@ -24,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,90 +37,22 @@
 #include "platform/posix/posix_stack.h"
 #include "simulator/pty_server.h"
 #include "support/loopback_client.h"
+#include "wrk_runner.h"
 
 extern char** environ;
 
 namespace {
 
-// Counts the replies that are not Alpaca successes; wrk prints the sum.
-constexpr const char* kCheckScript = R"(
-local threads = {}
-function setup(thread) table.insert(threads, thread) end
-function init(args) failures = 0 end
-function response(status, headers, body)
-  if status ~= 200 or (check and not string.find(body, '"ErrorNumber":0,', 1, true)) then
-    failures = failures + 1
-  end
-end
-function done(summary, latency, requests)
-  local total = 0
-  for _, thread in ipairs(threads) do total = total + thread:get("failures") end
-  io.write(string.format("failures: %d\n", total))
-end
-)";
+using kavrel::bench::RunWrk;
+using kavrel::bench::WrkResult;
 
-struct WrkResult {
-  bool ran = false;
-  double requestsPerSecond = 0;
-  std::string p99 = "?";
-  long failures = -1;
-  std::string output;
-};
-
-int Spawn(std::vector<std::string> arguments, int outputDescriptor) {
+int Spawn(std::vector<std::string> arguments) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (outputDescriptor >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outputDescriptor, STDOUT_FILENO);
-  }
   pid_t child = 0;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawned = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
   return spawned == 0 ? child : -1;
-}
-
-// Runs wrk with fixed arguments (no shell) and reads what it prints.
-WrkResult RunWrk(int connections, const std::string& url, int seconds,
-                 const std::filesystem::path& script) {
-  const std::string threads = std::to_string(std::min(connections, 4));
-  int output[2];
-  WrkResult result;
-  if (pipe(output) != 0) return result;
-  const int child =
-      Spawn({"wrk", "-t" + threads, "-c" + std::to_string(connections),
-             "-d" + std::to_string(seconds) + "s", "--latency", "-s", script.string(), url},
-            output[1]);
-  close(output[1]);
-  if (child < 0) {
-    close(output[0]);
-    return result;
-  }
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(output[0], buffer, sizeof buffer)) > 0) {
-    result.output.append(buffer, static_cast<size_t>(got));
-  }
-  close(output[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::smatch match;
-  if (std::regex_search(result.output, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
-    result.requestsPerSecond = std::stod(match[1]);
-  }
-  if (std::regex_search(result.output, match, std::regex(R"(\n\s+99%\s+([0-9.]+\w+))"))) {
-    result.p99 = match[1];
-  }
-  if (std::regex_search(result.output, match, std::regex(R"(failures: (\d+))"))) {
-    result.failures = std::stol(match[1]);
-  }
-  if (std::regex_search(result.output, match, std::regex(R"(Socket errors: ([^\n]+))"))) {
-    result.output = "socket errors: " + match[1].str();
-  }
-  return result;
 }
 
 // Debian's nginx with one worker, serving one static file, in its own
@@ -139,8 +70,7 @@ class Nginx {
         << "  client_body_temp_path " << directory.string() << ";\n"
         << "  default_type application/json;\n  server {\n    listen 127.0.0.1:" << m_Port
         << ";\n    root " << (directory / "html").string() << ";\n  }\n}\n";
-    m_Pid =
-        Spawn({"nginx", "-p", directory.string(), "-c", (directory / "nginx.conf").string()}, -1);
+    m_Pid = Spawn({"nginx", "-p", directory.string(), "-c", (directory / "nginx.conf").string()});
     // Ready once it accepts a connection.
     for (int attempt = 0; m_Pid > 0 && attempt < 200 && !Accepts(); ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -237,8 +167,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(profileDirectory);
   const std::filesystem::path checking = directory / "check.lua";
   const std::filesystem::path plain = directory / "plain.lua";
-  std::ofstream(checking) << "check = true\n" << kCheckScript;
-  std::ofstream(plain) << "check = false\n" << kCheckScript;
+  bench::WriteWrkScript(checking, true);
+  bench::WriteWrkScript(plain, false);
   int status = 0;
   {
     // Counts the stops the controller receives, so that a halt is seen to reach it.

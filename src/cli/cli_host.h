@@ -34,6 +34,10 @@ struct ServedPlatformOptions {
   // lives ("kavrel serve (pid 12)"): `config remove` and a second server of
   // it are refused meanwhile. Empty: not marked.
   std::string servedBy;
+  // The halt channels of the served focusers are served by the thread that
+  // waits for the stop (WaitForStop), so they cost the server no thread of
+  // their own; for a server whose main thread has nothing else to do.
+  bool haltChannelsOnWaitingThread = false;
 };
 
 // Which device a server's first link opens, and why ("Device: /dev/ttyUSB0,

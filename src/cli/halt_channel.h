@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace kavrel {
+class CallerExecutor;
+}
+
 namespace kavrel::cli {
 
 // What the holder answers: halted (with the position after the stop where
@@ -23,9 +27,13 @@ struct RemoteHaltOutcome {
 // The holder's end.
 class HaltChannel {
  public:
-  // Runs on the channel's own thread and may block until the halt is done.
-  using Handler = std::function<RemoteHaltOutcome(int64_t requesterPid)>;
-  // Waits for a request under way: the handler never runs after this.
+  // Answers one request, once, from any thread.
+  using Reply = std::function<void(RemoteHaltOutcome)>;
+  // Runs on the channel's loop, which may serve other devices' channels, so
+  // it must not block: it starts the halt with `loop` as the caller that
+  // hears the driver's answer (and its deadline), and replies from there.
+  using Handler = std::function<void(int64_t requesterPid, CallerExecutor& loop, Reply reply)>;
+  // The handler never runs after this.
   virtual ~HaltChannel() = default;
   // Answers for `devicePath` from now on; a DriverError says why it cannot.
   // Never waits for a client.

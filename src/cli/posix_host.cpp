@@ -171,13 +171,23 @@ class Simulation {
 class ServedPosixPlatform : private ServedMark, private Simulation, public PosixPlatform {
  public:
   ServedPosixPlatform(const GlobalOptions& options, const std::string& name,
-                      const ServedPlatformOptions& served, int interruptDescriptor)
+                      const ServedPlatformOptions& served, int interruptDescriptor,
+                      std::shared_ptr<ServerHaltChannels> haltChannels)
       : ServedMark(options, name, served.servedBy),
         Simulation(served),
         PosixPlatform(Apply(ToPosixOptions(options, name, interruptDescriptor))),
-        m_Overridden(options.devicePath.has_value()) {}
+        m_Overridden(options.devicePath.has_value()),
+        m_HaltChannels(std::move(haltChannels)) {}
 
   std::optional<std::string> SimulatedDevice() override { return Device(); }
+  std::unique_ptr<HaltChannel> OpenHaltChannel(HaltChannel::Handler handler) override {
+    if (!m_HaltChannels) return PosixPlatform::OpenHaltChannel(std::move(handler));
+    return m_HaltChannels->Open(std::move(handler));
+  }
+  void WaitForStop(StopSignals& signals) override {
+    if (!m_HaltChannels) return PosixPlatform::WaitForStop(signals);
+    m_HaltChannels->ServeUntil(signals.WakeDescriptor());
+  }
   // Read now, so a later change of the settings shows at the link, not here.
   DeviceToServe DeviceForServer() override {
     if (const std::optional<std::string> simulated = Device()) {
@@ -199,6 +209,7 @@ class ServedPosixPlatform : private ServedMark, private Simulation, public Posix
 
  private:
   bool m_Overridden = false;
+  std::shared_ptr<ServerHaltChannels> m_HaltChannels;  // none: channels on a thread of their own
 };
 
 }  // namespace
@@ -210,7 +221,17 @@ std::unique_ptr<CliPlatform> PosixHost::OpenPlatform(const GlobalOptions& option
 std::unique_ptr<CliPlatform> PosixHost::OpenServedPlatform(const GlobalOptions& options,
                                                            const std::string& focuserName,
                                                            const ServedPlatformOptions& served) {
-  return std::make_unique<ServedPosixPlatform>(options, focuserName, served, m_InterruptDescriptor);
+  std::shared_ptr<ServerHaltChannels> haltChannels;
+  if (served.haltChannelsOnWaitingThread) {
+    // One loop for every focuser of this server.
+    haltChannels = m_ServerHaltChannels.lock();
+    if (!haltChannels) {
+      haltChannels = std::make_shared<ServerHaltChannels>();
+      m_ServerHaltChannels = haltChannels;
+    }
+  }
+  return std::make_unique<ServedPosixPlatform>(options, focuserName, served, m_InterruptDescriptor,
+                                               std::move(haltChannels));
 }
 
 std::vector<std::string> PosixHost::FocuserNames(const GlobalOptions& options) {

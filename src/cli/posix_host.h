@@ -5,9 +5,13 @@
 // served. The main thread waits and hands all driver work to the apartment.
 #pragma once
 
+#include <memory>
+
 #include "cli/cli_host.h"
 
 namespace kavrel::cli {
+
+class ServerHaltChannels;
 
 class PosixHost : public CliHost {
  public:
@@ -26,6 +30,8 @@ class PosixHost : public CliHost {
 
  private:
   int m_InterruptDescriptor = -1;
+  // Shared by the focusers of one server while any of them is open.
+  std::weak_ptr<ServerHaltChannels> m_ServerHaltChannels;
 };
 
 }  // namespace kavrel::cli

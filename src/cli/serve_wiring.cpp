@@ -90,6 +90,10 @@ int RunServe(const ServeOptions& options, CommandContext& context) {
   // Held while this server runs: `kavrel config remove` is refused
   // meanwhile, and so is a second server of the same focuser.
   hostOptions.platform.servedBy = "kavrel serve (pid " + std::to_string(::getpid()) + ")";
+  // The main thread only waits for the stop: it serves kavrel halt from
+  // another shell meanwhile, apart from the network thread, whose work a
+  // client or an unread log can hold up.
+  hostOptions.platform.haltChannelsOnWaitingThread = true;
   hostOptions.announce = [&console](const std::string& line) { console.out << line << std::endl; };
   // The trace, the request log and the notices come from the drivers' and
   // the network's threads: a standard error nobody reads must not hold them.

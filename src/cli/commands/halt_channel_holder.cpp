@@ -41,8 +41,11 @@ class HaltChannelSerial : public ForwardingSerial {
 
 HaltChannelHolder::HaltChannelHolder(const OpenChannel& open, Notice notice)
     : m_Notice(std::move(notice)) {
+  if (m_Notice) m_LoopNotices = std::make_shared<HandedOnNotices>(m_Notice);
   if (open) {
-    m_Channel = open([this](int64_t requesterPid) { return Halt(requesterPid); });
+    m_Channel = open([this](int64_t requesterPid, CallerExecutor& loop, HaltChannel::Reply reply) {
+      Halt(requesterPid, loop, std::move(reply));
+    });
   }
 }
 
@@ -55,7 +58,11 @@ void HaltChannelHolder::Attach(HostedFocuser& focuser) {
   m_Calls = std::move(calls);
 }
 
-HaltChannelHolder::~HaltChannelHolder() { m_Channel.reset(); }
+HaltChannelHolder::~HaltChannelHolder() {
+  // The group first: its Stop is the last use of the channel's caller.
+  Detach();
+  m_Channel.reset();
+}
 
 void HaltChannelHolder::Detach() {
   // A request that has posted its halt already is answered by its group's
@@ -109,56 +116,53 @@ std::vector<std::string> HaltChannelHolder::TakeNotices() {
   return notices;
 }
 
-RemoteHaltOutcome HaltChannelHolder::Halt(int64_t requesterPid) {
-  struct Answered {
-    bool done = false;
-    CallOutcome<std::optional<int32_t>> outcome;
-  };
-  WaitingCaller caller(ApartmentCalls::SteadyClock());
-  Answered answered;
-  {
-    // Held only while the halt is posted, never while it runs: Detach never waits for the
-    // apartment.
-    std::lock_guard lock(m_Mutex);
-    if (m_Focuser == nullptr) return {false, std::nullopt, "this kavrel process is not ready yet"};
-    HostedFocuser* hosted = m_Focuser;
-    ApartmentCalls& calls = *m_Calls;
-    calls.Call(
-        calls.Clock().Now(), caller,
-        [this, hosted, requesterPid] {
-          Focuser& focuser = hosted->Object();
-          if (focuser.IsMoving()) {
-            // Set on the apartment before the halt, so that the command's
-            // next call there sees why its motion ended.
-            std::lock_guard moving(m_Mutex);
-            m_RequestedBy = requesterPid;
-          }
-          focuser.Halt();
-          std::optional<int32_t> position;
-          try {
-            if (focuser.Absolute()) position = focuser.position();
-          } catch (const DriverError&) {
-            // Halted all the same; where it stopped is unknown.
-          }
-          return position;
-        },
-        [&answered](CallOutcome<std::optional<int32_t>> outcome) {
-          answered.outcome = std::move(outcome);
-          answered.done = true;
-        },
-        ApartmentCalls::Urgency::Urgent);
+void HaltChannelHolder::Halt(int64_t requesterPid, CallerExecutor& loop, HaltChannel::Reply reply) {
+  // Held only while the halt is posted, never while it runs: Detach never
+  // waits for the apartment, and the channel's loop goes on at once.
+  std::lock_guard lock(m_Mutex);
+  if (m_Focuser == nullptr) {
+    reply({false, std::nullopt, "this kavrel process is not ready yet"});
+    return;
   }
-  caller.RunUntil([&answered] { return answered.done; });
-  if (m_Notice) {
-    m_Notice("Halted for kavrel halt (process " + std::to_string(requesterPid) + ").");
-  }
-  try {
-    return {true, answered.outcome.Take(), ""};
-  } catch (const DriverError& error) {
-    return {false, std::nullopt, error.Description()};
-  } catch (const std::exception& error) {
-    return {false, std::nullopt, error.what()};
-  }
+  HostedFocuser* hosted = m_Focuser;
+  ApartmentCalls& calls = *m_Calls;
+  calls.Call(
+      calls.Clock().Now(), loop,
+      [this, hosted, requesterPid] {
+        Focuser& focuser = hosted->Object();
+        if (focuser.IsMoving()) {
+          // Set on the apartment before the halt, so that the command's
+          // next call there sees why its motion ended.
+          std::lock_guard moving(m_Mutex);
+          m_RequestedBy = requesterPid;
+        }
+        focuser.Halt();
+        std::optional<int32_t> position;
+        try {
+          if (focuser.Absolute()) position = focuser.position();
+        } catch (const DriverError&) {
+          // Halted all the same; where it stopped is unknown.
+        }
+        return position;
+      },
+      // On the loop; by value only, as the holder may be gone by then.
+      [notices = m_LoopNotices, requesterPid,
+       reply = std::move(reply)](CallOutcome<std::optional<int32_t>> outcome) {
+        RemoteHaltOutcome answer;
+        try {
+          answer = {true, outcome.Take(), ""};
+        } catch (const DriverError& error) {
+          answer = {false, std::nullopt, error.Description()};
+        } catch (const std::exception& error) {
+          answer = {false, std::nullopt, error.what()};
+        }
+        reply(answer);
+        if (!notices) return;
+        const std::string asker = "kavrel halt (process " + std::to_string(requesterPid) + ")";
+        notices->Write(answer.halted ? "Halted for " + asker + "."
+                                     : "The halt asked by " + asker + " failed: " + answer.failure);
+      },
+      ApartmentCalls::Urgency::Urgent);
 }
 
 std::unique_ptr<HelperSerial> HaltChannelServices::CreateSerial() {

@@ -3,9 +3,9 @@
 // for their device, and a request halts the attached focuser through a
 // caller group of its own on the focuser's one queue, urgent, ahead of
 // whatever any front end has queued, then answers with the position after
-// the stop. The channel runs on a thread of its own: nothing the
-// command does waits for it, and it never waits for the command, only for
-// the driver's apartment.
+// the stop. The channel's loop (which may serve other focusers' channels)
+// never waits: the halt's answer comes back to it, and nothing the command
+// does waits for the channel.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/handed_on_notices.h"
 #include "cli/halt_channel.h"
 #include "driver/hosted_focuser.h"
 #include "platform/forwarding_services.h"
@@ -33,7 +34,7 @@ class HaltChannelHolder {
   // With `notice` (any thread), lines for the user go there at once, else
   // they wait for TakeNotices.
   explicit HaltChannelHolder(const OpenChannel& open, Notice notice = {});
-  // The channel goes first: a request in hand is answered before.
+  // Detaches, then the channel goes: a request in hand hears "stopping".
   ~HaltChannelHolder();
   HaltChannelHolder(const HaltChannelHolder&) = delete;
   HaltChannelHolder& operator=(const HaltChannelHolder&) = delete;
@@ -53,7 +54,7 @@ class HaltChannelHolder {
   std::vector<std::string> TakeNotices();
 
  private:
-  RemoteHaltOutcome Halt(int64_t requesterPid);
+  void Halt(int64_t requesterPid, CallerExecutor& loop, HaltChannel::Reply reply);
   void Tell(std::string line);
 
   mutable std::mutex m_Mutex;
@@ -63,6 +64,9 @@ class HaltChannelHolder {
   std::vector<std::string> m_Notices;       // guarded by m_Mutex
   bool m_FailureTold = false;               // guarded by m_Mutex
   Notice m_Notice;
+  // m_Notice for the lines written from the channel's loop, which must not wait
+  // for the console; shared with the answers still on their way.
+  std::shared_ptr<HandedOnNotices> m_LoopNotices;
   std::unique_ptr<HaltChannel> m_Channel;
 };
 

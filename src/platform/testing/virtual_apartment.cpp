@@ -49,7 +49,10 @@ std::unique_ptr<HelperTimer> VirtualApartment::CreateTimer(std::function<void()>
   return std::make_unique<Timer>(*this, state);
 }
 
-void VirtualApartment::Post(std::function<void()> work) { m_Posted.push_back(std::move(work)); }
+void VirtualApartment::Post(std::function<void()> work) {
+  std::lock_guard lock(m_PostedMutex);
+  m_Posted.push_back(std::move(work));
+}
 
 bool VirtualApartment::IsApartmentThread() const { return std::this_thread::get_id() == m_Thread; }
 
@@ -84,9 +87,14 @@ void VirtualApartment::RunGuarded(const std::function<void()>& work) {
 }
 
 void VirtualApartment::RunPosted() {
-  while (!m_Posted.empty()) {
-    std::function<void()> work = std::move(m_Posted.front());
-    m_Posted.pop_front();
+  while (true) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(m_PostedMutex);
+      if (m_Posted.empty()) return;
+      work = std::move(m_Posted.front());
+      m_Posted.pop_front();
+    }
     RunGuarded(work);
   }
 }

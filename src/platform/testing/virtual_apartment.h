@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,9 @@ class VirtualApartment : public OwnerThreadApartment {
   std::thread::id m_Thread;
   uint64_t m_ArmCounter = 0;
   std::vector<std::shared_ptr<TimerState>> m_Timers;
-  std::deque<std::function<void()>> m_Posted;
+  // Other threads hand work over too (a halt from another process).
+  std::mutex m_PostedMutex;
+  std::deque<std::function<void()>> m_Posted;  // guarded by m_PostedMutex
   std::vector<DriverError> m_Errors;
 };
 

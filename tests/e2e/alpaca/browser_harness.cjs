@@ -35,17 +35,20 @@ function loadPlaywright() {
 }
 
 class TestServer {
-  // `controller`: "absolute" or "timed".
+  // `controller`: "absolute", "timed", or "two" (focusers Kavrel and guide,
+  // devices 0 and 1, each on an absolute controller of its own).
   constructor(controller = "absolute") {
     this.controller = controller;
     this.writes = [];
     this.lines = [];
+    // With "two": every frame a controller received, as { device, frame }.
+    this.frames = [];
   }
 
   start() {
     const program = requireEnvironment("KAVREL_ALPACA_TEST_SERVER");
     this.profileDirectory = fs.mkdtempSync(path.join(os.tmpdir(), "kavrel-alpaca-browser-"));
-    const argumentsOf = this.controller === "timed" ? [this.profileDirectory, "timed"] : [this.profileDirectory];
+    const argumentsOf = this.controller === "absolute" ? [this.profileDirectory] : [this.profileDirectory, this.controller];
     this.child = spawn(program, argumentsOf, { stdio: ["pipe", "pipe", "inherit"] });
     return new Promise((resolve, reject) => {
       let buffered = "";
@@ -66,6 +69,8 @@ class TestServer {
           }
           const write = /^write ([^=]*)=(.*)$/.exec(line);
           if (write) this.writes.push({ name: write[1], value: write[2] });
+          const frame = /^frame (\d+) (.*)$/.exec(line);
+          if (frame) this.frames.push({ device: Number(frame[1]), frame: frame[2] });
         }
       });
     });
@@ -129,7 +134,7 @@ function equal(actual, expected, message) {
 }
 
 // Runs `body(server, page)` with a fresh server (on an absolute or a timed
-// controller) and browser page, always
+// controller, or two focusers) and browser page, always
 // cleaning up, and sets the exit status.
 async function run(name, body, controller = "absolute") {
   const server = new TestServer(controller);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -61,19 +63,24 @@ std::string RawExchange(const std::filesystem::path& socket, const std::string& 
   return reply;
 }
 
+// A server on a loop with a thread of its own whose handler answers at once.
 struct ServerRig {
   ServerRig()
       : server(
-            [this](const PeerCredentials& peer) {
+            loop,
+            [this](const PeerCredentials& peer, const HaltChannelLoop::Reply& reply) {
               ++calls;
               askedBy = peer.pid;
-              return answer;
+              reply(answer);
             },
-            directory.Path() / "kavrel") {}
+            directory.Path() / "kavrel") {
+    loop.Start();
+  }
   testing::TemporaryDirectory directory;
   std::atomic<int> calls{0};
   std::atomic<pid_t> askedBy{0};
   Answer answer{Answer::Kind::kHalted, 20402, ""};
+  HaltChannelLoop loop;
   HaltChannelServer server;
 };
 
@@ -139,6 +146,101 @@ TEST(HaltChannelServer, ReplacesASocketLeftByADeadHolderButNothingElse) {
         << error.Description();
   }
   EXPECT_EQ(testing::ReadFile(other), "not a socket");
+}
+
+// kavrel serve's loop: one for every focuser's socket. A halt whose driver
+// has not answered yet (its controller silent) and a client that connects
+// and sends nothing hold up neither the other device's halt nor the loop.
+TEST(HaltChannelServer, OneLoopServesTwoDevicesAndAHaltInHandHoldsUpNeither) {
+  testing::TemporaryDirectory directory;
+  HaltChannelLoop loop;
+  loop.Start();
+  std::promise<HaltChannelLoop::Reply> heldReply;
+  std::atomic<int> mainCalls{0};
+  std::atomic<int> guideCalls{0};
+  HaltChannelServer main(
+      loop,
+      [&](const PeerCredentials&, HaltChannelLoop::Reply reply) {
+        ++mainCalls;
+        heldReply.set_value(std::move(reply));  // answered later, from another thread
+      },
+      directory.Path() / "kavrel");
+  HaltChannelServer guide(
+      loop,
+      [&](const PeerCredentials&, const HaltChannelLoop::Reply& reply) {
+        ++guideCalls;
+        reply({Answer::Kind::kHalted, 91, ""});
+      },
+      directory.Path() / "kavrel");
+  const std::filesystem::path mainSocket = main.Serve("/dev/pts/90");
+  const std::filesystem::path guideSocket = guide.Serve("/dev/pts/91");
+
+  auto mainAsked = std::async(std::launch::async, [&] { return RequestHalt(mainSocket, 30s); });
+  std::future<HaltChannelLoop::Reply> inHand = heldReply.get_future();
+  inHand.wait();
+  // A client of the main socket that says nothing.
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, mainSocket.c_str());
+  ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  for (int round = 0; round < 3; ++round) {
+    const std::optional<HaltChannelReply> reply = RequestHalt(guideSocket, 5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->answer.kind, Answer::Kind::kHalted);
+    EXPECT_EQ(reply->answer.position, 91);
+  }
+  EXPECT_EQ(guideCalls, 3);
+  EXPECT_EQ(mainCalls, 1);
+  EXPECT_EQ(mainAsked.wait_for(0s), std::future_status::timeout) << "answered without its driver";
+
+  // Unserved meanwhile (the port closed): the request in hand still hears
+  // its answer, when it comes; the silent client's is dropped unhandled.
+  main.Unserve();
+  EXPECT_FALSE(std::filesystem::exists(mainSocket));
+  inHand.get()({Answer::Kind::kFailed, std::nullopt, "The controller did not answer."});
+  const std::optional<HaltChannelReply> mainReply = mainAsked.get();
+  ASSERT_TRUE(mainReply);
+  EXPECT_EQ(mainReply->answer.kind, Answer::Kind::kFailed);
+  EXPECT_EQ(mainReply->answer.text, "The controller did not answer.");
+  char byte = 0;
+  EXPECT_LE(::read(silent, &byte, 1), 0);  // ended, or reset if still in the backlog
+  ::close(silent);
+  EXPECT_EQ(mainCalls, 1);
+  EXPECT_TRUE(RequestHalt(guideSocket, 5s));
+}
+
+// A loop nobody runs yet keeps a request in its socket's backlog; a thread
+// that runs it until a descriptor is readable answers it, and the loop
+// goes on on a thread of its own once that thread is done with it.
+TEST(HaltChannelServer, ALoopRunByAWaitingThreadAnswersWhatCameBefore) {
+  testing::TemporaryDirectory directory;
+  const int stop = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(stop, 0);
+  std::atomic<int> calls{0};
+  HaltChannelLoop loop;
+  HaltChannelServer server(
+      loop,
+      [&](const PeerCredentials&, const HaltChannelLoop::Reply& reply) {
+        // Before the answer, which lets the test go on (and close `stop`).
+        const uint64_t one = 1;
+        EXPECT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+        reply({Answer::Kind::kHalted, 100 + ++calls, ""});
+      },
+      directory.Path() / "kavrel");
+  const std::filesystem::path socket = server.Serve("/dev/pts/92");
+  auto early = std::async(std::launch::async, [&] { return RequestHalt(socket, 30s); });
+  loop.RunUntil(stop);  // returns once the handler has written `stop`
+  const std::optional<HaltChannelReply> answered = early.get();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->answer.position, 101);
+
+  loop.Start();
+  const std::optional<HaltChannelReply> later = RequestHalt(socket, 5s);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->answer.position, 102);
+  ::close(stop);
 }
 
 // halt_channel_peer run as another user through setpriv, with its standard

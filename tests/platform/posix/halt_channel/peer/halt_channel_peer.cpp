@@ -27,9 +27,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "serve" && argc == 4) {
+      HaltChannelLoop loop;
+      loop.Start();
       HaltChannelServer server(
-          [](const PeerCredentials&) {
-            return halt_channel::Answer{halt_channel::Answer::Kind::kHalted, 7, ""};
+          loop,
+          [](const PeerCredentials&, const HaltChannelLoop::Reply& reply) {
+            reply({halt_channel::Answer::Kind::kHalted, 7, ""});
           },
           argv[2]);
       const std::filesystem::path socket = server.Serve(argv[3]);
