@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "errors/driver_error.h"
 #include "errors/errors.h"
@@ -23,21 +24,37 @@ BoundedLog::BoundedLog(int descriptor, BoundedLogLimits limits)
   }
   m_WakeRead = wake[0];
   m_WakeWrite = wake[1];
-  m_Writer = std::thread([this] { WriteLoop(); });
 }
 
 BoundedLog::~BoundedLog() {
+  std::thread writer;
   {
     std::lock_guard lock(m_Mutex);
     m_Ending = true;
     m_EndBy = std::chrono::steady_clock::now() + m_Limits.flushAtEnd;
+    writer = std::move(m_Writer);
   }
   m_Changed.notify_all();
   const char byte = 0;
   [[maybe_unused]] const ssize_t ignored = ::write(m_WakeWrite, &byte, 1);
-  m_Writer.join();
+  if (writer.joinable()) writer.join();
   ::close(m_WakeRead);
   ::close(m_WakeWrite);
+}
+
+void BoundedLog::StartWriter() {
+  if (m_Writing || m_Ending) return;
+  // The last writer has found nothing more and is only returning now.
+  if (m_Writer.joinable()) m_Writer.join();
+  try {
+    m_Writer = std::thread([this] { WriteLoop(); });
+    m_Writing = true;
+  } catch (const std::system_error&) {
+    // No thread to spare: the lines are lost, never the logging thread's time.
+    m_Dropped += m_Lines.size();
+    m_Lines.clear();
+    m_QueuedBytes = 0;
+  }
 }
 
 void BoundedLog::Write(const std::string& line) {
@@ -57,6 +74,7 @@ void BoundedLog::Write(const std::string& line) {
     text += '\n';
     m_QueuedBytes += text.size();
     m_Lines.push_back(std::move(text));
+    StartWriter();
   }
   m_Changed.notify_one();
 }
@@ -71,10 +89,18 @@ void BoundedLog::WriteLoop() {
   for (;;) {
     // Lines dropped while the last batch was written are reported as soon
     // as the reader takes bytes again, not only before the next line.
-    m_Changed.wait(lock,
-                   [this] { return m_Ending || !m_Lines.empty() || m_DroppedUnreported > 0; });
+    const bool more = m_Changed.wait_for(lock, m_Limits.idleBeforeEnd, [this] {
+      return m_Ending || !m_Lines.empty() || m_DroppedUnreported > 0;
+    });
+    if (!more) {
+      m_Writing = false;
+      return;
+    }
     if (m_Lines.empty()) {
-      if (m_DroppedUnreported == 0) return;
+      if (m_DroppedUnreported == 0) {
+        m_Writing = false;
+        return;
+      }
       m_Lines.push_back(std::to_string(m_DroppedUnreported) + " log lines dropped\n");
       m_QueuedBytes += m_Lines.back().size();
       m_DroppedUnreported = 0;
@@ -94,7 +120,10 @@ void BoundedLog::WriteLoop() {
       m_Dropped += m_Lines.size();
       m_Lines.clear();
       m_QueuedBytes = 0;
-      if (m_Ending) return;
+      if (m_Ending) {
+        m_Writing = false;
+        return;
+      }
     }
   }
 }

@@ -1,6 +1,8 @@
 // Log lines for a descriptor (standard error), written by a thread of their
 // own: whoever logs only queues a line, so a reader that stopped reading
 // (a full pipe) never holds up the thread that serves clients or the halt.
+// The thread runs only while there are lines, and a little after, so an idle
+// server costs no thread for its log.
 // The queue is bounded; past it lines are dropped, and the next line that
 // gets through is preceded by "N log lines dropped". At the end, what is
 // queued is written while the reader takes it, for a short while at most.
@@ -21,6 +23,9 @@ struct BoundedLogLimits {
   std::size_t maxQueuedBytes = 256 * 1024;
   // How long the end waits for the reader to take what is queued.
   std::chrono::milliseconds flushAtEnd{200};
+  // How long the writing thread waits for more lines before it ends; the
+  // next line starts another.
+  std::chrono::milliseconds idleBeforeEnd{1000};
 };
 
 class BoundedLog {
@@ -37,6 +42,8 @@ class BoundedLog {
   uint64_t Dropped() const;
 
  private:
+  // With m_Mutex held: a thread to write what is queued, unless one runs.
+  void StartWriter();
   void WriteLoop();
   // False once the end's flush time is over or the descriptor failed.
   bool WriteAll(const std::string& bytes);
@@ -53,7 +60,8 @@ class BoundedLog {
   std::chrono::steady_clock::time_point m_EndBy{};
   int m_WakeRead = -1;
   int m_WakeWrite = -1;
-  std::thread m_Writer;
+  bool m_Writing = false;  // m_Writer takes the lines
+  std::thread m_Writer;    // guarded by m_Mutex
 };
 
 }  // namespace kavrel

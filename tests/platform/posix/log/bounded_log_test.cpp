@@ -9,8 +9,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace kavrel {
 namespace {
@@ -70,6 +73,33 @@ TEST(BoundedLog, TheEndGivesUpOnAPipeThatIsNeverRead) {
   int waiting = 0;
   ASSERT_EQ(::ioctl(pipe.Read(), FIONREAD, &waiting), 0);
   EXPECT_GE(waiting, 101);
+}
+
+std::size_t ThreadsOfThisProcess() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// An idle server costs no thread for its log, and a line after the writer
+// ended is written all the same.
+TEST(BoundedLog, ItsThreadRunsOnlyWhileThereAreLines) {
+  Pipe pipe;
+  const std::size_t before = ThreadsOfThisProcess();
+  BoundedLog log(pipe.Write(), {.idleBeforeEnd = 10ms});
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  for (const std::string line : {"first", "second"}) {
+    SCOPED_TRACE(line);
+    log.Write(line);
+    EXPECT_NE(pipe.ReadUntil(line + "\n").find(line + "\n"), std::string::npos);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (ThreadsOfThisProcess() > before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
+  }
 }
 
 }  // namespace
