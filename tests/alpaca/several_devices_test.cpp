@@ -8,6 +8,8 @@
 #include <array>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
 
 #include "alpaca/router.h"
 #include "driver/hosted_focuser.h"
@@ -49,9 +51,10 @@ class SeveralDevicesTest : public ::testing::Test {
 
   // The request routed from a caller thread of its own, answered there.
   std::future<HttpReply> Start(const std::string& method, const std::string& path,
-                               std::vector<Parameter> parameters = {}) {
-    return std::async(std::launch::async, [this, method, path, parameters] {
-      HttpRequest request{method, path, parameters, "127.0.0.1:11111", "", ""};
+                               std::vector<Parameter> parameters = {},
+                               const std::string& origin = "") {
+    return std::async(std::launch::async, [this, method, path, parameters, origin] {
+      HttpRequest request{method, path, parameters, "127.0.0.1:11111", origin, ""};
       request.arrived = ApartmentCalls::SteadyClock().Now();
       WaitingCaller caller(ApartmentCalls::SteadyClock());
       std::optional<HttpReply> answered;
@@ -125,6 +128,30 @@ TEST_F(SeveralDevicesTest, EachDeviceNumberIsItsOwnFocuserAndTheManagementApiLis
   EXPECT_EQ(Call("GET", "/management/v1/clients")["Value"]["ClientCount"], 0);
   EXPECT_EQ(Start("GET", "/management/v1/clients", {{"DeviceNumber", "2"}}).get().status, 400);
   EXPECT_EQ(Start("GET", "/api/v1/focuser/2/name").get().status, 404);
+}
+
+// Each device's setup page leads to that device's control page, on the form
+// and on the pages that answer it.
+TEST_F(SeveralDevicesTest, ASetupPageLinksToTheControlPageOfItsOwnDevice) {
+  for (const auto& [number, control] :
+       {std::pair<int, std::string>{0, "href=\"/\" id=\"controlLink\""},
+        {1, "href=\"/?device=1\" id=\"controlLink\""}}) {
+    SCOPED_TRACE(number);
+    const HttpReply form =
+        Start("GET", "/setup/v1/focuser/" + std::to_string(number) + "/setup").get();
+    ASSERT_EQ(form.status, 200) << form.body;
+    EXPECT_NE(form.body.find(control), std::string::npos) << form.body;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(form.body, match,
+                                  std::regex("name=\"formToken\" value=\"([0-9a-f]+)\"")));
+    const std::string token = match[1].str();
+    const HttpReply cancelled =
+        Start("POST", "/setup/v1/focuser/" + std::to_string(number) + "/setup",
+              {{"formToken", token}, {"action", "cancel"}}, "http://127.0.0.1:11111")
+            .get();
+    EXPECT_NE(cancelled.body.find("Cancelled"), std::string::npos) << cancelled.body;
+    EXPECT_NE(cancelled.body.find(control), std::string::npos) << cancelled.body;
+  }
 }
 
 }  // namespace

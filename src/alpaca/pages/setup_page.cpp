@@ -57,7 +57,8 @@ HttpReply SetupPage::Show() {
     const std::optional<UnusablePort> unusablePort = form.LoadShowingUnusablePort();
     return NoStore(HtmlReply(
         200, Page(FormBody(m_Paths, form, unusablePort, m_Services.GetSerialDeviceChoices(),
-                           m_Tokens.Issue(m_Services.GetApartment().Now())))));
+                           m_Tokens.Issue(m_Services.GetApartment().Now())),
+                  m_Paths.control)));
   } catch (...) {
     return MessagePage(m_Paths, 500, ToDriverError(std::current_exception()).Description(),
                        "failed");
@@ -139,7 +140,8 @@ void SetupPage::Submit(const AlpacaParameters& posted, const FormRequestOrigin& 
     if (const auto problems = checked.CheckEntries(); !problems.empty()) {
       return answer(NoStore(HtmlReply(
           400, Page(FormBody(m_Paths, checked, std::nullopt, m_Services.GetSerialDeviceChoices(),
-                             m_Tokens.Issue(m_Services.GetApartment().Now()), problems)))));
+                             m_Tokens.Issue(m_Services.GetApartment().Now()), problems),
+                    m_Paths.control))));
     }
   } catch (...) {
     return answer(

@@ -210,7 +210,7 @@ HttpReply NoStore(HttpReply reply) {
   return reply;
 }
 
-std::string Page(const std::string& body) {
+std::string Page(const std::string& body, const std::string& controlPath) {
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
          EscapeHtml(kSetupCaption) +
@@ -218,7 +218,9 @@ std::string Page(const std::string& body) {
          "rel=\"stylesheet\" href=\"/setup.css\"><link rel=\"stylesheet\" href=\"" +
          kSetupLayoutStylePath +
          "\"><script src=\"/night.js\"></script></head>\n<body>\n<div class=\"page-bar\"><a "
-         "href=\"/\" id=\"controlLink\">Control page</a><button type=\"button\" "
+         "href=\"" +
+         EscapeHtml(controlPath) +
+         "\" id=\"controlLink\">Control page</a><button type=\"button\" "
          "id=\"nightToggle\" aria-pressed=\"false\">Night mode: off</button></div>\n" +
          body + "<script src=\"/setup.js\"></script>\n</body></html>\n";
 }
@@ -233,7 +235,7 @@ HttpReply MessagePage(const PagePaths& paths, int status, std::string_view messa
                            std::string(actions) + "<p class=\"links\"><a href=\"" +
                            EscapeHtml(paths.setup) + "\">Setup</a> · <a href=\"" +
                            EscapeHtml(paths.control) + "\">Control page</a></p></main>\n";
-  return NoStore(HtmlReply(status, Page(body)));
+  return NoStore(HtmlReply(status, Page(body, paths.control)));
 }
 
 std::string DisconnectOffer(const PagePaths& paths, const std::string& token) {

@@ -16,7 +16,8 @@
 namespace kavrel::alpaca::setup_page_detail {
 
 HttpReply NoStore(HttpReply reply);
-std::string Page(const std::string& body);
+// `controlPath`: the control page of the same device.
+std::string Page(const std::string& body, const std::string& controlPath);
 // `advice`, when given, follows the message as a paragraph of its own.
 // `actions` (HTML) follow it.
 HttpReply MessagePage(const PagePaths& paths, int status, std::string_view message,
