@@ -88,6 +88,12 @@ class CliPlatform {
   // apartment runs on a thread of its own this only waits; where it runs on
   // its owner's thread (a virtual clock) this is where it runs.
   virtual void WaitForStop(StopSignals& signals) { signals.Wait(); }
+  // For a server: ends every wait for a reply on this focuser's ports, now
+  // and from then on, so its thread is free at once for the halt. A stop
+  // signal alone does not: the server stops its callers first, or the calls
+  // queued behind a cut-short receive would start and fail with
+  // "interrupted" instead of hearing that the server stops.
+  virtual void InterruptReceives() {}
 
  private:
   static DriverError NoFocuserList(const std::string& name) {

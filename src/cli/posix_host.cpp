@@ -13,6 +13,7 @@
 #include "platform/posix/profile/profile_directory.h"
 #include "platform/posix/profile/served_focuser_lock.h"
 #include "platform/posix/serial/device_access.h"
+#include "platform/posix/serial/receive_interrupt.h"
 #include "platform/posix/serial/serial_device_lister.h"
 #include "settings/settings.h"
 #include "simulator/pty_server.h"
@@ -166,20 +167,26 @@ class Simulation {
   std::unique_ptr<PtyServer> m_Server;
 };
 
-// A server's focuser: marked served, its simulator (outliving the apartment
-// that talks to it), then its own apartment and services.
-class ServedPosixPlatform : private ServedMark, private Simulation, public PosixPlatform {
+// A server's focuser: marked served, its simulator and the interrupt of its
+// receives (both outliving the apartment that uses them), then its own
+// apartment and services. Its receives watch that interrupt, not the stop
+// signals': the server raises it once its callers are stopped.
+class ServedPosixPlatform : private ServedMark,
+                            private Simulation,
+                            private ReceiveInterrupt,
+                            public PosixPlatform {
  public:
   ServedPosixPlatform(const GlobalOptions& options, const std::string& name,
-                      const ServedPlatformOptions& served, int interruptDescriptor,
+                      const ServedPlatformOptions& served,
                       std::shared_ptr<ServerHaltChannels> haltChannels)
       : ServedMark(options, name, served.servedBy),
         Simulation(served),
-        PosixPlatform(Apply(ToPosixOptions(options, name, interruptDescriptor))),
+        PosixPlatform(Apply(ToPosixOptions(options, name, ReceiveInterrupt::Descriptor()))),
         m_Overridden(options.devicePath.has_value()),
         m_HaltChannels(std::move(haltChannels)) {}
 
   std::optional<std::string> SimulatedDevice() override { return Device(); }
+  void InterruptReceives() override { ReceiveInterrupt::Raise(); }
   std::unique_ptr<HaltChannel> OpenHaltChannel(HaltChannel::Handler handler) override {
     if (!m_HaltChannels) return PosixPlatform::OpenHaltChannel(std::move(handler));
     return m_HaltChannels->Open(std::move(handler));
@@ -230,7 +237,7 @@ std::unique_ptr<CliPlatform> PosixHost::OpenServedPlatform(const GlobalOptions& 
       m_ServerHaltChannels = haltChannels;
     }
   }
-  return std::make_unique<ServedPosixPlatform>(options, focuserName, served, m_InterruptDescriptor,
+  return std::make_unique<ServedPosixPlatform>(options, focuserName, served,
                                                std::move(haltChannels));
 }
 

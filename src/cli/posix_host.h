@@ -15,7 +15,9 @@ class ServerHaltChannels;
 
 class PosixHost : public CliHost {
  public:
-  // Serial receives end early once `interruptDescriptor` is readable (-1: never).
+  // The serial receives of a command's platform end early once
+  // `interruptDescriptor` is readable (-1: never); a server's platforms have
+  // an interrupt of their own (CliPlatform::InterruptReceives).
   explicit PosixHost(int interruptDescriptor = -1) : m_InterruptDescriptor(interruptDescriptor) {}
   std::unique_ptr<CliPlatform> OpenPlatform(const GlobalOptions& options) override;
   std::unique_ptr<CliPlatform> OpenServedPlatform(const GlobalOptions& options,

@@ -141,6 +141,11 @@ void ServerHost::Serve(ServedProtocol& protocol) {
     Log("Stopping.");
   }
   protocol.StopCallers();
+  // Only now, with no caller left to start a call: a receive cut short
+  // earlier would free the driver's thread for the calls queued behind it,
+  // each failing at once with "interrupted" instead of hearing that the
+  // server stops. From here a silent controller holds up nothing.
+  for (const auto& served : m_Focusers) served->Platform().InterruptReceives();
   protocol.StopLoop();
   HaltAll();
 }

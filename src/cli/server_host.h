@@ -98,9 +98,7 @@ class ServerHost {
     std::unique_ptr<HostedFocuser> m_Focuser;
   };
 
-  // Arms the stop signals for its life: from then on a receive from a
-  // silent controller ends at once, so each driver's thread is free for the
-  // halt and the unlink.
+  // Arms the stop signals for its life.
   ServerHost(CommandContext& context, ServerHostOptions options);
   ~ServerHost();
   ServerHost(const ServerHost&) = delete;
@@ -119,8 +117,10 @@ class ServerHost {
   void HaltMotorsLeftRunning();
 
   // Starts `protocol`, serves until it ends or a stop is asked for, then
-  // stops: its callers, its loop, then halts every focuser that is linked or
-  // moving, each on its own thread and all at once.
+  // stops: its callers; then every focuser's receives (CliPlatform::
+  // InterruptReceives), so a silent controller frees each driver's thread
+  // for the halt and the unlink; its loop; then halts every focuser that is
+  // linked or moving, each on its own thread and all at once.
   void Serve(ServedProtocol& protocol);
 
  private:

@@ -43,14 +43,14 @@ class TestPlatform : public CliPlatform {
   CliTestHost& m_Host;
 };
 
-// As a POSIX port watches the stop signals' descriptor: once a stop is
-// asked for, a wait for a reply ends at once.
+// As a server's POSIX port watches its interrupt: once the server has
+// interrupted its receives, a wait for a reply ends at once.
 class StopCutSerial : public ForwardingSerial {
  public:
-  StopCutSerial(std::unique_ptr<HelperSerial> inner, const StopSignals& signals)
-      : ForwardingSerial(std::move(inner)), m_Signals(signals) {}
+  StopCutSerial(std::unique_ptr<HelperSerial> inner, const bool& interrupted)
+      : ForwardingSerial(std::move(inner)), m_Interrupted(interrupted) {}
   std::string ReceiveTerminated(const std::string& terminator) override {
-    if (m_Signals.Requested()) {
+    if (m_Interrupted) {
       throw DriverError(errors::kInterrupted, errors::kSerialSource,
                         "The wait for a reply from the virtual controller was interrupted.");
     }
@@ -58,7 +58,7 @@ class StopCutSerial : public ForwardingSerial {
   }
 
  private:
-  const StopSignals& m_Signals;
+  const bool& m_Interrupted;
 };
 
 // The test services as a server reaches them: through the serving
@@ -72,7 +72,7 @@ class ServedServices : public ForwardingServices {
     return std::make_unique<StopCutSerial>(
         std::make_unique<kavrel::testing::ModelSerial>(
             *m_Host.model, [&apartment = m_Host.services.apartment] { return apartment.Now(); }),
-        m_Host.stopSignals);
+        m_Host.receivesInterrupted);
   }
   ServingApartment& Serving() { return m_Apartment; }
 
@@ -90,6 +90,7 @@ class ServedTestPlatform : public TestPlatform {
       : TestPlatform(host), m_Host(host), m_Services(host) {}
 
   PlatformServices& Services() override { return m_Services; }
+  void InterruptReceives() override { m_Host.receivesInterrupted = true; }
   std::optional<std::string> SimulatedDevice() override {
     if (!m_Host.model) return std::nullopt;
     return "(the virtual controller)";
@@ -121,14 +122,10 @@ class ServedTestPlatform : public TestPlatform {
 
 }  // namespace
 
-namespace {
-
 StopSignals& ProcessStopSignals() {
   static StopSignals signals;
   return signals;
 }
-
-}  // namespace
 
 CliTestHost::CliTestHost() : stopSignals(ProcessStopSignals()) {}
 

@@ -22,6 +22,9 @@
 
 namespace kavrel::cli::testing {
 
+// The process's one instance of the stop signals, for every test host.
+StopSignals& ProcessStopSignals();
+
 class CliTestHost : public CliHost {
  public:
   CliTestHost();
@@ -60,6 +63,9 @@ class CliTestHost : public CliHost {
   bool servers = false;
   // The simulated controller of the last served platform opened.
   std::unique_ptr<ControllerModel> model;
+  // Set when the server interrupts its focuser's receives; from then on a
+  // wait for the simulated controller's reply ends at once.
+  bool receivesInterrupted = false;
   // A server's wait for its stop, on the apartment's thread: called at every
   // turn, when the work the server's threads posted has been taken in and
   // before it runs. The turn that asks for a stop (stopSignals.Request) is

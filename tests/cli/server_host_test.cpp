@@ -51,7 +51,9 @@ size_t FramesSent(const ControllerModel& model, const std::string& frame) {
 }
 
 // Whether the driver's next poll comes between the stop signal and the stop
-// sequence; the signal then cuts its wait for the reply short, as on POSIX.
+// sequence; the signal does not cut its wait for the reply short (only the
+// stop sequence does, once the callers are answered), so the poll ends as
+// usual.
 class ServerHostStop : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ServerHostStop, WhileAMoveRunsAnswersTheWaitingCallerAndHaltsTheMotor) {

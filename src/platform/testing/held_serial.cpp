@@ -65,16 +65,23 @@ void HeldSerial::Transmit(const std::string& text) {
 std::string HeldSerial::ReceiveTerminated(const std::string& terminator) {
   std::unique_lock lock(m_Mutex);
   RequireUsable("receive");
+  const auto interrupted = [] {
+    return DriverError(errors::kInterrupted, errors::kSerialSource,
+                       "The wait for a reply from serial port /dev/held was interrupted.");
+  };
+  if (m_Interrupted) throw interrupted();
   if (m_Silent) {
     ++m_Blocked;
     m_Changed.notify_all();
     const unsigned expiries = m_Expiries;
     const unsigned lateAnswers = m_LateAnswers;
-    m_Changed.wait(
-        lock, [&] { return m_Expiries != expiries || m_LateAnswers != lateAnswers || m_Gone; });
+    m_Changed.wait(lock, [&] {
+      return m_Expiries != expiries || m_LateAnswers != lateAnswers || m_Gone || m_Interrupted;
+    });
     --m_Blocked;
     m_Changed.notify_all();
     if (m_Gone) RequireUsable("receive");
+    if (m_Interrupted) throw interrupted();
     if (m_LateAnswers == lateAnswers) {
       throw DriverError(errors::kSerialTimeout, errors::kSerialSource,
                         "No reply from serial port /dev/held within 10 seconds.");
@@ -111,6 +118,14 @@ void HeldSerial::ExpireReceives() {
   {
     std::lock_guard lock(m_Mutex);
     ++m_Expiries;
+  }
+  m_Changed.notify_all();
+}
+
+void HeldSerial::Interrupt() {
+  {
+    std::lock_guard lock(m_Mutex);
+    m_Interrupted = true;
   }
   m_Changed.notify_all();
 }

@@ -39,6 +39,9 @@ class HeldSerial : public HelperSerial {
   // sent while it was silent gets its reply, blocked receives read them,
   // and it answers again from now on.
   void AnswerLate();
+  // As a port's interrupt descriptor once readable: every receive blocked
+  // now, and every later one, ends with the serial layer's "interrupted".
+  void Interrupt();
   // Blocks until `count` receives are waiting for a silent controller.
   void AwaitBlockedReceives(size_t count);
   // From now on the device is gone; `Vanish(false)` plugs it back in (closed).
@@ -57,6 +60,7 @@ class HeldSerial : public HelperSerial {
   bool m_Connected = false;
   bool m_Silent = false;
   bool m_Gone = false;
+  bool m_Interrupted = false;
   size_t m_Blocked = 0;
   unsigned m_Expiries = 0;
   unsigned m_LateAnswers = 0;
