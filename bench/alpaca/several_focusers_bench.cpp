@@ -39,6 +39,7 @@
 #include "silent_line.h"
 #include "simulator/pty_server.h"
 #include "support/loopback_client.h"
+#include "temporary_directory.h"
 #include "wrk_runner.h"
 
 extern char** environ;
@@ -237,9 +238,9 @@ ChannelRow MeasureChannelHalts(int port, const std::filesystem::path& socket, bo
 }
 
 std::filesystem::path NewProfile() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
-  return pattern;
+  std::filesystem::path profile = kavrel::bench::NewTemporaryDirectory("kavrel-bench");
+  if (profile.empty()) throw std::runtime_error("no temporary directory");
+  return profile;
 }
 
 }  // namespace

@@ -11,6 +11,14 @@ AbortRounds::AbortRounds(e2e::RecordedController& controller, std::string device
                          std::chrono::seconds heard)
     : m_Controller(controller), m_Device(std::move(device)), m_Heard(heard) {}
 
+bool AbortRounds::Link(e2e::IndiClient& mover) const {
+  mover.Send(e2e::GetProperties());
+  mover.Send(e2e::Connect(true, m_Device));
+  return mover
+      .WaitFor(Of(m_Device, Is("defNumberVector", "ABS_FOCUS_POSITION")), std::chrono::seconds(30))
+      .has_value();
+}
+
 std::optional<double> AbortRounds::Once(e2e::IndiClient& mover, int port) {
   mover.Send(e2e::MoveTo(m_Outward ? 39000 : 1000, m_Device));
   m_Outward = !m_Outward;

@@ -19,6 +19,9 @@ class AbortRounds {
   // `heard`: how long each answer may take before the round is not counted.
   AbortRounds(e2e::RecordedController& controller, std::string device, std::chrono::seconds heard);
 
+  // Links the device through `mover`, the client that moves it in every
+  // round: false when its position was not defined within 30 s.
+  bool Link(e2e::IndiClient& mover) const;
   // Milliseconds from ABORT to ":FQ#"; none when the round did not go through.
   std::optional<double> Once(e2e::IndiClient& mover, int port);
 

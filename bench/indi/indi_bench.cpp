@@ -10,15 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -29,6 +26,7 @@
 #include "process_footprint.h"
 #include "recorded_controller.h"
 #include "repeating_client.h"
+#include "temporary_directory.h"
 
 namespace kavrel::bench {
 namespace {
@@ -36,7 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::IndiClient;
 using e2e::IndiProcess;
-using e2e::Is;
 
 constexpr int kAborts = 40;
 constexpr auto kHeard = 10s;
@@ -90,12 +87,11 @@ struct Row {
 class Bench {
  public:
   int Run() {
-    char pattern[] = "/tmp/kavrel-indi-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+    m_Directory = NewTemporaryDirectory("kavrel-indi-bench");
+    if (m_Directory.empty()) {
       std::cerr << "indi bench: cannot make a working directory\n";
       return 1;
     }
-    m_Directory = pattern;
     // Every frame traced on standard error, so that a stalled standard error
     // fills at once.
     m_Server = std::make_unique<IndiProcess>(
@@ -105,14 +101,9 @@ class Bench {
       std::cerr << "indi bench: the server did not start:\n" << m_Server->Err();
       return 1;
     }
-    std::smatch match;
-    const std::string err = m_Server->Err();
-    std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))"));
-    m_Port = std::stoi(match[1]);
+    m_Port = m_Server->ListeningPort();
     m_Mover = std::make_unique<IndiClient>(m_Port);
-    m_Mover->Send(e2e::GetProperties());
-    m_Mover->Send(e2e::Connect(true));
-    if (!m_Mover->WaitFor(Is("defNumberVector", "ABS_FOCUS_POSITION"), 30s)) {
+    if (!m_Aborts.Link(*m_Mover)) {
       std::cerr << "indi bench: the mover could not connect:\n" << m_Server->Err();
       return 1;
     }

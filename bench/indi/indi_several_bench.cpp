@@ -6,24 +6,16 @@
 // counts only when its halt reached the controller and its client heard the
 // move end Idle and the abort Ok. Then the program's threads and resident
 // memory with one and with two focusers.
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <thread>
 #include <vector>
 
 #include "abort_rounds.h"
@@ -33,6 +25,7 @@
 #include "recorded_controller.h"
 #include "repeating_client.h"
 #include "silent_line.h"
+#include "temporary_directory.h"
 
 namespace kavrel::bench {
 namespace {
@@ -66,12 +59,11 @@ struct Row {
 class Bench {
  public:
   int Run() {
-    char pattern[] = "/tmp/kavrel-indi-several-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+    m_Directory = NewTemporaryDirectory("kavrel-indi-several-bench");
+    if (m_Directory.empty()) {
       std::cerr << "indi several bench: cannot make a working directory\n";
       return 1;
     }
-    m_Directory = pattern;
     if (!RunKavrel(m_Directory, {"config", "add", "guide"}) ||
         !RunKavrel(m_Directory, {"config", "port", "1", m_Controller.DevicePath()}) ||
         !RunKavrel(m_Directory, {"config", "port", "1", m_Silent.Device(), "--focuser", "guide"})) {
@@ -137,15 +129,10 @@ class Bench {
       std::cerr << "indi several bench: the server did not start:\n" << server.Err();
       return std::nullopt;
     }
-    std::smatch match;
-    const std::string err = server.Err();
-    std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))"));
-    const int port = std::stoi(match[1]);
+    const int port = server.ListeningPort();
     row.footprint = FootprintOf(server.Pid());
     IndiClient mover(port);
-    mover.Send(e2e::GetProperties());
-    mover.Send(e2e::Connect(true, kMain));
-    if (!mover.WaitFor(Of(kMain, Is("defNumberVector", "ABS_FOCUS_POSITION")), 30s)) {
+    if (!m_Aborts.Link(mover)) {
       std::cerr << "indi several bench: the mover could not connect:\n" << server.Err();
       return std::nullopt;
     }
