@@ -35,8 +35,11 @@
 #include "percentile.h"
 #include "platform/posix/halt_channel/halt_channel_address.h"
 #include "platform/posix/halt_channel/halt_channel_client.h"
+#include "process_footprint.h"
+#include "silent_line.h"
 #include "simulator/pty_server.h"
 #include "support/loopback_client.h"
+#include "temporary_directory.h"
 #include "wrk_runner.h"
 
 extern char** environ;
@@ -72,18 +75,13 @@ int RunKavrel(const std::filesystem::path& profile, std::vector<std::string> arg
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A pseudo-terminal whose controller end is held and never read: a
-// controller that is plugged in and silent.
-struct SilentLine {
-  SilentLine() : master(posix_openpt(O_RDWR | O_NOCTTY)) {
-    grantpt(master);
-    unlockpt(master);
-    device = ptsname(master);
-  }
-  ~SilentLine() { close(master); }
-  int master;
-  std::string device;
-};
+// The profile's focusers "Kavrel" on `main` and "guide" on `guide`.
+void ConfigureTwo(const std::filesystem::path& profile, const std::string& main,
+                  const std::string& guide) {
+  RunKavrel(profile, {"config", "port", "1", main});
+  RunKavrel(profile, {"config", "add", "guide"});
+  RunKavrel(profile, {"config", "port", "1", guide, "--focuser", "guide"});
+}
 
 class Server {
  public:
@@ -120,17 +118,7 @@ class Server {
   }
   bool Up() const { return m_Up; }
   int Port() const { return m_Port; }
-  // Threads and resident kilobytes from /proc.
-  std::pair<long, long> Footprint() const {
-    std::ifstream status("/proc/" + std::to_string(m_Pid) + "/status");
-    long threads = -1;
-    long resident = -1;
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
-      if (line.rfind("VmRSS:", 0) == 0) resident = std::stol(line.substr(6));
-    }
-    return {threads, resident};
-  }
+  kavrel::bench::ProcessFootprint Footprint() const { return kavrel::bench::FootprintOf(m_Pid); }
 
  private:
   int m_Port;
@@ -149,6 +137,29 @@ std::string Put(int port, int device, const std::string& member, const std::stri
   return reply ? reply->body : std::string();
 }
 
+// Four clients keep focuser 1's queue full of connects to its silent
+// controller while this lives.
+class SilentClients {
+ public:
+  explicit SilentClients(int port) {
+    for (int client = 0; client < 4; ++client) {
+      m_Clients.emplace_back([this, port, client] {
+        while (m_Going)
+          Put(port, 1, "connected", "Connected=True&ClientID=" + std::to_string(10 + client));
+      });
+    }
+    std::this_thread::sleep_for(500ms);  // their connects wait on the silent line now
+  }
+  ~SilentClients() {
+    m_Going = false;
+    for (std::thread& client : m_Clients) client.join();
+  }
+
+ private:
+  std::atomic<bool> m_Going{true};
+  std::vector<std::thread> m_Clients;
+};
+
 struct HaltRow {
   std::vector<double> milliseconds;
   int failed = 0;
@@ -160,17 +171,8 @@ struct HaltRow {
 HaltRow MeasureHalts(int port, bool busySilent, int rounds) {
   HaltRow row;
   Put(port, 0, "connected", "Connected=True&ClientID=1");
-  std::atomic<bool> going{busySilent};
-  std::vector<std::thread> busy;
-  if (busySilent) {
-    for (int client = 0; client < 4; ++client) {
-      busy.emplace_back([&going, port, client] {
-        while (going)
-          Put(port, 1, "connected", "Connected=True&ClientID=" + std::to_string(10 + client));
-      });
-    }
-    std::this_thread::sleep_for(500ms);  // their connects wait on the silent line now
-  }
+  std::optional<SilentClients> busy;
+  if (busySilent) busy.emplace(port);
   for (int round = 0; round < rounds; ++round) {
     const std::string moved = Put(
         port, 0, "move", "ClientID=1&Position=" + std::to_string(round % 2 == 0 ? 25000 : 15000));
@@ -182,8 +184,7 @@ HaltRow MeasureHalts(int port, bool busySilent, int rounds) {
             .count());
     if (answer.find("\"ErrorNumber\":0") == std::string::npos) ++row.failed;
   }
-  going = false;
-  for (std::thread& thread : busy) thread.join();
+  busy.reset();
   return row;
 }
 
@@ -236,33 +237,10 @@ ChannelRow MeasureChannelHalts(int port, const std::filesystem::path& socket, bo
   return row;
 }
 
-// Four clients keep focuser 1's queue full of connects to its silent
-// controller while this lives.
-class SilentClients {
- public:
-  explicit SilentClients(int port) {
-    for (int client = 0; client < 4; ++client) {
-      m_Clients.emplace_back([this, port, client] {
-        while (m_Going)
-          Put(port, 1, "connected", "Connected=True&ClientID=" + std::to_string(10 + client));
-      });
-    }
-    std::this_thread::sleep_for(500ms);  // their connects wait on the silent line now
-  }
-  ~SilentClients() {
-    m_Going = false;
-    for (std::thread& client : m_Clients) client.join();
-  }
-
- private:
-  std::atomic<bool> m_Going{true};
-  std::vector<std::thread> m_Clients;
-};
-
 std::filesystem::path NewProfile() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
-  return pattern;
+  std::filesystem::path profile = kavrel::bench::NewTemporaryDirectory("kavrel-bench");
+  if (profile.empty()) throw std::runtime_error("no temporary directory");
+  return profile;
 }
 
 }  // namespace
@@ -278,10 +256,8 @@ int main() {
     kavrel::ControllerConfig config;
     config.startPosition = 20000;
     kavrel::PtyServer simulated(config);
-    SilentLine silent;
-    RunKavrel(profile, {"config", "port", "1", simulated.DevicePath()});
-    RunKavrel(profile, {"config", "add", "guide"});
-    RunKavrel(profile, {"config", "port", "1", silent.device, "--focuser", "guide"});
+    kavrel::bench::SilentLine silent;
+    ConfigureTwo(profile, simulated.DevicePath(), silent.Device());
     for (const bool both : {false, true}) {
       Server server(profile,
                     both ? std::vector<std::string>{} : std::vector<std::string>{"Kavrel"});
@@ -319,10 +295,8 @@ int main() {
     kavrel::ControllerConfig config;
     config.startPosition = 20000;
     kavrel::PtyServer simulated(config);
-    SilentLine silent;
-    RunKavrel(profile, {"config", "port", "1", simulated.DevicePath()});
-    RunKavrel(profile, {"config", "add", "guide"});
-    RunKavrel(profile, {"config", "port", "1", silent.device, "--focuser", "guide"});
+    kavrel::bench::SilentLine silent;
+    ConfigureTwo(profile, simulated.DevicePath(), silent.Device());
     const std::filesystem::path socket =
         runtime / "kavrel" /
         kavrel::HaltChannelName(kavrel::CanonicalDevicePath(simulated.DevicePath()));
@@ -408,9 +382,7 @@ int main() {
     kavrel::bench::WriteWrkScript(script, true);
     kavrel::PtyServer mainController(kavrel::ControllerConfig{});
     kavrel::PtyServer guideController(kavrel::ControllerConfig{});
-    RunKavrel(profile, {"config", "port", "1", mainController.DevicePath()});
-    RunKavrel(profile, {"config", "add", "guide"});
-    RunKavrel(profile, {"config", "port", "1", guideController.DevicePath(), "--focuser", "guide"});
+    ConfigureTwo(profile, mainController.DevicePath(), guideController.DevicePath());
     // Printed grouped by request and connections once both servers have run.
     std::map<std::pair<std::string, int>, std::vector<std::string>> lines;
     bool wrkRan = true;
@@ -475,12 +447,12 @@ int main() {
             << "| focusers | threads | target (2 + N) | RSS MiB |\n|---|---|---|---|\n";
   for (const int count : {1, 2, 8}) {
     const std::filesystem::path profile = NewProfile();
-    std::vector<std::unique_ptr<SilentLine>> lines;
+    std::vector<std::unique_ptr<kavrel::bench::SilentLine>> lines;
     for (int index = 0; index < count; ++index) {
-      lines.push_back(std::make_unique<SilentLine>());
+      lines.push_back(std::make_unique<kavrel::bench::SilentLine>());
       const std::string name = index == 0 ? "Kavrel" : "f" + std::to_string(index);
       if (index > 0) RunKavrel(profile, {"config", "add", name});
-      RunKavrel(profile, {"config", "port", "1", lines.back()->device, "--focuser", name});
+      RunKavrel(profile, {"config", "port", "1", lines.back()->Device(), "--focuser", name});
     }
     Server server(profile, {});
     if (!server.Up()) {

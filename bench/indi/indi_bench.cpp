@@ -10,48 +10,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "abort_rounds.h"
 #include "indi_peer.h"
 #include "percentile.h"
+#include "process_footprint.h"
 #include "recorded_controller.h"
+#include "repeating_client.h"
+#include "temporary_directory.h"
 
 namespace kavrel::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using e2e::IndiClient;
 using e2e::IndiProcess;
-using e2e::Is;
 
 constexpr int kAborts = 40;
-constexpr int kFarTarget = 39000;
 constexpr auto kHeard = 10s;
-
-double Milliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-long ResidentKilobytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // A socket that connects and says nothing.
 class IdleSocket {
@@ -91,35 +76,6 @@ std::string SettingWrite(int steps) {
          std::to_string(steps) + "</oneNumber></newNumberVector>\n";
 }
 
-// One client sends 40,000 setting writes in one burst, again and again,
-// reading what it is told.
-class Burst {
- public:
-  explicit Burst(int port) : m_Client(port) {
-    std::string burst;
-    for (int index = 0; index < 40000; ++index) burst += SettingWrite(index % 2 + 1);
-    m_Client.Send(e2e::GetProperties());
-    m_Thread = std::thread([this, burst] {
-      while (!m_Stop) {
-        m_Client.Send(burst);
-        ++m_Bursts;
-      }
-    });
-  }
-  ~Burst() {
-    m_Stop = true;
-    m_Client.Drop();
-    m_Thread.join();
-  }
-  int Bursts() const { return m_Bursts; }
-
- private:
-  IndiClient m_Client;
-  std::atomic<bool> m_Stop{false};
-  std::atomic<int> m_Bursts{0};
-  std::thread m_Thread;
-};
-
 struct Row {
   std::string name;
   std::vector<double> milliseconds;
@@ -131,12 +87,11 @@ struct Row {
 class Bench {
  public:
   int Run() {
-    char pattern[] = "/tmp/kavrel-indi-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+    m_Directory = NewTemporaryDirectory("kavrel-indi-bench");
+    if (m_Directory.empty()) {
       std::cerr << "indi bench: cannot make a working directory\n";
       return 1;
     }
-    m_Directory = pattern;
     // Every frame traced on standard error, so that a stalled standard error
     // fills at once.
     m_Server = std::make_unique<IndiProcess>(
@@ -146,18 +101,13 @@ class Bench {
       std::cerr << "indi bench: the server did not start:\n" << m_Server->Err();
       return 1;
     }
-    std::smatch match;
-    const std::string err = m_Server->Err();
-    std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))"));
-    m_Port = std::stoi(match[1]);
+    m_Port = m_Server->ListeningPort();
     m_Mover = std::make_unique<IndiClient>(m_Port);
-    m_Mover->Send(e2e::GetProperties());
-    m_Mover->Send(e2e::Connect(true));
-    if (!m_Mover->WaitFor(Is("defNumberVector", "ABS_FOCUS_POSITION"), 30s)) {
+    if (!m_Aborts.Link(*m_Mover)) {
       std::cerr << "indi bench: the mover could not connect:\n" << m_Server->Err();
       return 1;
     }
-    const long idleKilobytes = ResidentKilobytes(m_Server->Pid());
+    const long idleKilobytes = FootprintOf(m_Server->Pid()).residentKilobytes;
 
     std::vector<Row> rows;
     rows.push_back(Measure("no attack", [] { return std::function<std::string()>(); }));
@@ -198,9 +148,13 @@ class Bench {
       });
     }));
     rows.push_back(Measure("a 40,000-message burst", [this] {
-      auto burst = std::make_shared<Burst>(m_Port);
+      // One client sends 40,000 setting writes in one burst, again and
+      // again, reading what it is told.
+      std::string writes;
+      for (int index = 0; index < 40000; ++index) writes += SettingWrite(index % 2 + 1);
+      auto burst = std::make_shared<RepeatingClient>(m_Port, e2e::GetProperties(), writes);
       return std::function<std::string()>([burst]() mutable {
-        const std::string note = std::to_string(burst->Bursts()) + " bursts sent";
+        const std::string note = std::to_string(burst->Sent()) + " bursts sent";
         burst.reset();
         return note;
       });
@@ -216,7 +170,7 @@ class Bench {
 
     // The attackers have gone: what the server holds now.
     std::this_thread::sleep_for(3s);
-    const long afterKilobytes = ResidentKilobytes(m_Server->Pid());
+    const long afterKilobytes = FootprintOf(m_Server->Pid()).residentKilobytes;
 
     std::cout << "kavrel indi --port (optimised build, every frame traced on standard error), "
                  "simulated controller on a pty at pty speed; one client moves, a new client "
@@ -265,7 +219,7 @@ class Bench {
     const std::function<std::string()> end = attack();
     for (int index = 0; index < kAborts; ++index) {
       if (m_BetweenAborts) m_BetweenAborts();
-      std::optional<double> measured = AbortOnce();
+      std::optional<double> measured = m_Aborts.Once(*m_Mover, m_Port);
       if (measured) {
         ++row.through;
         row.milliseconds.push_back(*measured);
@@ -273,43 +227,17 @@ class Bench {
     }
     if (end) row.note = end();
     std::this_thread::sleep_for(1s);
-    row.residentKilobytes = ResidentKilobytes(m_Server->Pid());
+    row.residentKilobytes = FootprintOf(m_Server->Pid()).residentKilobytes;
     return row;
   }
 
-  // A move under way, then a new client's abort; the time from the abort's
-  // send to the halt's arrival at the controller, when all went through.
-  std::optional<double> AbortOnce() {
-    m_Mover->Send(e2e::MoveTo(m_Outward ? kFarTarget : 1000));
-    m_Outward = !m_Outward;
-    // Under way once a position on the way was told after the first Busy.
-    if (!m_Mover->WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy"), kHeard) ||
-        !m_Mover->WaitFor(Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy"), kHeard)) {
-      return std::nullopt;
-    }
-    IndiClient aborter(m_Port);
-    aborter.Send(e2e::GetProperties());
-    if (!aborter.WaitFor(Is("defSwitchVector", "FOCUS_ABORT_MOTION"), kHeard)) return std::nullopt;
-    const std::size_t mark = m_Controller.Received();
-    const auto sent = Clock::now();
-    aborter.Send(e2e::Abort());
-    const auto halted = m_Controller.WaitFor(":FQ#", mark, kHeard);
-    const auto ended = aborter.WaitFor(e2e::Ends("ABS_FOCUS_POSITION"), kHeard);
-    const bool heardOk =
-        aborter.WaitFor(Is("setSwitchVector", "FOCUS_ABORT_MOTION", "Ok"), kHeard).has_value();
-    // The mover's own view catches up before the next move.
-    m_Mover->WaitFor(e2e::Ends("ABS_FOCUS_POSITION"), kHeard);
-    if (!halted || !ended || *ended->Attribute("state") != "Idle" || !heardOk) return std::nullopt;
-    return Milliseconds(*halted - sent);
-  }
-
   e2e::RecordedController m_Controller;
+  AbortRounds m_Aborts{m_Controller, "Kavrel", kHeard};
   std::filesystem::path m_Directory;
   std::unique_ptr<IndiProcess> m_Server;
   std::unique_ptr<IndiClient> m_Mover;
   std::function<void()> m_BetweenAborts;
   int m_Port = 0;
-  bool m_Outward = true;
 };
 
 }  // namespace

@@ -6,35 +6,31 @@
 // counts only when its halt reached the controller and its client heard the
 // move end Idle and the abort Ok. Then the program's threads and resident
 // memory with one and with two focusers.
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <regex>
-#include <thread>
 #include <vector>
 
+#include "abort_rounds.h"
 #include "indi_peer.h"
 #include "percentile.h"
+#include "process_footprint.h"
 #include "recorded_controller.h"
+#include "repeating_client.h"
+#include "silent_line.h"
+#include "temporary_directory.h"
 
 namespace kavrel::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using e2e::IndiClient;
 using e2e::IndiProcess;
 using e2e::Is;
@@ -45,35 +41,6 @@ constexpr auto kHeard = 15s;
 const std::string kMain = "Kavrel";
 const std::string kGuide = "Kavrel guide";
 
-double Milliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-// A pseudo-terminal whose controller end is held and never read: a
-// controller that is plugged in and silent.
-struct SilentLine {
-  SilentLine() : master(posix_openpt(O_RDWR | O_NOCTTY)) {
-    grantpt(master);
-    unlockpt(master);
-    device = ptsname(master);
-  }
-  ~SilentLine() { close(master); }
-  int master;
-  std::string device;
-};
-
-// Threads and resident kilobytes from /proc.
-std::pair<long, long> Footprint(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  long threads = -1;
-  long resident = -1;
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
-    if (line.rfind("VmRSS:", 0) == 0) resident = std::stol(line.substr(6));
-  }
-  return {threads, resident};
-}
-
 bool RunKavrel(const std::filesystem::path& profile, const std::vector<std::string>& arguments) {
   std::vector<std::string> command{KAVREL_PROGRAM, "--profile", profile.string()};
   command.insert(command.end(), arguments.begin(), arguments.end());
@@ -81,54 +48,25 @@ bool RunKavrel(const std::filesystem::path& profile, const std::vector<std::stri
   return run.Wait(30s) == 0;
 }
 
-// A client that asks the guide to connect again each time the last try
-// ended, so the guide's thread waits on its silent controller throughout.
-class Pester {
- public:
-  explicit Pester(int port) : m_Client(port) {
-    m_Client.Send("<getProperties version='1.7' device='Kavrel guide'/>\n");
-    m_Thread = std::thread([this] {
-      while (!m_Stop) {
-        m_Client.Send(e2e::Connect(true, kGuide));
-        ++m_Tries;
-        m_Client.WaitFor(Of(kGuide, Is("setSwitchVector", "CONNECTION", "Alert")), 30s);
-      }
-    });
-  }
-  ~Pester() {
-    m_Stop = true;
-    m_Client.Drop();
-    m_Thread.join();
-  }
-  int Tries() const { return m_Tries; }
-
- private:
-  IndiClient m_Client;
-  std::atomic<bool> m_Stop{false};
-  std::atomic<int> m_Tries{0};
-  std::thread m_Thread;
-};
-
 struct Row {
   std::string name;
   std::vector<double> milliseconds;
   int through = 0;
-  std::pair<long, long> footprint;
+  ProcessFootprint footprint;
   std::string note;
 };
 
 class Bench {
  public:
   int Run() {
-    char pattern[] = "/tmp/kavrel-indi-several-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+    m_Directory = NewTemporaryDirectory("kavrel-indi-several-bench");
+    if (m_Directory.empty()) {
       std::cerr << "indi several bench: cannot make a working directory\n";
       return 1;
     }
-    m_Directory = pattern;
     if (!RunKavrel(m_Directory, {"config", "add", "guide"}) ||
         !RunKavrel(m_Directory, {"config", "port", "1", m_Controller.DevicePath()}) ||
-        !RunKavrel(m_Directory, {"config", "port", "1", m_Silent.device, "--focuser", "guide"})) {
+        !RunKavrel(m_Directory, {"config", "port", "1", m_Silent.Device(), "--focuser", "guide"})) {
       std::cerr << "indi several bench: cannot set up the profile\n";
       return 1;
     }
@@ -152,7 +90,8 @@ class Bench {
       std::cout << std::fixed << std::setprecision(2) << "| " << row.name << " | " << row.through
                 << "/" << kAborts << " | " << Percentile(row.milliseconds, 0.5) << " | "
                 << Percentile(row.milliseconds, 0.99) << " | " << maximum << " | "
-                << row.footprint.first << " | " << row.footprint.second / 1024.0 << " |\n";
+                << row.footprint.threads << " | " << row.footprint.residentKilobytes / 1024.0
+                << " |\n";
     }
     for (const Row& row : rows) {
       if (!row.note.empty()) std::cout << "(" << row.name << ": " << row.note << ")\n";
@@ -166,8 +105,8 @@ class Bench {
               << beside.through << "/" << kAborts << ", p99 " << besideP99 << " ms (alone "
               << aloneP99 << " ms)"
               << (beside.through == kAborts && besideP99 < 10 ? " (met)" : " (missed)") << "\n"
-              << "threads, counted once the server listens: " << alone.footprint.first
-              << " with 1 focuser, " << beside.footprint.first
+              << "threads, counted once the server listens: " << alone.footprint.threads
+              << " with 1 focuser, " << beside.footprint.threads
               << " with 2 (each focuser's apartment; the silent one's port stays open, with "
                  "its halt channel's thread, while the start's check for a motor left running "
                  "waits on it)"
@@ -190,28 +129,29 @@ class Bench {
       std::cerr << "indi several bench: the server did not start:\n" << server.Err();
       return std::nullopt;
     }
-    std::smatch match;
-    const std::string err = server.Err();
-    std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))"));
-    const int port = std::stoi(match[1]);
-    row.footprint = Footprint(server.Pid());
+    const int port = server.ListeningPort();
+    row.footprint = FootprintOf(server.Pid());
     IndiClient mover(port);
-    mover.Send(e2e::GetProperties());
-    mover.Send(e2e::Connect(true, kMain));
-    if (!mover.WaitFor(Of(kMain, Is("defNumberVector", "ABS_FOCUS_POSITION")), 30s)) {
+    if (!m_Aborts.Link(mover)) {
       std::cerr << "indi several bench: the mover could not connect:\n" << server.Err();
       return std::nullopt;
     }
-    std::unique_ptr<Pester> pester;
-    if (both) pester = std::make_unique<Pester>(port);
+    // A client that asks the guide to connect again each time the last try
+    // ended, so the guide's thread waits on its silent controller throughout.
+    std::unique_ptr<RepeatingClient> pester;
+    if (both) {
+      pester = std::make_unique<RepeatingClient>(
+          port, "<getProperties version='1.7' device='Kavrel guide'/>\n",
+          e2e::Connect(true, kGuide), Of(kGuide, Is("setSwitchVector", "CONNECTION", "Alert")));
+    }
     for (int index = 0; index < kAborts; ++index) {
-      if (std::optional<double> measured = AbortOnce(mover, port)) {
+      if (std::optional<double> measured = m_Aborts.Once(mover, port)) {
         ++row.through;
         row.milliseconds.push_back(*measured);
       }
     }
     if (pester) {
-      row.note = std::to_string(pester->Tries()) + " connects of the guide sent";
+      row.note = std::to_string(pester->Sent()) + " connects of the guide sent";
       pester.reset();
     }
     server.Signal(SIGTERM);
@@ -219,32 +159,10 @@ class Bench {
     return row;
   }
 
-  // A move under way, then a new client's abort; the time from the abort's
-  // send to the halt's arrival at the controller, when all went through.
-  std::optional<double> AbortOnce(IndiClient& mover, int port) {
-    mover.Send(e2e::MoveTo(m_Outward ? 39000 : 1000, kMain));
-    m_Outward = !m_Outward;
-    const auto busy = Of(kMain, Is("setNumberVector", "ABS_FOCUS_POSITION", "Busy"));
-    if (!mover.WaitFor(busy, kHeard) || !mover.WaitFor(busy, kHeard)) return std::nullopt;
-    IndiClient aborter(port);
-    aborter.Send("<getProperties version='1.7' device='Kavrel'/>\n");
-    if (!aborter.WaitFor(Is("defSwitchVector", "FOCUS_ABORT_MOTION"), kHeard)) return std::nullopt;
-    const std::size_t mark = m_Controller.Received();
-    const auto sent = Clock::now();
-    aborter.Send(e2e::Abort(kMain));
-    const auto halted = m_Controller.WaitFor(":FQ#", mark, kHeard);
-    const auto ended = aborter.WaitFor(e2e::Ends("ABS_FOCUS_POSITION"), kHeard);
-    const bool heardOk =
-        aborter.WaitFor(Is("setSwitchVector", "FOCUS_ABORT_MOTION", "Ok"), kHeard).has_value();
-    mover.WaitFor(Of(kMain, e2e::Ends("ABS_FOCUS_POSITION")), kHeard);
-    if (!halted || !ended || *ended->Attribute("state") != "Idle" || !heardOk) return std::nullopt;
-    return Milliseconds(*halted - sent);
-  }
-
   e2e::RecordedController m_Controller;
+  AbortRounds m_Aborts{m_Controller, kMain, kHeard};
   SilentLine m_Silent;
   std::filesystem::path m_Directory;
-  bool m_Outward = true;
 };
 
 }  // namespace

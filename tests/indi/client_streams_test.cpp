@@ -18,6 +18,7 @@
 #include "indi/driver_calls.h"
 #include "indi/focuser_device.h"
 #include "indi/stream_reader.h"
+#include "paced_transport.h"
 #include "platform/testing/model_serial.h"
 #include "platform/testing/test_services.h"
 #include "platform/testing/virtual_apartment_caller.h"
@@ -27,35 +28,7 @@ namespace kavrel::indi {
 namespace {
 
 using namespace std::chrono_literals;
-
-class PacedTransport : public Transport {
- public:
-  void Write(ClientId client, const std::string& bytes) override { written[client] += bytes; }
-  void PauseReading(ClientId client) override {
-    events.push_back("pause " + std::to_string(client));
-  }
-  void ResumeReading(ClientId client) override {
-    events.push_back("resume " + std::to_string(client));
-  }
-  // How many messages of `element` for `property` in `state` client got.
-  int Count(ClientId client, const std::string& element, const std::string& property,
-            const std::string& state) {
-    int count = 0;
-    StreamReader reader(
-        [&](const XmlElement& message) {
-          const std::string* name = message.Attribute("name");
-          const std::string* actual = message.Attribute("state");
-          if (message.name == element && name && *name == property && actual && *actual == state) {
-            ++count;
-          }
-        },
-        [](const std::string& reason) { ADD_FAILURE() << reason; });
-    reader.Feed(written[client]);
-    return count;
-  }
-  std::map<ClientId, std::string> written;
-  std::vector<std::string> events;
-};
+using kavrel::indi::testing::PacedTransport;
 
 class ClientStreamsTest : public ::testing::Test {
  protected:

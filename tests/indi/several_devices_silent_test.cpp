@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "devices_thread.h"
 #include "driver/hosted_focuser.h"
+#include "heard_transport.h"
 #include "indi/client_streams.h"
 #include "indi/driver_calls.h"
 #include "indi/focuser_device.h"
@@ -36,46 +38,6 @@ using kavrel::testing::HeldSerial;
 using kavrel::testing::ThreadedServices;
 using Lines = std::vector<std::string>;
 
-// "DEVICE: summary" of what the client heard, written on the devices' thread
-// and awaited on the test's.
-class HeardTransport : public Transport {
- public:
-  void Write(ClientId client, const std::string& bytes) override {
-    std::lock_guard lock(m_Mutex);
-    std::unique_ptr<StreamReader>& reader = m_Readers[client];
-    if (!reader) {
-      reader = std::make_unique<StreamReader>(
-          [this, client](const XmlElement& message) {
-            const std::string* device = message.Attribute("device");
-            m_Heard[client].push_back((device ? *device : std::string()) + ": " + Summary(message));
-          },
-          [](const std::string& reason) { ADD_FAILURE() << "unreadable XML: " << reason; });
-    }
-    reader->Feed(bytes);
-    m_Changed.notify_all();
-  }
-  // False when no such line comes within a bound far beyond anything the
-  // devices need, so a fault fails the test instead of hanging it.
-  bool WaitFor(ClientId client, const std::string& start) {
-    std::unique_lock lock(m_Mutex);
-    return m_Changed.wait_for(lock, std::chrono::seconds(30), [&] {
-      const Lines& heard = m_Heard[client];
-      return std::any_of(heard.begin(), heard.end(),
-                         [&start](const std::string& line) { return line.rfind(start, 0) == 0; });
-    });
-  }
-  Lines Heard(ClientId client) {
-    std::lock_guard lock(m_Mutex);
-    return m_Heard[client];
-  }
-
- private:
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
-  std::map<ClientId, std::unique_ptr<StreamReader>> m_Readers;
-  std::map<ClientId, Lines> m_Heard;
-};
-
 class SeveralDevicesSilentController : public ::testing::Test {
  protected:
   static constexpr std::array<const char*, 2> kInstances{"Kavrel", "guide"};
@@ -91,8 +53,9 @@ class SeveralDevicesSilentController : public ::testing::Test {
       FocuserOptions options = LivePosition();
       options.instance = kInstances[index];
       m_Focusers[index] = std::make_unique<HostedFocuser>(*m_Services[index], options);
-      m_Calls[index] = std::make_unique<DriverCalls>(
-          m_Focusers[index]->Queue(), m_Focusers[index]->Object(), m_DeviceCaller, m_Clock);
+      m_Calls[index] =
+          std::make_unique<DriverCalls>(m_Focusers[index]->Queue(), m_Focusers[index]->Object(),
+                                        m_DeviceThread.Caller(), m_Clock);
       m_Calls[index]->TrackCalls(m_Streams->CallTracker());
       DeviceOptions deviceOptions;
       deviceOptions.name = kDevices[index];
@@ -105,7 +68,7 @@ class SeveralDevicesSilentController : public ::testing::Test {
           [](const std::string&) {});
       m_Streams->Attach(*m_Devices[index]);
     }
-    m_DeviceThread = std::thread([this] { m_DeviceCaller.RunUntil([this] { return m_Ended; }); });
+    m_DeviceThread.Start();
     OnDevices([this] {
       for (auto& device : m_Devices) device->Start();
       m_Streams->Opened(1);
@@ -117,8 +80,7 @@ class SeveralDevicesSilentController : public ::testing::Test {
       serial->Silence(false);
       serial->ExpireReceives();
     }
-    OnDevices([this] { m_Ended = true; });
-    m_DeviceThread.join();
+    m_DeviceThread.Stop();
     for (size_t index = 0; index < 2; ++index) {
       m_Devices[index].reset();
       m_Calls[index].reset();
@@ -127,14 +89,7 @@ class SeveralDevicesSilentController : public ::testing::Test {
     m_Streams.reset();
   }
 
-  void OnDevices(std::function<void()> work) {
-    std::promise<void> ran;
-    m_DeviceCaller.Post([&] {
-      work();
-      ran.set_value();
-    });
-    ran.get_future().wait();
-  }
+  void OnDevices(const std::function<void()>& work) { m_DeviceThread.Run(work); }
   void Send(const std::string& xml) {
     OnDevices([this, xml] { m_Streams->Received(1, xml); });
   }
@@ -143,11 +98,7 @@ class SeveralDevicesSilentController : public ::testing::Test {
     OnDevices([] {});
     return heard;
   }
-  std::string Dump() {
-    std::string text;
-    for (const std::string& line : m_Transport.Heard(1)) text += "\n  " + line;
-    return text;
-  }
+  std::string Dump() { return m_Transport.Dump(1); }
   void ConnectBoth() {
     for (const char* device : kDevices) {
       Send(ConnectRequest(device));
@@ -167,13 +118,11 @@ class SeveralDevicesSilentController : public ::testing::Test {
   std::array<HeldSerial*, 2> m_Serials{};
   std::array<std::unique_ptr<HostedFocuser>, 2> m_Focusers;
   kavrel::testing::ManualWaitClock m_Clock;
-  WaitingCaller m_DeviceCaller{m_Clock};
+  DevicesThread m_DeviceThread{m_Clock};
   std::array<std::unique_ptr<DriverCalls>, 2> m_Calls;
-  HeardTransport m_Transport;
+  HeardTransport m_Transport{HeardTransport::Form::kDeviceThenSummary};
   std::unique_ptr<ClientStreams> m_Streams;
   std::array<std::unique_ptr<FocuserDevice>, 2> m_Devices;
-  bool m_Ended = false;  // the devices' thread only
-  std::thread m_DeviceThread;
 };
 
 TEST_F(SeveralDevicesSilentController, AnAbortOnOneIsAnsweredWhileTheOthersControllerIsSilent) {

@@ -20,6 +20,7 @@
 #include "indi/focuser_device.h"
 #include "indi/stream_reader.h"
 #include "indi_harness.h"
+#include "paced_transport.h"
 #include "platform/testing/model_serial.h"
 #include "platform/testing/virtual_apartment_caller.h"
 #include "simulator/controller_model.h"
@@ -40,19 +41,6 @@ class SharedApartmentServices : public DeviceTestServices {
 
  private:
   Apartment& m_Shared;
-};
-
-class PacedTransport : public Transport {
- public:
-  void Write(ClientId client, const std::string& bytes) override { written[client] += bytes; }
-  void PauseReading(ClientId client) override {
-    events.push_back("pause " + std::to_string(client));
-  }
-  void ResumeReading(ClientId client) override {
-    events.push_back("resume " + std::to_string(client));
-  }
-  std::map<ClientId, std::string> written;
-  std::vector<std::string> events;
 };
 
 // One served focuser: its controller and wire, its Focuser and its device.

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "devices_thread.h"
 #include "driver/hosted_focuser.h"
+#include "heard_transport.h"
 #include "indi/client_streams.h"
 #include "indi/driver_calls.h"
 #include "indi/focuser_device.h"
@@ -35,47 +37,6 @@ using kavrel::testing::HeldSerial;
 using kavrel::testing::ThreadedServices;
 using Lines = std::vector<std::string>;
 
-// What each client heard, as summary lines, written on the device's thread
-// and awaited on the test's.
-class HeardTransport : public Transport {
- public:
-  void Write(ClientId client, const std::string& bytes) override {
-    std::lock_guard lock(m_Mutex);
-    std::unique_ptr<StreamReader>& reader = m_Readers[client];
-    if (!reader) {
-      reader = std::make_unique<StreamReader>(
-          [this, client](const XmlElement& message) {
-            m_Heard[client].push_back(Summary(message));
-          },
-          [](const std::string& reason) { ADD_FAILURE() << "unreadable XML: " << reason; });
-    }
-    reader->Feed(bytes);
-    m_Changed.notify_all();
-  }
-  // Waits for a line that starts with `start`; false when none comes within
-  // a bound far beyond anything the device needs, so a fault fails the test
-  // instead of hanging it.
-  bool WaitFor(ClientId client, const std::string& start) {
-    std::unique_lock lock(m_Mutex);
-    return m_Changed.wait_for(lock, std::chrono::seconds(30), [&] {
-      for (const std::string& line : m_Heard[client]) {
-        if (line.rfind(start, 0) == 0) return true;
-      }
-      return false;
-    });
-  }
-  Lines Heard(ClientId client) {
-    std::lock_guard lock(m_Mutex);
-    return m_Heard[client];
-  }
-
- private:
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
-  std::map<ClientId, std::unique_ptr<StreamReader>> m_Readers;
-  std::map<ClientId, Lines> m_Heard;
-};
-
 class SilentControllerTest : public ::testing::Test {
  protected:
   SilentControllerTest() {
@@ -83,8 +44,8 @@ class SilentControllerTest : public ::testing::Test {
         [this](const std::string& frame) { return m_Controller.Answer(frame); });
     m_Serial = &m_Services->Held();
     m_Focuser = std::make_unique<HostedFocuser>(*m_Services, LivePosition());
-    m_Calls = std::make_unique<DriverCalls>(m_Focuser->Queue(), m_Focuser->Object(), m_DeviceCaller,
-                                            m_Clock);
+    m_Calls = std::make_unique<DriverCalls>(m_Focuser->Queue(), m_Focuser->Object(),
+                                            m_DeviceThread.Caller(), m_Clock);
     m_Streams = std::make_unique<ClientStreams>(m_Transport);
     DeviceOptions options;
     options.info.version = "1.0.0";
@@ -95,7 +56,7 @@ class SilentControllerTest : public ::testing::Test {
         [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1798236000)); },
         [](const std::string&) {});
     m_Streams->Attach(*m_Device);
-    m_DeviceThread = std::thread([this] { m_DeviceCaller.RunUntil([this] { return m_Ended; }); });
+    m_DeviceThread.Start();
     OnDevice([this] {
       m_Device->Start();
       // Both clients ask for every property first, as clients do.
@@ -108,8 +69,7 @@ class SilentControllerTest : public ::testing::Test {
   ~SilentControllerTest() override {
     m_Serial->Silence(false);
     m_Serial->ExpireReceives();
-    OnDevice([this] { m_Ended = true; });
-    m_DeviceThread.join();
+    m_DeviceThread.Stop();
     m_Device.reset();
     m_Streams.reset();
     m_Calls.reset();
@@ -118,14 +78,7 @@ class SilentControllerTest : public ::testing::Test {
 
   // Runs `work` on the device's thread and returns once it has run, with
   // everything the device's thread had before it.
-  void OnDevice(std::function<void()> work) {
-    std::promise<void> ran;
-    m_DeviceCaller.Post([&] {
-      work();
-      ran.set_value();
-    });
-    ran.get_future().wait();
-  }
+  void OnDevice(const std::function<void()>& work) { m_DeviceThread.Run(work); }
   // Waits until `client` has heard a line that starts with `start`, then
   // until the device has finished what it was doing: the other clients
   // have heard it too.
@@ -153,11 +106,7 @@ class SilentControllerTest : public ::testing::Test {
     const Lines heard = m_Transport.Heard(client);
     return Lines(heard.begin() + static_cast<std::ptrdiff_t>(m_HeardBefore), heard.end());
   }
-  std::string Dump(ClientId client) {
-    std::string text;
-    for (const std::string& line : m_Transport.Heard(client)) text += "\n  " + line;
-    return text;
-  }
+  std::string Dump(ClientId client) { return m_Transport.Dump(client); }
   bool DriverLinked() {
     return m_Focuser->Wait([](Focuser& focuser) { return focuser.Link(); });
   }
@@ -167,13 +116,11 @@ class SilentControllerTest : public ::testing::Test {
   std::unique_ptr<ThreadedServices> m_Services;
   std::unique_ptr<HostedFocuser> m_Focuser;
   kavrel::testing::ManualWaitClock m_Clock;
-  WaitingCaller m_DeviceCaller{m_Clock};
+  DevicesThread m_DeviceThread{m_Clock};
   std::unique_ptr<DriverCalls> m_Calls;
   HeardTransport m_Transport;
   std::unique_ptr<ClientStreams> m_Streams;
   std::unique_ptr<FocuserDevice> m_Device;
-  bool m_Ended = false;  // the device's thread only
-  std::thread m_DeviceThread;
   size_t m_FramesBefore = 0;
   size_t m_HeardBefore = 0;
 };

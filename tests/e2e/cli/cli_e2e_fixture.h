@@ -101,6 +101,17 @@ inline ControllerConfig Absolute() {
   return config;
 }
 
+// The port of `kavrel serve` once it has printed its banner; 0 when none
+// came.
+inline int ServedPort(Subprocess& serve) {
+  if (!serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) return 0;
+  std::smatch match;
+  const std::string banner = serve.Out();
+  return std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))
+             ? std::stoi(match[1])
+             : 0;
+}
+
 // A pseudo-terminal that nobody answers: the test holds the controller's end
 // and reads what the program sends.
 class SilentController {

@@ -46,12 +46,18 @@ class HaltFromAnotherShell : public CliEndToEnd {
     }
     m_Server = std::make_unique<Subprocess>(std::vector<std::string>{
         KAVREL_PROGRAM, "--profile", m_Profile.string(), "serve", "--port", "0", "--no-discovery"});
-    if (!m_Server->WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) return 0;
-    std::smatch match;
-    const std::string banner = m_Server->Out();
-    return std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))
-               ? std::stoi(match[1])
-               : 0;
+    return ServedPort(*m_Server);
+  }
+  // `halt`, a `kavrel halt --json` from another shell, went through the
+  // port's holder `holder`, and the motor stopped where its answer says.
+  void ExpectHaltedBy(const Result& halt, pid_t holder, PtyServer& controller) {
+    ASSERT_EQ(halt.exitCode, 0) << halt.err;
+    const nlohmann::json answer = nlohmann::json::parse(halt.out);
+    EXPECT_EQ(answer["HaltedBy"], holder);
+    controller.Inspect([&answer](const ControllerModel& model) {
+      EXPECT_FALSE(model.MotorRunning());
+      EXPECT_EQ(answer["Position"], model.Position());
+    });
   }
   static nlohmann::json Put(int port, int device, const std::string& member,
                             const std::string& form) {
@@ -84,8 +90,7 @@ TEST_F(HaltFromAnotherShell, AKavrelMoveHoldingThePortHaltsThroughItsOwnDriver) 
                    "move", "39000"});
   ASSERT_TRUE(wire.WaitFor(":FG#"));
   // The holder's socket: private to its user, named after the device.
-  const std::filesystem::path socket =
-      m_Runtime / "kavrel" / ("dev+pts+" + server.DevicePath().substr(9));
+  const std::filesystem::path socket = SocketOf(server.DevicePath());
   struct stat status {};
   ASSERT_EQ(::lstat(socket.c_str(), &status), 0) << socket;
   EXPECT_TRUE(S_ISSOCK(status.st_mode));
@@ -123,11 +128,8 @@ TEST_F(HaltFromAnotherShell, AServerHoldingThePortHaltsAClientsMove) {
   PtyServer server(Absolute(), wire.Callback());
   Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
                     server.DevicePath(), "serve", "--port", "0", "--no-discovery"});
-  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
-  std::smatch match;
-  const std::string banner = serve.Out();
-  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)")));
-  const int port = std::stoi(match[1]);
+  const int port = ServedPort(serve);
+  ASSERT_NE(port, 0) << serve.Err();
   for (const auto& [member, form] :
        {std::pair<std::string, std::string>{"connected", "Connected=True"},
         {"move", "Position=39000"}}) {
@@ -137,14 +139,8 @@ TEST_F(HaltFromAnotherShell, AServerHoldingThePortHaltsAClientsMove) {
   }
   ASSERT_TRUE(wire.WaitFor(":FG#"));
 
-  const Result halt = Kavrel({"halt", "--json"}, server.DevicePath());
-  ASSERT_EQ(halt.exitCode, 0) << halt.err;
-  const nlohmann::json answer = nlohmann::json::parse(halt.out);
-  EXPECT_EQ(answer["HaltedBy"], serve.Pid());
-  server.Inspect([&answer](const ControllerModel& model) {
-    EXPECT_FALSE(model.MotorRunning());
-    EXPECT_EQ(answer["Position"], model.Position());
-  });
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectHaltedBy(Kavrel({"halt", "--json"}, server.DevicePath()), serve.Pid(), server));
   const auto moving = RoundTrip(port, GetRequest(port, "/api/v1/focuser/0/ismoving"));
   ASSERT_TRUE(moving);
   EXPECT_EQ(nlohmann::json::parse(moving->body)["Value"], false);
@@ -184,14 +180,8 @@ TEST_F(HaltFromAnotherShell, AServerOfTwoFocusersHaltsEachOnItsOwnDevice) {
   for (size_t index = 0; index < rows.size(); ++index) {
     const Row& row = rows[index];
     SCOPED_TRACE(row.focuser);
-    const Result halt = Kavrel({"halt", "--focuser", row.focuser, "--json"});
-    ASSERT_EQ(halt.exitCode, 0) << halt.err;
-    const nlohmann::json answer = nlohmann::json::parse(halt.out);
-    EXPECT_EQ(answer["HaltedBy"], m_Server->Pid());
-    row.halted.Inspect([&answer](const ControllerModel& model) {
-      EXPECT_FALSE(model.MotorRunning());
-      EXPECT_EQ(answer["Position"], model.Position());
-    });
+    ASSERT_NO_FATAL_FAILURE(ExpectHaltedBy(Kavrel({"halt", "--focuser", row.focuser, "--json"}),
+                                           m_Server->Pid(), row.halted));
     const std::vector<std::string> frames = row.wire.Received();
     EXPECT_NE(std::find(std::find(frames.begin(), frames.end(), ":FG#"), frames.end(), ":FQ#"),
               frames.end());
@@ -265,11 +255,8 @@ TEST_F(HaltFromAnotherShell, AServerWhoseLogNobodyReadsStillAnswersEveryHalt) {
   Subprocess serve({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device",
                     server.DevicePath(), "serve", "--port", "0", "--no-discovery",
                     "--log-requests"});
-  ASSERT_TRUE(serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) << serve.Err();
-  std::smatch match;
-  const std::string banner = serve.Out();
-  ASSERT_TRUE(std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)")));
-  const int port = std::stoi(match[1]);
+  const int port = ServedPort(serve);
+  ASSERT_NE(port, 0) << serve.Err();
   ASSERT_EQ(Put(port, 0, "connected", "Connected=True&ClientID=1")["ErrorNumber"], 0);
   ASSERT_EQ(Put(port, 0, "move", "Position=39000&ClientID=1")["ErrorNumber"], 0);
   ASSERT_TRUE(wire.WaitFor(":FG#"));
@@ -284,14 +271,8 @@ TEST_F(HaltFromAnotherShell, AServerWhoseLogNobodyReadsStillAnswersEveryHalt) {
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    const Result halt = Kavrel({"halt", "--json"}, server.DevicePath());
-    ASSERT_EQ(halt.exitCode, 0) << halt.err;
-    const nlohmann::json answer = nlohmann::json::parse(halt.out);
-    EXPECT_EQ(answer["HaltedBy"], serve.Pid());
-    server.Inspect([&answer](const ControllerModel& model) {
-      EXPECT_FALSE(model.MotorRunning());
-      EXPECT_EQ(answer["Position"], model.Position());
-    });
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectHaltedBy(Kavrel({"halt", "--json"}, server.DevicePath()), serve.Pid(), server));
   }
   serve.ResumeErr();
   serve.Signal(SIGINT);
@@ -315,8 +296,7 @@ TEST_F(HaltFromAnotherShell, AnotherUserIsRefusedAtTheSocket) {
   Subprocess move({KAVREL_PROGRAM, "--profile", m_Profile.string(), "--device", server.DevicePath(),
                    "move", "39000"});
   ASSERT_TRUE(wire.WaitFor(":FG#"));
-  const std::filesystem::path socket =
-      m_Runtime / "kavrel" / ("dev+pts+" + server.DevicePath().substr(9));
+  const std::filesystem::path socket = SocketOf(server.DevicePath());
   ASSERT_TRUE(std::filesystem::exists(socket));
   std::filesystem::permissions(m_Profile, std::filesystem::perms::all);
   std::filesystem::permissions(m_Runtime, std::filesystem::perms::all);

@@ -7,16 +7,6 @@
 namespace kavrel::e2e {
 namespace {
 
-// The port of a server that has printed its banner.
-int ServedPort(Subprocess& serve) {
-  if (!serve.WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) return 0;
-  std::smatch match;
-  const std::string banner = serve.Out();
-  return std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))
-             ? std::stoi(match[1])
-             : 0;
-}
-
 // The body of the answer to a form request on a fresh loopback connection;
 // empty when none came within `limit`.
 std::string HttpRequest(int port, const std::string& method, const std::string& path,

@@ -50,12 +50,7 @@ class SeveralFocusers : public CliEndToEnd {
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"serve", "--port", "0", "--no-discovery"});
     m_Server = std::make_unique<Subprocess>(arguments);
-    if (!m_Server->WaitForOutput("http://127.0.0.1:", std::chrono::seconds(30))) return 0;
-    std::smatch match;
-    const std::string banner = m_Server->Out();
-    return std::regex_search(banner, match, std::regex(R"(127\.0\.0\.1:(\d+)/)"))
-               ? std::stoi(match[1])
-               : 0;
+    return ServedPort(*m_Server);
   }
   void StopServer() {
     m_Server->Signal(SIGINT);

@@ -30,10 +30,10 @@ TEST(IndiHaltFromAnotherShell, AClientsMoveEndsShortOfItsTargetAndTheHaltSaysWhe
       environment);
   ASSERT_TRUE(server.WaitForErr("INDI server for device \"Kavrel\" on 127.0.0.1:", 30s))
       << server.Err();
+  const int port = server.ListeningPort();
+  ASSERT_NE(port, 0) << server.Err();
   std::smatch match;
   const std::string err = server.Err();
-  ASSERT_TRUE(std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))"))) << err;
-  const int port = std::stoi(match[1]);
   ASSERT_TRUE(std::regex_search(err, match, std::regex(R"(Simulated controller on (\S+))"))) << err;
   const std::string device = match[1];
 

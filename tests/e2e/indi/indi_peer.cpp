@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <stdexcept>
 
 namespace kavrel::e2e {
@@ -262,6 +263,13 @@ bool IndiProcess::WaitForErr(const std::string& text, std::chrono::seconds timeo
   std::unique_lock lock(m_ErrMutex);
   return m_ErrChanged.wait_for(lock, timeout,
                                [&] { return m_Err.find(text) != std::string::npos; });
+}
+
+int IndiProcess::ListeningPort() {
+  const std::string err = Err();
+  std::smatch match;
+  return std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))")) ? std::stoi(match[1])
+                                                                            : 0;
 }
 
 void IndiProcess::Signal(int signalNumber) const { ::kill(m_Pid, signalNumber); }

@@ -87,6 +87,9 @@ class IndiProcess : public IndiStream {
   std::string Err();
   // Waits until standard error holds `text`.
   bool WaitForErr(const std::string& text, std::chrono::seconds timeout);
+  // The port of `kavrel indi --port` in standard error ("on
+  // 127.0.0.1:PORT"), once it says so; 0 before.
+  int ListeningPort();
   // Standard error is not read meanwhile, as by a parent that stalls.
   void PauseErr();
   void ResumeErr();

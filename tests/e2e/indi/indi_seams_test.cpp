@@ -14,7 +14,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <regex>
 #include <thread>
 
 #include "indi_peer.h"
@@ -66,10 +65,9 @@ class IndiSeams : public ::testing::Test {
                                              std::vector<std::string>{}, pipeBytes);
     EXPECT_TRUE(m_Server->WaitForErr("INDI server for device \"Kavrel\" on 127.0.0.1:", 30s))
         << m_Server->Err();
-    std::smatch match;
-    const std::string err = m_Server->Err();
-    EXPECT_TRUE(std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))"))) << err;
-    return match.empty() ? 0 : std::stoi(match[1]);
+    const int port = m_Server->ListeningPort();
+    EXPECT_NE(port, 0) << m_Server->Err();
+    return port;
   }
 
   static void Link(IndiStream& client) {

@@ -101,12 +101,11 @@ TEST_P(IndiSeveralFocusers, TwoDevicesOnOneStreamEachMovedAbortedAndSetOnItsOwn)
                         "127.0.0.1:",
                         30s))
         << indi.Err();
-    std::smatch match;
-    const std::string err = indi.Err();
-    ASSERT_TRUE(std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))"))) << err;
-    client = std::make_unique<IndiClient>(std::stoi(match[1]));
+    const int port = indi.ListeningPort();
+    ASSERT_NE(port, 0) << indi.Err();
+    client = std::make_unique<IndiClient>(port);
     // A second client that watches the guide only.
-    watcher = std::make_unique<IndiClient>(std::stoi(match[1]));
+    watcher = std::make_unique<IndiClient>(port);
     watcher->Send("<getProperties version='1.7' device='Kavrel guide'/>\n");
     stream = client.get();
   }

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "indi_peer.h"
 
@@ -25,10 +24,8 @@ class IndiServerEndToEnd : public ::testing::Test {
         KAVREL_PROGRAM, "--profile", m_Profile.string(), "indi", "--simulate", "--port", "0"});
     ASSERT_TRUE(m_Server->WaitForErr("INDI server for device \"Kavrel\" on 127.0.0.1:", 30s))
         << m_Server->Err();
-    std::smatch match;
-    const std::string err = m_Server->Err();
-    ASSERT_TRUE(std::regex_search(err, match, std::regex(R"(127\.0\.0\.1:(\d+))"))) << err;
-    m_Port = std::stoi(match[1]);
+    m_Port = m_Server->ListeningPort();
+    ASSERT_NE(m_Port, 0) << m_Server->Err();
   }
   void TearDown() override {
     m_Server->Signal(SIGTERM);
