@@ -193,7 +193,8 @@ write_settings
 
 kstars_pid=""
 start_kstars() {
-  QT_QPA_PLATFORM=xcb kstars >>"$logs/kstars.log" 2>&1 &
+  # KStars's INDI client says when it is connected and what it got.
+  QT_LOGGING_RULES="org.kde.kstars.indi.debug=true" QT_QPA_PLATFORM=xcb kstars >>"$logs/kstars.log" 2>&1 &
   kstars_pid=$!
   started+=("$kstars_pid")
   wait_for 180 "KStars answers on D-Bus" kstars_answers
