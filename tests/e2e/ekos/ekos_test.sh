@@ -96,6 +96,16 @@ note_failure() {
   if declare -F absolute_updates >/dev/null; then
     absolute_updates >"$logs/position-updates.txt" 2>/dev/null || true
   fi
+  local core
+  for core in "$logs"/core*; do
+    [ -f "$core" ] || continue
+    {
+      echo "KStars crashed; its backtrace:"
+      timeout 60 gdb -batch -ex bt "$(command -v kstars)" "$core" 2>&1 | grep '^#' | awk '!seen[$0]++' | head -n 30
+    } >"$logs/kstars-backtrace.txt" || true
+    rm -f "$core"
+  done
+  [ ! -s "$logs/kstars-backtrace.txt" ] || cat "$logs/kstars-backtrace.txt" >&2
   keep_failed_logs focus-log-at-failure.txt position-updates.txt hub.log camera.log controller.log indi.err hub.err \
     camera.err qdbus.err || true
 }
@@ -193,8 +203,13 @@ write_settings
 
 kstars_pid=""
 start_kstars() {
-  # KStars's INDI client says when it is connected and what it got.
-  QT_LOGGING_RULES="org.kde.kstars.indi.debug=true" QT_QPA_PLATFORM=xcb kstars >>"$logs/kstars.log" 2>&1 &
+  # KStars's INDI client says when it is connected and what it got; a
+  # KStars that crashes leaves its core in the logs, for the backtrace.
+  (
+    cd "$logs" || exit 1
+    ulimit -c unlimited 2>/dev/null || true
+    QT_LOGGING_RULES="org.kde.kstars.indi.debug=true" QT_QPA_PLATFORM=xcb exec kstars
+  ) >>"$logs/kstars.log" 2>&1 &
   kstars_pid=$!
   started+=("$kstars_pid")
   wait_for 180 "KStars answers on D-Bus" kstars_answers
