@@ -68,3 +68,19 @@ start_display() {
   DISPLAY=":$(head -n 1 "$logs/display")"
   export DISPLAY
 }
+
+# keep_failed_logs FILE...: after a failed run, copies $logs beside itself
+# (the next run starts by removing $logs), says where, and shows the end of
+# each FILE of it that exists, so that the failure can be read from the
+# test's output alone.
+keep_failed_logs() {
+  local kept file
+  kept="$logs.failed-$(date -u +%Y%m%dT%H%M%SZ)-$$"
+  cp -a "$logs" "$kept" 2>/dev/null || kept="$logs (could not be copied)"
+  echo "logs of this failed run: $kept" >&2
+  for file in "$@"; do
+    [ -s "$logs/$file" ] || continue
+    echo "--- the end of $file:" >&2
+    tail -n 15 "$logs/$file" | cut -c 1-300 >&2
+  done
+}

@@ -71,6 +71,7 @@ stop_process() {
 cleanup() {
   local status=$? pid leftover
   trap - EXIT
+  [ "$status" -eq 0 ] || note_failure
   if [ -n "${observer_fd:-}" ]; then exec {observer_fd}>&-; fi
   for ((index = ${#started[@]} - 1; index >= 0; index--)); do
     stop_process "${started[index]}"
@@ -84,6 +85,29 @@ cleanup() {
     status=1
   fi
   exit "$status"
+}
+# note_failure: what a failed run saw, from every side, kept and shown.
+note_failure() {
+  # Ekos's own account of the autofocus, while KStars is still up.
+  if [ "$mode" = autofocus ] && [ -n "${kstars_pid:-}" ] && kill -0 "$kstars_pid" 2>/dev/null; then
+    timeout 10 qdbus org.kde.kstars /KStars/Ekos/Focus org.freedesktop.DBus.Properties.Get \
+      org.kde.kstars.Ekos.Focus logText 2>/dev/null | tac >"$logs/focus-log-at-failure.txt" || true
+  fi
+  if declare -F absolute_updates >/dev/null; then
+    absolute_updates >"$logs/position-updates.txt" 2>/dev/null || true
+  fi
+  local core
+  for core in "$logs"/core*; do
+    [ -f "$core" ] || continue
+    {
+      echo "KStars crashed; its backtrace:"
+      timeout 60 gdb -batch -ex bt "$(command -v kstars)" "$core" 2>&1 | grep '^#' | awk '!seen[$0]++' | head -n 30
+    } >"$logs/kstars-backtrace.txt" || true
+    rm -f "$core"
+  done
+  [ ! -s "$logs/kstars-backtrace.txt" ] || cat "$logs/kstars-backtrace.txt" >&2
+  keep_failed_logs focus-log-at-failure.txt position-updates.txt hub.log camera.log controller.log indi.err hub.err \
+    camera.err qdbus.err || true
 }
 trap cleanup EXIT
 
@@ -133,7 +157,7 @@ fi
 started+=($!)
 wait_for 30 "the test camera gives its port" test -s "$logs/camera.port"
 "$python" "$here/hub.py" --port-file "$logs/hub.port" --upstream "Kavrel=127.0.0.1:$kavrel_port" \
-  --upstream "Test Camera=127.0.0.1:$(cat "$logs/camera.port")" 2>"$logs/hub.err" &
+  --upstream "Test Camera=127.0.0.1:$(cat "$logs/camera.port")" --log "$logs/hub.log" 2>"$logs/hub.err" &
 started+=($!)
 wait_for 30 "the hub gives its port" test -s "$logs/hub.port"
 hub_port="$(cat "$logs/hub.port")"
@@ -179,7 +203,13 @@ write_settings
 
 kstars_pid=""
 start_kstars() {
-  QT_QPA_PLATFORM=xcb kstars >>"$logs/kstars.log" 2>&1 &
+  # KStars's INDI client says when it is connected and what it got; a
+  # KStars that crashes leaves its core in the logs, for the backtrace.
+  (
+    cd "$logs" || exit 1
+    ulimit -c unlimited 2>/dev/null || true
+    QT_LOGGING_RULES="org.kde.kstars.indi.debug=true" QT_QPA_PLATFORM=xcb exec kstars
+  ) >>"$logs/kstars.log" 2>&1 &
   kstars_pid=$!
   started+=("$kstars_pid")
   wait_for 180 "KStars answers on D-Bus" kstars_answers

@@ -9,10 +9,15 @@ client, getProperties without a device goes to every upstream, and every
 element naming a device goes to the upstream that serves it; everything an
 upstream sends goes to the client, one whole element at a time.
 
-Usage: hub.py --port-file FILE --upstream DEVICE=HOST:PORT [--upstream ...]
+With --log, each client's connection, what it sent and where it went, and
+how many elements each upstream sent it, so that a test that fails can tell
+a request never made from one lost on the way.
+
+Usage: hub.py --port-file FILE --upstream DEVICE=HOST:PORT [--upstream ...] [--log FILE]
 """
 
 import argparse
+import datetime
 import os
 import socket
 import sys
@@ -21,8 +26,30 @@ import threading
 from indi_stream import ElementSplitter, to_bytes
 
 
+class Log:
+    def __init__(self, path):
+        self._file = open(path, "a", buffering=1) if path else None
+        self._lock = threading.Lock()
+
+    def write(self, line):
+        if self._file:
+            with self._lock:
+                self._file.write(f"{datetime.datetime.utcnow().strftime('%H:%M:%S.%f')[:-3]} {line}\n")
+
+
+def summary(element):
+    named = " ".join(f'{key}="{element.get(key)}"' for key in ("device", "name") if element.get(key) is not None)
+    return f"<{element.tag}{' ' + named if named else ''}> {(element.text or '').strip()[:40]}".rstrip()
+
+
 class Client:
-    def __init__(self, connection, upstreams):
+    count = 0
+
+    def __init__(self, connection, upstreams, log):
+        Client.count += 1
+        self._number = Client.count
+        self._log = log
+        self._received = {device: 0 for device in upstreams}
         self._connection = connection
         self._write_lock = threading.Lock()
         self._closed = threading.Event()
@@ -30,6 +57,8 @@ class Client:
         for device, address in upstreams.items():
             upstream = socket.create_connection(address)
             self._upstreams[device] = (upstream, threading.Lock())
+            self._log.write(f"client {self._number}: upstream {device!r} connected from port "
+                            f"{upstream.getsockname()[1]}")
             threading.Thread(target=self._pump_upstream, args=(device, upstream), daemon=True).start()
         threading.Thread(target=self._pump_client, daemon=True).start()
 
@@ -49,6 +78,7 @@ class Client:
                 self.close()
 
     def _route(self, element):
+        self._log.write(f"client {self._number} sent {summary(element)}")
         device = element.get("device")
         if device is None:
             targets = list(self._upstreams)
@@ -56,6 +86,7 @@ class Client:
             targets = [device]
         else:
             sys.stderr.write(f"hub: no upstream serves device {device!r}; dropped <{element.tag}>\n")
+            self._log.write(f"client {self._number}: dropped, no upstream serves {device!r}")
             return
         for target in targets:
             self._send_upstream(target, element)
@@ -77,12 +108,19 @@ class Client:
         self._pump(self._connection, self._route, "client")
 
     def _pump_upstream(self, device, upstream):
-        self._pump(upstream, self._send_client, f"upstream of {device}")
+        def forward(element):
+            self._received[device] += 1
+            if self._received[device] == 1:
+                self._log.write(f"client {self._number}: first from {device!r}: {summary(element)}")
+            self._send_client(element)
+
+        self._pump(upstream, forward, f"upstream of {device}")
 
     def close(self):
         if self._closed.is_set():
             return
         self._closed.set()
+        self._log.write(f"client {self._number}: closed; elements from each upstream: {self._received}")
         for upstream, _ in self._upstreams.values():
             try:
                 upstream.shutdown(socket.SHUT_RDWR)
@@ -106,7 +144,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--upstream", type=parse_address, action="append", required=True)
+    parser.add_argument("--log")
     options = parser.parse_args()
+    log = Log(options.log)
     upstreams = dict(options.upstream)
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -115,9 +155,10 @@ def main():
         port_file.write(f"{listener.getsockname()[1]}\n")
     os.rename(options.port_file + ".part", options.port_file)
     while True:
-        connection, _ = listener.accept()
+        connection, peer = listener.accept()
+        log.write(f"client {Client.count + 1}: connected from port {peer[1]}")
         try:
-            Client(connection, upstreams)
+            Client(connection, upstreams, log)
         except OSError as error:
             sys.stderr.write(f"hub: cannot reach an upstream: {error}\n")
             connection.close()
