@@ -18,6 +18,51 @@ refuse_indi_drivers() {
   fi
 }
 
+# check_peer_tools LIST TOOL...: fails unless every TOOL, Qt 5's qdbus, the
+# kavrel program and the driver list are there and no INDI driver is; LIST
+# is the package list (tools/packages/LIST.txt) that installs the tools.
+check_peer_tools() {
+  local list="$1" tool
+  shift
+  local missing=()
+  for tool in kstars qdbus Xvfb dbus-run-session setsid dpkg-query "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  # Debian's qdbus is qtchooser's front; the Qt 5 program is qdbus-qt5's.
+  [ -x /usr/lib/qt5/bin/qdbus ] || missing+=("/usr/lib/qt5/bin/qdbus (qdbus-qt5)")
+  [ "${#missing[@]}" -eq 0 ] ||
+    fail "missing ${missing[*]}; install the packages of tools/packages/$list.txt with --no-install-recommends (./dev test does)"
+  [ -x "$KAVREL_PROGRAM" ] || fail "no kavrel program at $KAVREL_PROGRAM; build it (./dev test does)"
+  [ -f "$KAVREL_DRIVER_LIST" ] || fail "no driver list at $KAVREL_DRIVER_LIST; configure the build (./dev test does)"
+  refuse_indi_drivers
+}
+
+# enter_peer_session INSIDE_VARIABLE SCRIPT ARGUMENT...: starts SCRIPT again
+# with a fresh $logs, in a process session of its own (so that what it
+# leaves running can be found) on a session bus of its own, with
+# INSIDE_VARIABLE set so that it knows it is inside.
+enter_peer_session() {
+  local inside="$1"
+  shift
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  write_session_bus_config "$logs/session-bus.conf"
+  export "$inside=1"
+  exec setsid --wait dbus-run-session --config-file="$logs/session-bus.conf" -- "$@"
+}
+
+# stop_process PID: asks PID to end, and after 10 s makes it.
+stop_process() {
+  local pid="$1"
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 # write_session_bus_config FILE: a session bus of the test's own that starts
 # no services (KStars's password store would start kwalletd5, which outlives
 # the test).

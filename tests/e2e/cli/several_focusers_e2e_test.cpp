@@ -39,6 +39,18 @@ class SeveralFocusers : public CliEndToEnd {
     const Result added = Kavrel({"config", "add", "guide"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
   }
+  // A simulated controller for each focuser, the main one at 20000 and the
+  // guide at 5000, each given to its focuser.
+  struct TwoControllers {
+    ControllerWire mainWire;
+    ControllerWire guideWire;
+    PtyServer main{StartingAt(20000), mainWire.Callback()};
+    PtyServer guide{StartingAt(5000), guideWire.Callback()};
+  };
+  void AttachBoth(const TwoControllers& controllers) {
+    ASSERT_NO_FATAL_FAILURE(Attach("Kavrel", controllers.main.DevicePath()));
+    ASSERT_NO_FATAL_FAILURE(Attach("guide", controllers.guide.DevicePath()));
+  }
   // COM Port 1 of `focuser` (both keep the default) opens `device`.
   void Attach(const std::string& focuser, const std::string& device) {
     const Result mapped = Kavrel({"config", "port", "1", device, "--focuser", focuser});
@@ -90,12 +102,9 @@ class SeveralFocusers : public CliEndToEnd {
 };
 
 TEST_F(SeveralFocusers, BothMoveAtOnceAndEachClientSeesOnlyItsOwnDevice) {
-  ControllerWire mainWire;
-  ControllerWire guideWire;
-  PtyServer main(StartingAt(20000), mainWire.Callback());
-  PtyServer guide(StartingAt(5000), guideWire.Callback());
-  Attach("Kavrel", main.DevicePath());
-  Attach("guide", guide.DevicePath());
+  TwoControllers controllers;
+  ASSERT_NO_FATAL_FAILURE(AttachBoth(controllers));
+  auto& [mainWire, guideWire, main, guide] = controllers;
   // Settings kept apart: only the guide's range is narrowed.
   ASSERT_EQ(Kavrel({"config", "set", "Max Step", "30000", "--focuser", "guide"}).exitCode, 0);
   const int port = Serve();
@@ -265,12 +274,9 @@ TEST_F(SeveralFocusers, SimulateGivesEachServedFocuserItsOwnController) {
 
 // --focuser on the commands of one focuser, config add and config remove.
 TEST_F(SeveralFocusers, CommandsOfOneFocuserTakeItsName) {
-  ControllerWire mainWire;
-  ControllerWire guideWire;
-  PtyServer main(StartingAt(20000), mainWire.Callback());
-  PtyServer guide(StartingAt(5000), guideWire.Callback());
-  Attach("Kavrel", main.DevicePath());
-  Attach("guide", guide.DevicePath());
+  TwoControllers controllers;
+  ASSERT_NO_FATAL_FAILURE(AttachBoth(controllers));
+  auto& [mainWire, guideWire, main, guide] = controllers;
   struct Row {
     std::vector<std::string> arguments;
     int exitCode;

@@ -39,35 +39,12 @@ fail() {
 source "$here/../../support/kstars_peer.sh"
 
 if [ -z "${KAVREL_EKOS_INSIDE:-}" ]; then
-  missing=()
-  for tool in kstars qdbus Xvfb dbus-run-session setsid dpkg-query sqlite3 xwd xwdtopnm pnmtopng; do
-    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-  done
-  [ -x /usr/lib/qt5/bin/qdbus ] || missing+=("/usr/lib/qt5/bin/qdbus (qdbus-qt5)")
-  [ -x "$python" ] || missing+=("$python (python3)")
-  [ "${#missing[@]}" -eq 0 ] ||
-    fail "missing ${missing[*]}; install the packages of tools/packages/ekos.txt with --no-install-recommends (./dev test does)"
-  [ -x "$KAVREL_PROGRAM" ] || fail "no kavrel program at $KAVREL_PROGRAM; build it (./dev test does)"
-  [ -f "$KAVREL_DRIVER_LIST" ] || fail "no driver list at $KAVREL_DRIVER_LIST; configure the build (./dev test does)"
-  refuse_indi_drivers
-  rm -rf "$logs"
-  mkdir -p "$logs"
-  write_session_bus_config "$logs/session-bus.conf"
-  export KAVREL_EKOS_INSIDE=1
-  exec setsid --wait dbus-run-session --config-file="$logs/session-bus.conf" -- "$0" "$@"
+  [ -x "$python" ] || fail "missing $python (python3); install the packages of tools/packages/ekos.txt with --no-install-recommends (./dev test does)"
+  check_peer_tools ekos sqlite3 xwd xwdtopnm pnmtopng
+  enter_peer_session KAVREL_EKOS_INSIDE "$0" "$@"
 fi
 session="$(ps -o sid= -p $$ | tr -d ' ')"
 started=()
-stop_process() {
-  local pid="$1"
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
   local status=$? pid leftover
   trap - EXIT

@@ -38,22 +38,8 @@ source "$here/../../support/kstars_peer.sh"
 # (QtKeychain) would otherwise start kwalletd5, which has no display to use
 # and would outlive the test.
 if [ -z "${KAVREL_KSTARS_INSIDE:-}" ]; then
-  missing=()
-  for tool in kstars qdbus Xvfb dbus-run-session setsid dpkg-query; do
-    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-  done
-  # Debian's qdbus is qtchooser's front; the Qt 5 program is qdbus-qt5's.
-  [ -x /usr/lib/qt5/bin/qdbus ] || missing+=("/usr/lib/qt5/bin/qdbus (qdbus-qt5)")
-  [ "${#missing[@]}" -eq 0 ] ||
-    fail "missing ${missing[*]}; install the packages of tools/packages/kstars.txt with --no-install-recommends (./dev test does)"
-  [ -x "$KAVREL_PROGRAM" ] || fail "no kavrel program at $KAVREL_PROGRAM; build it (./dev test does)"
-  [ -f "$KAVREL_DRIVER_LIST" ] || fail "no driver list at $KAVREL_DRIVER_LIST; configure the build (./dev test does)"
-  refuse_indi_drivers
-  rm -rf "$logs"
-  mkdir -p "$logs"
-  write_session_bus_config "$logs/session-bus.conf"
-  export KAVREL_KSTARS_INSIDE=1
-  exec setsid --wait dbus-run-session --config-file="$logs/session-bus.conf" -- "$0" "$@"
+  check_peer_tools kstars
+  enter_peer_session KAVREL_KSTARS_INSIDE "$0" "$@"
 fi
 session="$(ps -o sid= -p $$ | tr -d ' ')"
 started=()
@@ -64,14 +50,7 @@ cleanup() {
   # Newest first: KStars before the server it is connected to, the server
   # (which halts a moving focuser) before the controller it drives.
   for ((index = ${#started[@]} - 1; index >= 0; index--)); do
-    pid="${started[index]}"
-    kill -TERM "$pid" 2>/dev/null || continue
-    for _ in $(seq 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop_process "${started[index]}"
   done
   # Anything else of this session (a helper KStars started) is a leak.
   leftover="$(leftover_processes "$session")"
