@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli/commands/optional_commands.h"
+#include "cli/commands/simulate_option.h"
 #include "cli/decimal_number.h"
 #include "cli/help_examples.h"
 #include "cli/indi_wiring.h"
@@ -37,11 +38,7 @@ void AddIndiCommand(CommandLine& commandLine) {
       [&commandLine, flags] {
         CommandContext& context = commandLine.Context();
         IndiOptions options = flags->options;
-        options.simulate = flags->simulate->count() > 0;
-        if (options.simulate && context.options.devicePath) {
-          throw UsageError("--simulate and --device exclude each other.",
-                           "Give one: kavrel indi --simulate, or kavrel --device PATH indi.");
-        }
+        options.simulate = SimulateGiven(*flags->simulate, context, "indi");
         if (flags->nameOption->count() > 0) {
           if (flags->name.empty()) {
             throw UsageError("--name is empty.", "Give the INDI device name, for example Kavrel.");
@@ -74,13 +71,7 @@ void AddIndiCommand(CommandLine& commandLine) {
                        "focuser's own: Kavrel for the profile's first, \"Kavrel NAME\" for "
                        "focuser NAME; with several, INDIDEV names the first and --name is refused")
           ->type_name("NAME");
-  flags->simulate =
-      indi->add_option("--simulate", flags->options.simulateCount,
-                       "Serve each focuser on a built-in simulated controller of its own, on a "
-                       "pseudo-terminal; with N, the first N focusers")
-          ->expected(0, 1)
-          ->type_name("[N]")
-          ->transform(DecimalNumber(1, 64));
+  flags->simulate = AddSimulateOption(*indi, flags->options.simulateCount);
   indi->footer(FormatExamples({
       {"kavrel indi --port 7624 --simulate",
        "an INDI server for KStars on the simulated controller"},

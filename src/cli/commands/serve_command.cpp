@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "cli/commands/optional_commands.h"
+#include "cli/commands/simulate_option.h"
 #include "cli/decimal_number.h"
 #include "cli/help_examples.h"
 #include "cli/serve_wiring.h"
-#include "cli/usage_error.h"
 
 namespace kavrel::cli {
 namespace {
@@ -31,11 +31,7 @@ void AddServeCommand(CommandLine& commandLine) {
       [&commandLine, flags] {
         CommandContext& context = commandLine.Context();
         ServeOptions options = flags->options;
-        options.simulate = flags->simulate->count() > 0;
-        if (options.simulate && context.options.devicePath) {
-          throw UsageError("--simulate and --device exclude each other.",
-                           "Give one: kavrel serve --simulate, or kavrel --device PATH serve.");
-        }
+        options.simulate = SimulateGiven(*flags->simulate, context, "serve");
         if (flags->discovery->count() > 0) options.alpaca.discovery = true;
         if (flags->noDiscovery->count() > 0) options.alpaca.discovery = false;
         return RunServe(options, context);
@@ -67,14 +63,7 @@ void AddServeCommand(CommandLine& commandLine) {
   serve->add_flag("--log-requests", flags->options.logRequests,
                   "Print one line per request on standard error: method, path, ClientID, HTTP "
                   "status, Alpaca error number and duration");
-  flags->simulate =
-      serve
-          ->add_option("--simulate", flags->options.simulateCount,
-                       "Serve each focuser on a built-in simulated controller of its own, on a "
-                       "pseudo-terminal; with N, the first N focusers")
-          ->expected(0, 1)
-          ->type_name("[N]")
-          ->transform(DecimalNumber(1, 64));
+  flags->simulate = AddSimulateOption(*serve, flags->options.simulateCount);
   flags->discovery =
       serve->add_flag("--discovery")
           ->description("Answer Alpaca discovery (default: only when not on loopback)");
