@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -105,6 +106,20 @@ class SeveralDevicesSilentController : public ::testing::Test {
       ASSERT_TRUE(AwaitHeard(std::string(device) + ": setSwitchVector CONNECTION Ok")) << Dump();
     }
   }
+  // Waits (30 s at most) until `frame` went out on `serial` after `after`.
+  static bool AwaitSentAfter(const HeldSerial& serial, const std::string& after,
+                             const std::string& frame) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Lines frames = serial.Frames();
+      const auto start = std::find(frames.begin(), frames.end(), after);
+      if (start != frames.end() && std::find(start + 1, frames.end(), frame) != frames.end()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
   static bool Sent(const HeldSerial& serial, const std::string& frame) {
     const Lines frames = serial.Frames();
     return std::find(frames.begin(), frames.end(), frame) != frames.end();
@@ -182,6 +197,9 @@ TEST_F(SeveralDevicesSilentController, AControllerThatVanishesUnlinksOnlyItsOwnF
   m_Controllers[1].pollsPerMotion = 100000;
   Send(NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "9000", "Kavrel guide"));
   ASSERT_TRUE(AwaitHeard("Kavrel guide: setNumberVector ABS_FOCUS_POSITION Busy")) << Dump();
+  // Gone while the move runs and is watched, as an unplug mid-move is (Busy
+  // goes out when the move is accepted, before its frames).
+  ASSERT_TRUE(AwaitSentAfter(*m_Serials[1], ":FG#", ":GI#")) << Dump();
   m_Serials[1]->Vanish();
   ASSERT_TRUE(AwaitHeard("Kavrel guide: delProperty ABS_FOCUS_POSITION")) << Dump();
 

@@ -154,7 +154,8 @@ TEST_F(CliEndToEnd, AServerRestartedAfterAKillMidMoveHaltsTheMotorAtStart) {
       HttpRequest(port, "PUT", "/api/v1/focuser/0/connected", "Connected=True");
       const size_t sent = wire.Received().size();
       HttpRequest(port, "PUT", "/api/v1/focuser/0/move", "Position=39000");
-      ASSERT_EQ(FramesFrom(wire, sent, 2).back(), ":FG#");
+      // FG has no reply: it may reach the controller after the move's answer.
+      ASSERT_TRUE(wire.WaitFor(":FG#", sent));
       killed.Signal(SIGKILL);
       killed.Wait(std::chrono::seconds(60));
     }
