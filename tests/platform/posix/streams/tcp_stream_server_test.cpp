@@ -291,10 +291,15 @@ TEST_F(TcpStreamServerTest, PausesAcceptingWhileOutOfDescriptors) {
   };
   // A loop that retried at once would spend the whole time on one core.
   EXPECT_LT(cpu(after) - cpu(before), (std::chrono::steady_clock::now() - wallStart) / 2);
-  for (int filler : fillers) ::close(filler);
+  // The limit goes back up before the fillers go: closed one by one under
+  // the lowered limit, the one freed first would be taken by the pending
+  // client and the accept after it fail again, a second streak.
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &previous), 0);
+  for (int filler : fillers) ::close(filler);
   EXPECT_TRUE(reports.WaitUntil([&] { return reports.open.size() == 2; }));
-  EXPECT_EQ(reports.log.size(), 1u);
+  std::string lines;
+  for (const std::string& line : reports.log) lines += "\n  " + line;
+  EXPECT_EQ(reports.log.size(), 1u) << "logged:" << lines;
 }
 
 }  // namespace
