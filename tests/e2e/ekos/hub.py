@@ -9,9 +9,10 @@ client, getProperties without a device goes to every upstream, and every
 element naming a device goes to the upstream that serves it; everything an
 upstream sends goes to the client, one whole element at a time.
 
-With --log, each client's connection, what it sent and where it went, and
-how many elements each upstream sent it, so that a test that fails can tell
-a request never made from one lost on the way.
+With --log, each client's connection, what it sent and where it went, every
+element it was given (device and property) and each read of what it sent
+(its length and start), so that a test that fails can tell a request never
+made from one lost on the way.
 
 Usage: hub.py --port-file FILE --upstream DEVICE=HOST:PORT [--upstream ...] [--log FILE]
 """
@@ -91,13 +92,15 @@ class Client:
         for target in targets:
             self._send_upstream(target, element)
 
-    def _pump(self, source, on_element, what):
+    def _pump(self, source, on_element, what, on_data=None):
         splitter = ElementSplitter(on_element)
         try:
             while not self._closed.is_set():
                 data = source.recv(65536)
                 if not data:
                     break
+                if on_data:
+                    on_data(data)
                 splitter.feed(data)
         except Exception as error:  # a broken stream ends this client only
             if not self._closed.is_set():
@@ -105,14 +108,16 @@ class Client:
         self.close()
 
     def _pump_client(self):
-        self._pump(self._connection, self._route, "client")
+        def note_read(data):
+            self._log.write(f"client {self._number}: read {len(data)} bytes: {data[:120]!r}")
+
+        self._pump(self._connection, self._route, "client", note_read)
 
     def _pump_upstream(self, device, upstream):
         def forward(element):
             self._received[device] += 1
-            if self._received[device] == 1:
-                self._log.write(f"client {self._number}: first from {device!r}: {summary(element)}")
             self._send_client(element)
+            self._log.write(f"client {self._number} given {summary(element)}")
 
         self._pump(upstream, forward, f"upstream of {device}")
 
