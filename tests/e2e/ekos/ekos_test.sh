@@ -46,21 +46,11 @@ fi
 session="$(ps -o sid= -p $$ | tr -d ' ')"
 started=()
 cleanup() {
-  local status=$? pid leftover
+  local status=$?
   trap - EXIT
   [ "$status" -eq 0 ] || note_failure
   if [ -n "${observer_fd:-}" ]; then exec {observer_fd}>&-; fi
-  for ((index = ${#started[@]} - 1; index >= 0; index--)); do
-    stop_process "${started[index]}"
-  done
-  # Anything else of this session (a helper KStars started) is a leak.
-  leftover="$(leftover_processes "$session")"
-  if [ -n "$leftover" ]; then
-    echo "ekos test: FAILED: processes left behind:" >&2
-    echo "$leftover" >&2
-    while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done <<<"$leftover"
-    status=1
-  fi
+  stop_started "ekos test" || status=1
   exit "$status"
 }
 # note_failure: what a failed run saw, from every side, kept and shown.
@@ -73,16 +63,7 @@ note_failure() {
   if declare -F absolute_updates >/dev/null; then
     absolute_updates >"$logs/position-updates.txt" 2>/dev/null || true
   fi
-  local core
-  for core in "$logs"/core*; do
-    [ -f "$core" ] || continue
-    {
-      echo "KStars crashed; its backtrace:"
-      timeout 60 gdb -batch -ex bt "$(command -v kstars)" "$core" 2>&1 | grep '^#' | awk '!seen[$0]++' | head -n 30
-    } >"$logs/kstars-backtrace.txt" || true
-    rm -f "$core"
-  done
-  [ ! -s "$logs/kstars-backtrace.txt" ] || cat "$logs/kstars-backtrace.txt" >&2
+  note_peer_state
   keep_failed_logs focus-log-at-failure.txt position-updates.txt hub.log camera.log controller.log indi.err hub.err \
     camera.err qdbus.err || true
 }
@@ -145,10 +126,11 @@ printf '<getProperties version="1.7" device="Kavrel"/>\n' >&"$observer_fd"
 cat <&"$observer_fd" >"$logs/observer.xml" &
 started+=($!)
 
-# KStars with a home of its own, and the stand-in INDI server on PATH: KStars
-# will not open Ekos without a program of that name, and a Remote profile
-# never runs it. It is not an INDI server: it says so and fails.
-export HOME="$logs/home"
+# KStars with a home of its own (a copy of the one made for the run), and
+# the stand-in INDI server on PATH: KStars will not open Ekos without a
+# program of that name, and a Remote profile never runs it. It is not an
+# INDI server: it says so and fails.
+use_peer_home "$logs/home"
 mkdir -p "$HOME/.config" "$logs/drivers" "$logs/bin"
 cp "$KAVREL_DRIVER_LIST" "$logs/drivers/indi_kavrel.xml"
 cat >"$logs/bin/indiserver" <<'SERVER'
@@ -176,19 +158,11 @@ FocusExposure=1
 FocusAutoStarEnabled=true
 CONFIG
 }
-write_settings
 
 kstars_pid=""
 start_kstars() {
-  # KStars's INDI client says when it is connected and what it got; a
-  # KStars that crashes leaves its core in the logs, for the backtrace.
-  (
-    cd "$logs" || exit 1
-    ulimit -c unlimited 2>/dev/null || true
-    QT_LOGGING_RULES="org.kde.kstars.indi.debug=true" QT_QPA_PLATFORM=xcb exec kstars
-  ) >>"$logs/kstars.log" 2>&1 &
-  kstars_pid=$!
-  started+=("$kstars_pid")
+  # KStars's INDI client says when it is connected and what it got.
+  start_peer_kstars QT_LOGGING_RULES="org.kde.kstars.indi.debug=true"
   wait_for 180 "KStars answers on D-Bus" kstars_answers
 }
 kstars_answers() {
@@ -196,13 +170,9 @@ kstars_answers() {
   qdbus org.kde.kstars /KStars/Ekos >/dev/null 2>&1
 }
 
-# The first run makes KStars's user database; the profile goes in with
-# KStars stopped (there is no D-Bus call that adds one).
+# The profile goes into KStars's user database while KStars is stopped
+# (there is no D-Bus call that adds one).
 database="$HOME/.local/share/kstars/userdb.sqlite"
-start_kstars
-profile_table_made() { sqlite3 "$database" 'select count(*) from profile' >/dev/null 2>&1; }
-wait_for 60 "KStars makes its user database" profile_table_made
-stop_process "$kstars_pid"
 profile="Kavrel Ekos test"
 sqlite3 "$database" <<SQL || fail "cannot write the profile into $database"
 INSERT INTO profile (name, host, port, autoconnect, guidertype, indihub, portselector)

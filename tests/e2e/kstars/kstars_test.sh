@@ -44,22 +44,14 @@ fi
 session="$(ps -o sid= -p $$ | tr -d ' ')"
 started=()
 cleanup() {
-  local status=$? pid leftover
+  local status=$?
   trap - EXIT
-  if [ -n "${observer_fd:-}" ]; then exec {observer_fd}>&-; fi
-  # Newest first: KStars before the server it is connected to, the server
-  # (which halts a moving focuser) before the controller it drives.
-  for ((index = ${#started[@]} - 1; index >= 0; index--)); do
-    stop_process "${started[index]}"
-  done
-  # Anything else of this session (a helper KStars started) is a leak.
-  leftover="$(leftover_processes "$session")"
-  if [ -n "$leftover" ]; then
-    echo "kstars test: FAILED: processes left behind:" >&2
-    echo "$leftover" >&2
-    while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done <<<"$leftover"
-    status=1
+  if [ "$status" -ne 0 ]; then
+    note_peer_state
+    keep_failed_logs kstars.log controller.log guide-controller.log indi.err qdbus.err || true
   fi
+  if [ -n "${observer_fd:-}" ]; then exec {observer_fd}>&-; fi
+  stop_started "kstars test" || status=1
   exit "$status"
 }
 trap cleanup EXIT
@@ -109,9 +101,10 @@ printf '<getProperties version="1.7"/>\n' >&"$observer_fd"
 cat <&"$observer_fd" >"$logs/observer.xml" &
 started+=($!)
 
-# KStars with a home of its own: no first-run wizard, no tip of the day. Its
-# driver list is the package's alone, and its INDI server the stand-in below.
-export HOME="$logs/home"
+# KStars with a home of its own (a copy of the one made for the run): no
+# first-run wizard, no tip of the day. Its driver list is the package's alone,
+# and its INDI server the stand-in below.
+use_peer_home "$logs/home"
 mkdir -p "$HOME/.config" "$logs/drivers" "$logs/bin"
 cp "$KAVREL_DRIVER_LIST" "$logs/drivers/indi_kavrel.xml"
 cat >"$HOME/.config/kstarsrc" <<CONFIG
@@ -145,10 +138,7 @@ IFS= read -r command <&3 && echo "command: $command" >>"$KAVREL_KSTARS_LOGS/indi
 SERVER
 chmod 755 "$logs/bin/indiserver"
 cp "$root/packaging/linux/indi_kavrel_focus" "$logs/bin/indi_kavrel_focus"
-# KStars crashes at start on Qt's offscreen platform.
-QT_QPA_PLATFORM=xcb kstars >"$logs/kstars.log" 2>&1 &
-started+=($!)
-kstars_pid=$!
+start_peer_kstars
 kstars_answers() {
   kill -0 "$kstars_pid" 2>/dev/null || fail "KStars ended: $(tail -n 20 "$logs/kstars.log")"
   qdbus org.kde.kstars /KStars/INDI >/dev/null 2>&1
