@@ -25,11 +25,28 @@ struct DriverCalls::Shared {
   // apartment answers them, and Stop answers them from wherever it is called.
   bool open = true;
   std::vector<Waiter> waiting;
+  // Who hears a failure of the serial device (OnDriverFailure's `failed`);
+  // set on the device's thread before any call, read there.
+  Done failed;
   // Apartment side only.
   std::unique_ptr<HelperTimer> watch;
 
   Shared(Apartment& apartment, Focuser& focuser, CallerExecutor& device)
       : apartment(apartment), focuser(focuser), device(device) {}
+
+  // On the apartment: when the serial device itself failed (vanished, or
+  // cannot be read or written; a silent controller is not this), the driver
+  // is unlinked, as nothing can reach the controller any more and the next
+  // link must open the port afresh. True when it was linked until now.
+  bool UnlinkAfterSerialFailure(const DriverError& error) {
+    if (error.Number() != errors::kSerialFailure || !focuser.Link()) return false;
+    try {
+      focuser.Link(false);
+    } catch (...) {
+      // The port is closed whatever the unlink reports.
+    }
+    return true;
+  }
 
   // On the apartment: what a call's work leaves, the driver's state as it
   // published it after its last member call.
@@ -114,29 +131,45 @@ void DriverCalls::Call(std::chrono::microseconds arrived, Work work, Done done, 
       if (finished) finished();
     };
   }
+  // What the work left, and whether its serial failure unlinked the driver.
+  struct Worked {
+    Outcome outcome;
+    bool unlinked = false;
+  };
   m_Calls.Call(
       arrived, m_Shared->device,
       [shared = m_Shared, work = std::move(work)] {
-        Outcome outcome;
+        Worked worked;
         std::optional<int32_t> positionRead;
         try {
           work(shared->focuser, positionRead);
         } catch (...) {
-          outcome.error = std::current_exception();
+          worked.outcome.error = std::current_exception();
+          worked.unlinked = shared->UnlinkAfterSerialFailure(ToDriverError(worked.outcome.error));
         }
-        outcome.value = shared->After(positionRead);
-        return outcome;
+        worked.outcome.value = shared->After(positionRead);
+        return worked;
       },
       // The outer outcome is the call's (an error: no answer by the
-      // deadline, or the calls stopped), the inner one the work's.
-      [done = std::move(done)](CallOutcome<Outcome> answered) {
+      // deadline, or the calls stopped), the inner one the work's. A work
+      // whose serial device failed is heard by its caller first, then, as
+      // the link is gone, by whoever hears the driver's failures.
+      [shared = m_Shared, done = std::move(done)](CallOutcome<Worked> answered) {
         if (answered.error) {
           Outcome unanswered;
           unanswered.error = answered.error;
           done(unanswered);
           return;
         }
-        done(*answered.value);
+        done(answered.value->outcome);
+        if (!answered.value->unlinked) return;
+        Done failed;
+        {
+          std::lock_guard lock(shared->mutex);
+          if (!shared->open) return;
+          failed = shared->failed;
+        }
+        if (failed) failed(answered.value->outcome);
       },
       urgency);
 }
@@ -164,6 +197,10 @@ void DriverCalls::WhenStopped(Done done, Moved moved) {
 }
 
 void DriverCalls::OnDriverFailure(Done failed) {
+  {
+    std::lock_guard lock(m_Shared->mutex);
+    m_Shared->failed = failed;
+  }
   std::weak_ptr<Shared> weak = m_Shared;
   m_Shared->apartment.SetErrorSink([weak, failed = std::move(failed)](const DriverError& error) {
     std::shared_ptr<Shared> shared = weak.lock();
@@ -174,13 +211,7 @@ void DriverCalls::OnDriverFailure(Done failed) {
     }
     Outcome outcome;
     outcome.error = std::make_exception_ptr(error);
-    if (error.Number() == errors::kSerialFailure && shared->focuser.Link()) {
-      try {
-        shared->focuser.Link(false);
-      } catch (...) {
-        // The port is closed whatever the unlink reports.
-      }
-    }
+    shared->UnlinkAfterSerialFailure(error);
     outcome.value = shared->After(std::nullopt);
     std::lock_guard lock(shared->mutex);
     if (shared->open) shared->Deliver(failed, std::move(outcome));

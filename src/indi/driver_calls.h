@@ -73,10 +73,11 @@ class DriverCalls {
   // same one twice in a row.
   void WhenStopped(Done done, Moved moved = {});
   // `failed` hears, on the device's thread, every error that escaped the
-  // driver's timers (a poll the controller did not answer). When the serial
-  // device itself failed the driver is unlinked first, as nothing can reach
-  // the controller any more. Replaces the apartment's error sink until this
-  // object goes.
+  // driver's timers (a poll the controller did not answer), and a call's
+  // work whose serial device failed while linked, after that call's `done`.
+  // When the serial device itself failed the driver is unlinked first, as
+  // nothing can reach the controller any more. Replaces the apartment's
+  // error sink until this object goes.
   void OnDriverFailure(Done failed);
   // Any thread: runs `work` on the device's thread, unless stopped.
   void Relay(std::function<void()> work);

@@ -219,5 +219,37 @@ TEST_F(SeveralDevicesSilentController, AControllerThatVanishesUnlinksOnlyItsOwnF
   EXPECT_FALSE(m_Devices[1]->Linked());
 }
 
+// Gone before a move, so the move's own frames find it gone: the move ends
+// Alert and the device is unlinked then, as a failed poll unlinks it, and
+// plugged in again it links afresh.
+TEST_F(SeveralDevicesSilentController, AControllerGoneWhenAMoveStartsUnlinksItsFocuserThen) {
+  ConnectBoth();
+  m_Serials[1]->Vanish();
+  Send(NumberRequest("ABS_FOCUS_POSITION", "FOCUS_ABSOLUTE_POSITION", "9000", "Kavrel guide"));
+  const std::string gone = "Serial port /dev/held was disconnected (hang-up).";
+  ASSERT_TRUE(
+      AwaitHeard("Kavrel guide: setNumberVector ABS_FOCUS_POSITION Alert "
+                 "FOCUS_ABSOLUTE_POSITION=7000 | The move failed: " +
+                 gone))
+      << Dump();
+  ASSERT_TRUE(
+      AwaitHeard("Kavrel guide: setSwitchVector CONNECTION Alert CONNECT=Off DISCONNECT=On "
+                 "| Disconnected, the serial device failed: " +
+                 gone))
+      << Dump();
+  const Lines heard = m_Transport.Heard(1);
+  EXPECT_NE(std::find(heard.begin(), heard.end(), "Kavrel guide: delProperty ABS_FOCUS_POSITION"),
+            heard.end())
+      << Dump();
+  EXPECT_FALSE(Linked(1));
+  EXPECT_FALSE(m_Devices[1]->Linked());
+  EXPECT_TRUE(m_Devices[0]->Linked());
+
+  m_Serials[1]->Vanish(false);
+  Send(ConnectRequest("Kavrel guide"));
+  ASSERT_TRUE(AwaitHeard("Kavrel guide: setSwitchVector CONNECTION Ok")) << Dump();
+  EXPECT_TRUE(Linked(1));
+}
+
 }  // namespace
 }  // namespace kavrel::indi::testing
