@@ -158,10 +158,10 @@ start_peer_kstars() {
 
 # make_peer_home DIRECTORY: a KStars home, made by starting KStars once on
 # an empty one and stopping it when its user database (where Ekos keeps its
-# profiles) and its catalogs are made. Only such a first start was seen to
-# crash (3 of 250 under load, none of 205 on a home made before): the tests
-# copy one home made once for the run (use_peer_home) rather than each
-# making its own.
+# profiles) and its catalogs are made. The tests copy one home made once for
+# the run (use_peer_home) rather than each making its own: every KStars
+# start is one more chance for KStars's own start-up crash (see
+# tests/e2e/kstars/CMakeLists.txt).
 make_peer_home() {
   local home="$1"
   rm -rf "$home" "$home.part"
