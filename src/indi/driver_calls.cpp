@@ -25,8 +25,8 @@ struct DriverCalls::Shared {
   // apartment answers them, and Stop answers them from wherever it is called.
   bool open = true;
   std::vector<Waiter> waiting;
-  // Who hears a failure of the serial device (OnDriverFailure's `failed`);
-  // set on the device's thread before any call, read there.
+  // Who hears the driver's failures (OnDriverFailure's `failed`); guarded
+  // by `mutex`.
   Done failed;
   // Apartment side only.
   std::unique_ptr<HelperTimer> watch;
@@ -199,10 +199,10 @@ void DriverCalls::WhenStopped(Done done, Moved moved) {
 void DriverCalls::OnDriverFailure(Done failed) {
   {
     std::lock_guard lock(m_Shared->mutex);
-    m_Shared->failed = failed;
+    m_Shared->failed = std::move(failed);
   }
   std::weak_ptr<Shared> weak = m_Shared;
-  m_Shared->apartment.SetErrorSink([weak, failed = std::move(failed)](const DriverError& error) {
+  m_Shared->apartment.SetErrorSink([weak](const DriverError& error) {
     std::shared_ptr<Shared> shared = weak.lock();
     if (!shared) return;
     {
@@ -214,7 +214,7 @@ void DriverCalls::OnDriverFailure(Done failed) {
     shared->UnlinkAfterSerialFailure(error);
     outcome.value = shared->After(std::nullopt);
     std::lock_guard lock(shared->mutex);
-    if (shared->open) shared->Deliver(failed, std::move(outcome));
+    if (shared->open) shared->Deliver(shared->failed, std::move(outcome));
   });
 }
 
